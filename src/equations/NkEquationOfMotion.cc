@@ -1,0 +1,3 @@
+#include "equations/NkEquationOfMotion.hh"
+
+NkEquationOfMotion::~NkEquationOfMotion() = default;

@@ -1,0 +1,45 @@
+#ifndef NK_EQUATIONOFMOTION_HH
+#define NK_EQUATIONOFMOTION_HH
+
+#include "fields/NkField.hh"
+
+// Right-hand side of an equation of motion along the path length s:
+// dy/ds = f(y, field), with y an integration state array (slots as in
+// track/NkFieldTrack.hh) and field the value at (y[0], y[1], y[2], y[7]).
+// An equation writes only its own derivative slots.  The field is not owned.
+class NkEquationOfMotion {
+ public:
+  explicit NkEquationOfMotion(NkField* field) : fField(field) {}
+  virtual ~NkEquationOfMotion();
+
+  virtual void EvaluateRhsGivenB(const double y[], const double field[],
+                                 double dydx[]) const = 0;
+  // Charge in units of eplus, momentum magnitude and mass in MeV.
+  virtual void SetChargeMomentumMass(double particleCharge, double momentum,
+                                     double particleMass) = 0;
+
+  // Field at (y[0], y[1], y[2], y[7]), then the derivatives.
+  void RightHandSide(const double y[], double dydx[]) const {
+    double field[kMaxFieldComponents];
+    EvaluateRhsReturnB(y, dydx, field);
+  }
+
+  // As RightHandSide, with the field value written into the caller's array
+  // (room for kMaxFieldComponents doubles).
+  void EvaluateRhsReturnB(const double y[], double dydx[],
+                          double field[]) const {
+    const double point[4] = {y[0], y[1], y[2], y[7]};
+    fField->GetFieldValue(point, field);
+    EvaluateRhsGivenB(y, field, dydx);
+  }
+
+  void GetFieldValue(const double point[4], double field[]) const {
+    fField->GetFieldValue(point, field);
+  }
+  NkField* GetField() const { return fField; }
+
+ private:
+  NkField* fField;
+};
+
+#endif

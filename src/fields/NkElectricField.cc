@@ -1,0 +1,3 @@
+#include "fields/NkElectricField.hh"
+
+NkElectricField::~NkElectricField() = default;

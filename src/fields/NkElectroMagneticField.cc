@@ -1,0 +1,3 @@
+#include "fields/NkElectroMagneticField.hh"
+
+NkElectroMagneticField::~NkElectroMagneticField() = default;

@@ -1,0 +1,3 @@
+#include "fields/NkField.hh"
+
+NkField::~NkField() = default;

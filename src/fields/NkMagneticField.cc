@@ -1,0 +1,3 @@
+#include "fields/NkMagneticField.hh"
+
+NkMagneticField::~NkMagneticField() = default;

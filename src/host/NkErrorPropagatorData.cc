@@ -1,0 +1,6 @@
+#include "host/NkErrorPropagatorData.hh"
+
+NkErrorPropagatorData* NkErrorPropagatorData::GetErrorPropagatorData() {
+  static NkErrorPropagatorData theSettings;
+  return &theSettings;
+}

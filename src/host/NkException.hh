@@ -1,0 +1,57 @@
+#ifndef NK_EXCEPTION_HH
+#define NK_EXCEPTION_HH
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+// Severity of a report.  The library itself raises only kNkFatal (the caller
+// does not continue meaningfully), kNkEventAbort (the caller returns its
+// failure result) and kNkWarning (the caller carries on).
+enum NkExceptionSeverity {
+  kNkFatal = 0,
+  kNkFatalInArgument = 1,
+  kNkRunAbort = 2,
+  kNkEventAbort = 3,
+  kNkWarning = 4
+};
+
+// Receives every report.  The host installs its own; tests install one that
+// records the reports.
+class NkExceptionHandler {
+ public:
+  virtual ~NkExceptionHandler();
+  virtual void Notify(const char* origin, const char* code,
+                      NkExceptionSeverity severity, const std::string& message,
+                      const std::string& advice) = 0;
+};
+
+// Installs a handler and returns the previous one (nullptr when that was the
+// default).  Passing nullptr restores the default handler, which writes the
+// report to Nkcerr and, for a fatal report, throws NkFatalException so that
+// the host decides how to end.  The handler is not owned.
+NkExceptionHandler* NkSetExceptionHandler(NkExceptionHandler* handler);
+
+// Thrown by the default handler for a fatal report.
+class NkFatalException : public std::runtime_error {
+ public:
+  NkFatalException(const std::string& origin, const std::string& code,
+                   const std::string& what);
+  const std::string& Origin() const { return fOrigin; }
+  const std::string& Code() const { return fCode; }
+
+ private:
+  std::string fOrigin;
+  std::string fCode;
+};
+
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const char* message);
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity,
+                 const std::ostringstream& message);
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity,
+                 const std::ostringstream& message, const char* advice);
+
+#endif

@@ -1,0 +1,6 @@
+#include "host/NkGeometryTolerance.hh"
+
+NkGeometryTolerance* NkGeometryTolerance::GetInstance() {
+  static NkGeometryTolerance theTolerance;
+  return &theTolerance;
+}

@@ -1,0 +1,68 @@
+#ifndef NK_MAGINTEGRATORSTEPPER_HH
+#define NK_MAGINTEGRATORSTEPPER_HH
+
+#include <cmath>
+
+#include "equations/NkEquationOfMotion.hh"
+#include "track/NkFieldTrack.hh"
+
+// One step of an integration method along the path length.  Every array
+// that passes through this interface is a twelve-slot state or derivative
+// array (track/NkFieldTrack.hh); a stepper integrates the first
+// fNumberOfVariables slots and carries the others.  The equation is not
+// owned.
+class NkMagIntegratorStepper {
+ public:
+  NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
+                         int numberOfStateVariables = kStateArrayLength)
+      : fEquation(equation),
+        fNumberOfVariables(numberOfVariables),
+        fNumberOfStateVariables(numberOfStateVariables) {}
+  virtual ~NkMagIntegratorStepper();
+
+  // Steppers hold work state that refers to their equation; nothing copies
+  // one.
+  NkMagIntegratorStepper(const NkMagIntegratorStepper&) = delete;
+  NkMagIntegratorStepper& operator=(const NkMagIntegratorStepper&) = delete;
+
+  // State after a step of length h from y (derivatives dydx at y) into yOut,
+  // and an error estimate for each integrated slot into yErr.
+  virtual void Stepper(const double y[], const double dydx[], double h,
+                       double yOut[], double yErr[]) = 0;
+  // Largest distance between the curve of the last step and its chord.
+  virtual double DistChord() const = 0;
+  // Derivatives at y; steppers with caches of their own override it.
+  virtual void ComputeRightHandSide(const double y[], double dydx[]);
+  virtual int IntegratorOrder() const = 0;
+
+  NkEquationOfMotion* GetEquationOfMotion() { return fEquation; }
+  int GetNumberOfVariables() const { return fNumberOfVariables; }
+  int GetNumberOfStateVariables() const { return fNumberOfStateVariables; }
+
+  // The equation's derivatives, bypassing ComputeRightHandSide.
+  void RightHandSide(const double y[], double dydx[]) {
+    fEquation->RightHandSide(y, dydx);
+  }
+
+  // Rescales the spin (slots 9-11) to unit length, unless it is zero or
+  // already of unit length within kSpinUnitTolerance.
+  static void NormalisePolarizationVector(double y[kStateArrayLength]) {
+    const double spinSq = y[9] * y[9] + y[10] * y[10] + y[11] * y[11];
+    if (spinSq > 0.0 && std::fabs(spinSq - 1.0) > kSpinUnitTolerance) {
+      const double invSpin = 1.0 / std::sqrt(spinSq);
+      y[9] *= invSpin;
+      y[10] *= invSpin;
+      y[11] *= invSpin;
+    }
+  }
+
+ private:
+  // Squared spin lengths this close to 1 are left alone.
+  static constexpr double kSpinUnitTolerance = 1e-14;
+
+  NkEquationOfMotion* fEquation;
+  int fNumberOfVariables;
+  int fNumberOfStateVariables;
+};
+
+#endif

@@ -1,0 +1,100 @@
+#ifndef NK_FIELDTRACK_HH
+#define NK_FIELDTRACK_HH
+
+#include <ostream>
+
+#include "host/NkTypes.hh"
+
+// Number of slots of the integration state array (and of every derivative
+// array an equation of motion writes into):
+//   0-2 position, 3-5 momentum (times c), 6 kinetic energy,
+//   7 laboratory time of flight, 8 proper time of flight, 9-11 spin.
+constexpr int kStateArrayLength = 12;
+
+// State of one particle as it passes between the host, the chord finder and
+// the driver.  Units as in host/NkTypes.hh.  A plain value object: it owns
+// nothing and is copied freely.
+class NkFieldTrack {
+ public:
+  // Momentum = momentumDirection scaled by |p| from the kinetic energy; the
+  // direction is stored as given (not normalised).  Charge state =
+  // (charge, magneticMoment, 0, 0); proper time 0.
+  NkFieldTrack(const Hep3Vector& position, double labTimeOfFlight,
+               const Hep3Vector& momentumDirection, double kineticEnergy,
+               double restMass, double charge, const Hep3Vector& spin,
+               double magneticMoment = 0.0, double curveLength = 0.0);
+
+  // Scratch form used by the driver.  The sixth argument is accepted and not
+  // used; a null spin pointer gives a zero spin.  The charge is not set.
+  NkFieldTrack(const Hep3Vector& position, const Hep3Vector& momentumDirection,
+               double curveLength, double kineticEnergy, double restMass,
+               double unusedVelocity, double labTimeOfFlight = 0.0,
+               double properTimeOfFlight = 0.0,
+               const Hep3Vector* spin = nullptr);
+
+  // Everything zero except the charge, which is not set.  For tracks filled
+  // in later.
+  explicit NkFieldTrack(char);
+
+  NkFieldTrack(const NkFieldTrack&) = default;
+  // Copies every member except the rest mass, which the target keeps.
+  NkFieldTrack& operator=(const NkFieldTrack& other);
+
+  // The charge is always set; each other value only when it is below the
+  // not-set marker (kNkNotSet, +inf and NaN leave it unchanged).
+  void SetChargeAndMoments(double charge, double magneticMoment,
+                           double electricMoment, double monopoleCharge);
+
+  // Loads from an integration state array of which the first
+  // numberOfVariables slots are meaningful; the others count as 0.  Slot 6
+  // is not read: the kinetic energy follows from the momentum and the rest
+  // mass.  A count outside 0..12 is clamped into that range.
+  void LoadFromArray(const double valArrIn[kStateArrayLength],
+                     int numberOfVariables);
+  void StoreToArray(double valArrOut[kStateArrayLength]) const;
+
+  Hep3Vector GetPosition() const {
+    return Hep3Vector(fPhaseVector[0], fPhaseVector[1], fPhaseVector[2]);
+  }
+  Hep3Vector GetMomentum() const {
+    return Hep3Vector(fPhaseVector[3], fPhaseVector[4], fPhaseVector[5]);
+  }
+  Hep3Vector GetMomentumDirection() const {
+    return Hep3Vector(fMomentumDirection[0], fMomentumDirection[1],
+                      fMomentumDirection[2]);
+  }
+  Hep3Vector GetSpinVector() const {
+    return Hep3Vector(fSpinVector[0], fSpinVector[1], fSpinVector[2]);
+  }
+  double GetCurveLength() const { return fCurveLength; }
+  void SetCurveLength(double length) { fCurveLength = length; }
+  double GetKineticEnergy() const { return fKinEnergy; }
+  double GetRestMass() const { return fRestMass; }
+  double GetLabTime() const { return fLabTime; }
+  double GetProperTime() const { return fProperTime; }
+  double GetCharge() const { return fElectricCharge; }
+  double GetMagneticMoment() const { return fMagneticMoment; }
+  double GetElectricMoment() const { return fElectricMoment; }
+  double GetMonopoleCharge() const { return fMonopoleCharge; }
+
+ private:
+  void SetMomentumFromKineticEnergy(const Hep3Vector& direction);
+
+  double fPhaseVector[6];
+  double fCurveLength;
+  double fKinEnergy;
+  double fRestMass;
+  double fLabTime;
+  double fProperTime;
+  double fSpinVector[3];
+  double fMomentumDirection[3];
+  double fElectricCharge;
+  double fMagneticMoment;
+  double fElectricMoment;
+  double fMonopoleCharge;
+};
+
+// " (  X= x y z  V= px py pz  v2= |p| mdm= |dir| l= s ) ", no line end.
+std::ostream& operator<<(std::ostream& os, const NkFieldTrack& track);
+
+#endif

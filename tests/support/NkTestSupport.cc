@@ -1,0 +1,55 @@
+#include "support/NkTestSupport.hh"
+
+#include <cmath>
+#include <iomanip>
+
+#include "host/NkIos.hh"
+
+namespace nktest {
+
+::testing::AssertionResult VectorsNear(const Hep3Vector& value,
+                                       const Hep3Vector& reference,
+                                       double tolerance) {
+  const Hep3Vector d = value - reference;
+  if (std::fabs(d.x()) <= tolerance && std::fabs(d.y()) <= tolerance &&
+      std::fabs(d.z()) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << std::setprecision(17) << "value " << value << " reference "
+         << reference << " differ by " << d << " (tolerance " << tolerance
+         << ")";
+}
+
+::testing::AssertionResult ArraysNear(const double* value,
+                                      const double* reference, int count,
+                                      double tolerance) {
+  for (int i = 0; i < count; ++i) {
+    if (!(std::fabs(value[i] - reference[i]) <= tolerance)) {
+      return ::testing::AssertionFailure()
+             << std::setprecision(17) << "slot " << i << ": value "
+             << value[i] << " reference " << reference[i] << " (tolerance "
+             << tolerance << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+RecordingHandler::RecordingHandler()
+    : fPrevious(NkSetExceptionHandler(this)) {}
+
+RecordingHandler::~RecordingHandler() { NkSetExceptionHandler(fPrevious); }
+
+void RecordingHandler::Notify(const char* origin, const char* code,
+                              NkExceptionSeverity severity,
+                              const std::string& message,
+                              const std::string& advice) {
+  reports.push_back(Report{origin, code, severity, message, advice});
+}
+
+StreamCapture::StreamCapture(std::ostream& stream)
+    : fStream(stream), fSaved(stream.rdbuf(fBuffer.rdbuf())) {}
+
+StreamCapture::~StreamCapture() { fStream.rdbuf(fSaved); }
+
+}  // namespace nktest

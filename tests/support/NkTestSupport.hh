@@ -1,0 +1,93 @@
+#ifndef NK_TESTSUPPORT_HH
+#define NK_TESTSUPPORT_HH
+
+// Helpers shared by the tests.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fields/NkMagneticField.hh"
+#include "host/NkException.hh"
+#include "host/NkTypes.hh"
+
+namespace nktest {
+
+// |a - b| <= tolerance component by component, with both values printed on
+// failure.
+::testing::AssertionResult VectorsNear(const Hep3Vector& value,
+                                       const Hep3Vector& reference,
+                                       double tolerance);
+::testing::AssertionResult ArraysNear(const double* value,
+                                      const double* reference, int count,
+                                      double tolerance);
+
+// Names parameterised cases after the `name` member of their parameter.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& i) const {
+    return i.param.name;
+  }
+};
+
+// One report received through NkException.
+struct Report {
+  std::string origin;
+  std::string code;
+  NkExceptionSeverity severity;
+  std::string message;
+  std::string advice;
+};
+
+// Installs itself as the exception handler for its lifetime and records
+// every report; it returns for every severity, fatal ones included, so that
+// tests see what the code does when the host returns.
+class RecordingHandler : public NkExceptionHandler {
+ public:
+  RecordingHandler();
+  ~RecordingHandler() override;
+  void Notify(const char* origin, const char* code,
+              NkExceptionSeverity severity, const std::string& message,
+              const std::string& advice) override;
+
+  std::vector<Report> reports;
+
+ private:
+  NkExceptionHandler* fPrevious;
+};
+
+// Redirects Nkcout or Nkcerr into a string for its lifetime.
+class StreamCapture {
+ public:
+  explicit StreamCapture(std::ostream& stream);
+  ~StreamCapture();
+  std::string Text() const { return fBuffer.str(); }
+  void Clear() { fBuffer.str(""); }
+
+ private:
+  std::ostream& fStream;
+  std::streambuf* fSaved;
+  std::ostringstream fBuffer;
+};
+
+// A magnetic field that forwards to another and counts the evaluations.
+class CountingMagField : public NkMagneticField {
+ public:
+  explicit CountingMagField(const NkMagneticField* inner) : fInner(inner) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    ++fCalls;
+    fInner->GetFieldValue(point, field);
+  }
+  long Calls() const { return fCalls; }
+  void Reset() { fCalls = 0; }
+
+ private:
+  const NkMagneticField* fInner;
+  mutable long fCalls = 0;
+};
+
+}  // namespace nktest
+
+#endif

@@ -1,0 +1,158 @@
+#include "track/NkFieldTrack.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+using nktest::VectorsNear;
+
+const double epsRel = 1e-14;
+
+NkFieldTrack MakeProton(double kineticEnergy, const Hep3Vector& direction) {
+  return NkFieldTrack(Hep3Vector(1.0, 2.0, 3.0), 4.0 * CLHEP::ns, direction,
+                      kineticEnergy, 938.272 * CLHEP::MeV, +1.0,
+                      Hep3Vector(0.0, 0.0, 1.0), 2.79, 5.0 * CLHEP::mm);
+}
+
+TEST(NkFieldTrack, ConstructorsDeriveMomentumFromKineticEnergy) {
+  const double T = 100.0 * CLHEP::MeV, m = 938.272 * CLHEP::MeV;
+  const NkFieldTrack track = MakeProton(T, Hep3Vector(0.0, 0.6, 0.8));
+  const double p = std::sqrt(T * T + 2.0 * m * T);
+  EXPECT_TRUE(VectorsNear(track.GetMomentum(), Hep3Vector(0, 0.6 * p, 0.8 * p),
+                          p * epsRel));
+  EXPECT_DOUBLE_EQ(track.GetLabTime(), 4.0);
+  EXPECT_DOUBLE_EQ(track.GetProperTime(), 0.0);
+  EXPECT_DOUBLE_EQ(track.GetCurveLength(), 5.0);
+  EXPECT_DOUBLE_EQ(track.GetCharge(), 1.0);
+  EXPECT_DOUBLE_EQ(track.GetMagneticMoment(), 2.79);
+
+  // A direction that is not a unit vector scales the momentum and is stored
+  // as given.
+  const NkFieldTrack scaled = MakeProton(T, Hep3Vector(0.0, 0.0, 2.0));
+  EXPECT_NEAR(scaled.GetMomentum().z(), 2.0 * p, p * epsRel);
+  EXPECT_DOUBLE_EQ(scaled.GetMomentumDirection().z(), 2.0);
+
+  const Hep3Vector spin(0.0, 1.0, 0.0);
+  const NkFieldTrack scratch(Hep3Vector(), Hep3Vector(1, 0, 0), 7.0, T, m,
+                             0.0, 3.0, 1.5, &spin);
+  EXPECT_DOUBLE_EQ(scratch.GetProperTime(), 1.5);
+  EXPECT_EQ(scratch.GetSpinVector(), spin);
+  EXPECT_EQ(scratch.GetCharge(), kNkNotSet);
+  const NkFieldTrack noSpin(Hep3Vector(), Hep3Vector(), 0, 0, 0, 0, 0, 0,
+                            nullptr);
+  EXPECT_EQ(noSpin.GetSpinVector(), Hep3Vector(0, 0, 0));
+
+  const NkFieldTrack blank('0');
+  EXPECT_EQ(blank.GetCharge(), 1.7976931348623157e308);
+  EXPECT_EQ(blank.GetRestMass(), 0.0);
+  EXPECT_EQ(blank.GetPosition(), Hep3Vector(0, 0, 0));
+}
+
+TEST(NkFieldTrack, ArrayRoundTripAndZeroingRule) {
+  const NkFieldTrack source = MakeProton(50.0, Hep3Vector(0.0, 0.6, 0.8));
+  double array[kStateArrayLength];
+  source.StoreToArray(array);
+  EXPECT_EQ(array[6], source.GetKineticEnergy());
+  EXPECT_EQ(array[7], 4.0);
+  EXPECT_EQ(array[11], 1.0);
+
+  NkFieldTrack all = MakeProton(1.0, Hep3Vector(1, 0, 0));
+  all.LoadFromArray(array, 12);
+  EXPECT_TRUE(VectorsNear(all.GetPosition(), source.GetPosition(), 0.0));
+  EXPECT_TRUE(VectorsNear(all.GetMomentum(), source.GetMomentum(), 0.0));
+  EXPECT_NEAR(all.GetKineticEnergy(), 50.0, 50.0 * epsRel);
+  EXPECT_DOUBLE_EQ(all.GetLabTime(), 4.0);
+  EXPECT_EQ(all.GetSpinVector(), Hep3Vector(0, 0, 1));
+
+  // Slots from n on are read as zero; slot 6 is never read.
+  array[6] = -12345.0;
+  NkFieldTrack six = MakeProton(1.0, Hep3Vector(1, 0, 0));
+  six.LoadFromArray(array, 6);
+  EXPECT_NEAR(six.GetKineticEnergy(), 50.0, 50.0 * epsRel);
+  EXPECT_EQ(six.GetLabTime(), 0.0);
+  EXPECT_EQ(six.GetProperTime(), 0.0);
+  EXPECT_EQ(six.GetSpinVector(), Hep3Vector(0, 0, 0));
+  EXPECT_NEAR(six.GetMomentumDirection().mag(), 1.0, epsRel);
+
+  // Counts outside 0..12 are clamped: nothing is read past slot 11.
+  double guarded[kStateArrayLength + 4];
+  source.StoreToArray(guarded);
+  for (int i = kStateArrayLength; i < kStateArrayLength + 4; ++i)
+    guarded[i] = std::nan("");
+  NkFieldTrack clamped = six;
+  clamped.LoadFromArray(guarded, 99);
+  EXPECT_EQ(clamped.GetSpinVector(), Hep3Vector(0, 0, 1));
+  clamped.LoadFromArray(guarded, -3);
+  EXPECT_EQ(clamped.GetPosition(), Hep3Vector(0, 0, 0));
+}
+
+TEST(NkFieldTrack, KineticEnergyUsesTheStableForm) {
+  // Far below the rest mass, sqrt(m^2 + p^2) - m loses every digit; the
+  // stable form keeps p^2 / 2m.
+  const double m = 938.272 * CLHEP::MeV, p = 1e-6 * CLHEP::MeV;
+  NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 1.0, m, 1.0,
+                     Hep3Vector());
+  double array[kStateArrayLength] = {0, 0, 0, p, 0, 0};
+  track.LoadFromArray(array, 6);
+  EXPECT_NEAR(track.GetKineticEnergy(), p * p / (2.0 * m),
+              1e-12 * p * p / (2.0 * m));
+
+  // Zero momentum: direction stays zero, energy 0 (also when massless).
+  double rest[kStateArrayLength] = {};
+  track.LoadFromArray(rest, 6);
+  EXPECT_EQ(track.GetMomentumDirection(), Hep3Vector(0, 0, 0));
+  EXPECT_EQ(track.GetKineticEnergy(), 0.0);
+  NkFieldTrack massless('0');
+  massless.LoadFromArray(rest, 6);
+  EXPECT_EQ(massless.GetKineticEnergy(), 0.0);
+}
+
+TEST(NkFieldTrack, AssignmentKeepsTargetRestMass) {
+  const NkFieldTrack proton = MakeProton(10.0, Hep3Vector(1, 0, 0));
+  NkFieldTrack electron(Hep3Vector(), 0.0, Hep3Vector(0, 1, 0), 1.0,
+                        0.511 * CLHEP::MeV, -1.0, Hep3Vector());
+  electron = proton;
+  EXPECT_DOUBLE_EQ(electron.GetRestMass(), 0.511);
+  EXPECT_EQ(electron.GetMomentum(), proton.GetMomentum());
+  EXPECT_EQ(electron.GetCharge(), 1.0);
+  EXPECT_EQ(electron.GetMagneticMoment(), 2.79);
+
+  const NkFieldTrack copy(proton);
+  EXPECT_EQ(copy.GetRestMass(), proton.GetRestMass());
+
+  NkFieldTrack self = proton;
+  const NkFieldTrack& alias = self;
+  self = alias;
+  EXPECT_EQ(self.GetMomentum(), proton.GetMomentum());
+}
+
+TEST(NkFieldTrack, SetChargeAndMomentsLeavesMarkedValues) {
+  NkFieldTrack track = MakeProton(1.0, Hep3Vector(1, 0, 0));
+  track.SetChargeAndMoments(0.0, 5.0, 0.0, 0.0);
+  track.SetChargeAndMoments(2.0, 1.7976931348623157e308,
+                            1.7976931348623157e308, 1.7976931348623157e308);
+  EXPECT_EQ(track.GetCharge(), 2.0);
+  EXPECT_EQ(track.GetMagneticMoment(), 5.0);
+  track.SetChargeAndMoments(-1.0, HUGE_VAL, std::nan(""), 3.0);
+  EXPECT_EQ(track.GetMagneticMoment(), 5.0);
+  EXPECT_EQ(track.GetElectricMoment(), 0.0);
+  EXPECT_EQ(track.GetMonopoleCharge(), 3.0);
+}
+
+TEST(NkFieldTrack, PrintsOneLineFragment) {
+  NkFieldTrack track(Hep3Vector(), Hep3Vector(0, 0, 1), 0.0, 0.0, 0.0, 0.0);
+  double array[kStateArrayLength] = {0, 0, 0, 0, 0, 3};
+  track.LoadFromArray(array, 6);
+  std::ostringstream out;
+  out << track;
+  EXPECT_EQ(out.str(), " (  X= 0 0 0  V= 0 0 3  v2= 3 mdm= 1 l= 0 ) ");
+}
+
+}  // namespace
