@@ -28,6 +28,10 @@ constexpr double kNonNumberShrink = 0.1;
 
 NkChordFinder::NkChordFinder(NkMagInt_Driver* pIntegrationDriver)
     : fDriver(pIntegrationDriver) {
+  if (!fDriver) {
+    NkException("NkChordFinder::NkChordFinder()", "GeomField0002", kNkFatal,
+                "No integration driver given to the chord finder.");
+  }
   SetFractions_Last_Next(fFractionLast, fFractionNextEstimate);
 }
 
@@ -96,6 +100,7 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           double stepMax, double epsStep,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
+  if (!CanIntegrate()) return 0.0;
   NkFieldTrack yEnd = yCurrent;
   const double startCurveLength = yCurrent.GetCurveLength();
   double dyErr = 0.0;
@@ -122,6 +127,12 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                                     double* pStepForAccuracy,
                                     const Hep3Vector /*latestSafetyOrigin*/,
                                     double /*latestSafetyRadius*/) {
+  if (!CanIntegrate()) {
+    yEnd = yStart;
+    dyErrPos = 0.0;
+    if (pStepForAccuracy) *pStepForAccuracy = 0.0;
+    return 0.0;
+  }
   NkFieldTrack yCurrent = yStart;
   double dydx[kStateArrayLength] = {};
   double yStartArray[kStateArrayLength];
@@ -147,6 +158,9 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord);
+    // A zero trial is replaced by a fixed short one, and a non-positive one
+    // by the chord proposal; neither may take the step beyond its maximum.
+    if (stepMax >= 0.0 && stepTrial > stepMax) stepTrial = stepMax;
   }
 
   AccumulateStatistics(noTrials, newStepEstimate);
@@ -155,6 +169,10 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   }
   yEnd = yCurrent;
   return stepTrial;
+}
+
+bool NkChordFinder::CanIntegrate() const {
+  return fDriver && fDriver->GetStepper();
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,

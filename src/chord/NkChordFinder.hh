@@ -15,6 +15,9 @@
 // adaptive driver.  It remembers the step the chord limit allowed last time,
 // so that a call following a similar one usually needs a single trial.
 //
+// Without a driver, or with a driver that has no stepper (both reported
+// fatal at construction), an advance moves nothing and returns 0.
+//
 // Ownership: the chord finder always owns its driver (also one given by the
 // caller).  Built from a field it creates and owns the equation of motion
 // (NkMag_UsualEqRhs) and, when no stepper is given, a NkClassicalRK4; a
@@ -89,6 +92,8 @@ class NkChordFinder {
   static constexpr int kMaxTrialsPerCall = 1000;
 
  protected:
+  // False for a chord finder without a driver or stepper: nothing to step.
+  bool CanIntegrate() const;
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "host/NkException.hh"
@@ -190,6 +191,11 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
                                   double htry, double eps_rel_max,
                                   double& hdid, double& hnext) {
+  if (!fStepper) {  // reported at construction; nothing moves
+    hdid = 0.0;
+    hnext = 0.0;
+    return;
+  }
   double yerr[kStateArrayLength] = {};
   double ytemp[kStateArrayLength] = {};
 
@@ -256,6 +262,13 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
 bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
                                    const double dydx[], double hstep,
                                    double& dchord_step, double& dyerr) {
+  if (!fStepper) {
+    // Reported at construction: nothing moves, and the error is infinite
+    // so that no caller takes the step for an accurate one.
+    dchord_step = 0.0;
+    dyerr = std::numeric_limits<double>::infinity();
+    return false;
+  }
   double yarrin[kStateArrayLength];
   double yarrout[kStateArrayLength] = {};
   double yerr_vec[kStateArrayLength] = {};

@@ -34,7 +34,9 @@ class NkMagInt_Driver {
 
   // One stepper step of length hstep without error control.  dchord_step is
   // the chord's miss distance, dyerr the larger of the position error and
-  // hstep times the relative momentum error.  Always returns true.
+  // hstep times the relative momentum error.  Returns true, except for a
+  // driver built without a stepper: false, the track untouched and dyerr
+  // infinite.
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr);
   // Not available: a fatal report "GeomField0001".
@@ -42,7 +44,8 @@ class NkMagInt_Driver {
                     double& dchord_step, double& dyerr_pos_sq,
                     double& dyerr_mom_rel_sq);
 
-  // One error-controlled sub-step from y at curve position x.
+  // One error-controlled sub-step from y at curve position x (without a
+  // stepper: nothing moves, hdid and hnext are 0).
   void OneGoodStep(double y[], const double dydx[], double& x, double htry,
                    double eps_rel_max, double& hdid, double& hnext);
 

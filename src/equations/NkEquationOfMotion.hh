@@ -7,9 +7,11 @@
 // dy/ds = f(y, field), with y an integration state array (slots as in
 // track/NkFieldTrack.hh) and field the value at (y[0], y[1], y[2], y[7]).
 // An equation writes only its own derivative slots.  The field is not owned.
+// Built without a field (a fatal report), it sees a zero field rather than
+// following a null pointer, should the host carry on.
 class NkEquationOfMotion {
  public:
-  explicit NkEquationOfMotion(NkField* field) : fField(field) {}
+  explicit NkEquationOfMotion(NkField* field);
   virtual ~NkEquationOfMotion();
 
   virtual void EvaluateRhsGivenB(const double y[], const double field[],
@@ -29,12 +31,16 @@ class NkEquationOfMotion {
   void EvaluateRhsReturnB(const double y[], double dydx[],
                           double field[]) const {
     const double point[4] = {y[0], y[1], y[2], y[7]};
-    fField->GetFieldValue(point, field);
+    GetFieldValue(point, field);
     EvaluateRhsGivenB(y, field, dydx);
   }
 
   void GetFieldValue(const double point[4], double field[]) const {
-    fField->GetFieldValue(point, field);
+    if (fField) {
+      fField->GetFieldValue(point, field);
+    } else {
+      for (int i = 0; i < kMaxFieldComponents; ++i) field[i] = 0.0;
+    }
   }
   NkField* GetField() const { return fField; }
 

@@ -13,11 +13,10 @@
 // owned.
 class NkMagIntegratorStepper {
  public:
+  // Counts outside 0..kStateArrayLength are a fatal report "GeomField0002"
+  // and are clamped into that range, so that no loop leaves the arrays.
   NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
-                         int numberOfStateVariables = kStateArrayLength)
-      : fEquation(equation),
-        fNumberOfVariables(numberOfVariables),
-        fNumberOfStateVariables(numberOfStateVariables) {}
+                         int numberOfStateVariables = kStateArrayLength);
   virtual ~NkMagIntegratorStepper();
 
   // Steppers hold work state that refers to their equation; nothing copies

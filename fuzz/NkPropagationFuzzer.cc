@@ -1,0 +1,550 @@
+// libFuzzer target: the bytes become a field, an equation, a stepper, a way
+// of building the chord finder, a particle and a sequence of calls a host
+// could make, with any values (zero, negative, tiny, huge, infinite, not a
+// number).  Besides the sanitizers it checks that every advance ends within
+// the field evaluations its trial and sub-step bounds allow, and that no
+// call reports a success it did not achieve.
+//
+// The exception handler returns for every severity, as a host that only
+// records reports would: the library must stay safe after a fatal report.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <streambuf>
+#include <vector>
+
+#include "NkFuzzInput.hh"
+#include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkUniformMagField.hh"
+#include "host/NkException.hh"
+#include "host/NkIos.hh"
+#include "management/NkFieldManager.hh"
+#include "management/NkFieldManagerStore.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "track/NkFieldTrack.hh"
+
+namespace {
+
+// Calls decoded from one input at most.
+constexpr int kMaxCalls = 24;
+// Retries of one error-controlled sub-step in the driver.
+constexpr long kDriverRetriesPerSubStep = 100;
+// Slack of the length comparisons, relative to the lengths compared.
+constexpr double kLengthSlack = 1e-9;
+// NK_FUZZ_TRACE=1 in the environment lists the calls of each input on
+// stderr, for reading what a corpus file does.
+const bool gTrace = std::getenv("NK_FUZZ_TRACE") != nullptr;
+
+// Swallows everything the library writes, so that a run prints nothing
+// while the formatting code still runs.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    return n;
+  }
+};
+
+// Returns for every report, fatal ones included.
+class ReturningHandler : public NkExceptionHandler {
+ public:
+  void Notify(const char*, const char*, NkExceptionSeverity,
+              const std::string&, const std::string&) override {}
+};
+
+[[noreturn]] void Fail(const char* what, double a = 0.0, double b = 0.0) {
+  std::fprintf(stderr, "NkPropagationFuzzer: %s (%.17g, %.17g)\n", what, a,
+               b);
+  std::abort();
+}
+
+// Forwards to the field under test and counts the evaluations.
+class CountingField : public NkMagneticField {
+ public:
+  explicit CountingField(const NkMagneticField* inner) : fInner(inner) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    ++fCalls;
+    fInner->GetFieldValue(point, field);
+  }
+  long Calls() const { return fCalls; }
+
+ private:
+  const NkMagneticField* fInner;
+  mutable long fCalls = 0;
+};
+
+// ---- What the bytes choose from -------------------------------------------
+
+using FieldFactory = std::unique_ptr<NkMagneticField> (*)(NkFuzzInput&);
+
+struct FieldKind {
+  const char* name;
+  FieldFactory make;  // null: the equation gets no field at all
+};
+
+const FieldKind kFields[] = {
+    {"UniformVector",
+     [](NkFuzzInput& in) -> std::unique_ptr<NkMagneticField> {
+       const double bx = in.Double(), by = in.Double(), bz = in.Double();
+       return std::make_unique<NkUniformMagField>(Hep3Vector(bx, by, bz));
+     }},
+    {"UniformPolar",
+     [](NkFuzzInput& in) -> std::unique_ptr<NkMagneticField> {
+       const double b = in.Double(), theta = in.Double(), phi = in.Double();
+       return std::make_unique<NkUniformMagField>(b, theta, phi);
+     }},
+    {"NoField", nullptr},
+};
+
+using StepperFactory = NkMagIntegratorStepper* (*)(NkEquationOfMotion*, int);
+
+struct StepperKind {
+  const char* name;
+  // Most field evaluations one Stepper call makes.
+  long evaluationsPerStep;
+  StepperFactory make;  // null: no stepper given
+};
+
+const StepperKind kSteppers[] = {
+    {"ClassicalRK4", 10,
+     [](NkEquationOfMotion* eq, int nvar) -> NkMagIntegratorStepper* {
+       return new NkClassicalRK4(eq, nvar);
+     }},
+    {"NoStepper", 0, nullptr},
+};
+
+// Numbers of integrated variables, valid and not.
+const int kVariableCounts[] = {6, 6, 8, 12, 0, -3, 13, 3};
+
+// How the chord finder comes about.
+enum class Build {
+  kManagerFromField,  // NkFieldManager(field): owned, registered
+  kFromFieldAndStepper,
+  kFromDriver,
+  kNullDriver,
+};
+constexpr int kBuildCount = 4;
+
+template <class T, std::size_t N>
+constexpr int Count(const T (&)[N]) {
+  return static_cast<int>(N);
+}
+
+// ---- One run ---------------------------------------------------------------
+
+class Run {
+ public:
+  explicit Run(NkFuzzInput& in) : fIn(in) {}
+  ~Run();
+  void Execute();
+
+ private:
+  void Build();
+  NkFieldTrack MakeTrack();
+  void Call(int opcode);
+
+  // The field evaluations an advance by this chord finder may make.
+  long AdvanceBound(const NkChordFinder& cf, long perStep) const;
+  long AccurateBound(const NkMagInt_Driver& driver, long perStep) const;
+  void CheckAdvance(double advanced, double stepMax, double startLength) const;
+  void CheckAccurate(bool done, const NkFieldTrack& track, double hstep,
+                     double startLength) const;
+  void CheckBound(long calls, long bound, const char* what) const;
+  NkMagInt_Driver* Driver() const {
+    return fChordFinder ? fChordFinder->GetDriver() : nullptr;
+  }
+  NkMagIntegratorStepper* Stepper() const {
+    NkMagInt_Driver* driver = Driver();
+    return driver ? driver->GetStepper() : nullptr;
+  }
+
+  NkFuzzInput& fIn;
+  std::unique_ptr<NkMagneticField> fInnerField;
+  std::unique_ptr<CountingField> fCounting;
+  NkMagneticField* fField = nullptr;  // what the library is given
+  std::unique_ptr<NkMag_UsualEqRhs> fEquation;
+  std::unique_ptr<NkMagIntegratorStepper> fStepper;
+  long fPerStep = 10;
+
+  NkFieldManager* fMainManager = nullptr;
+  NkChordFinder* fChordFinder = nullptr;
+  bool fOwnChordFinder = false;
+  std::vector<NkFieldManager*> fManagers;  // further managers, alive
+
+  NkFieldTrack fTrack{'0'};
+};
+
+Run::~Run() {
+  // The registry deletes the managers still alive, the main one included;
+  // the chord finder the run built itself goes after them.
+  NkFieldManagerStore::Clean();
+  if (fOwnChordFinder) delete fChordFinder;
+}
+
+void Run::Build() {
+  const FieldKind& fieldKind = kFields[fIn.Choice(Count(kFields))];
+  if (fieldKind.make) {
+    fInnerField = fieldKind.make(fIn);
+    fCounting = std::make_unique<CountingField>(fInnerField.get());
+    fField = fCounting.get();
+  }
+  const StepperKind& stepperKind = kSteppers[fIn.Choice(Count(kSteppers))];
+  const int nvar = kVariableCounts[fIn.Choice(Count(kVariableCounts))];
+  const double minimumStep = fIn.Double();
+  const int verbosity = fIn.Choice(4) - 1;
+
+  switch (static_cast<enum Build>(fIn.Choice(kBuildCount))) {
+    case Build::kManagerFromField:
+      fMainManager = new NkFieldManager(fField);
+      fChordFinder = fMainManager->GetChordFinder();
+      break;
+    case Build::kFromFieldAndStepper:
+      fEquation = std::make_unique<NkMag_UsualEqRhs>(fField);
+      if (stepperKind.make) {
+        fStepper.reset(stepperKind.make(fEquation.get(), nvar));
+        fPerStep = stepperKind.evaluationsPerStep;
+      }
+      fChordFinder = new NkChordFinder(fField, minimumStep, fStepper.get());
+      fOwnChordFinder = true;
+      break;
+    case Build::kFromDriver:
+      fEquation = std::make_unique<NkMag_UsualEqRhs>(fField);
+      if (stepperKind.make) {
+        fStepper.reset(stepperKind.make(fEquation.get(), nvar));
+        fPerStep = stepperKind.evaluationsPerStep;
+      }
+      fChordFinder = new NkChordFinder(
+          new NkMagInt_Driver(minimumStep, fStepper.get(), nvar, verbosity));
+      fOwnChordFinder = true;
+      break;
+    case Build::kNullDriver:
+      fChordFinder = new NkChordFinder(static_cast<NkMagInt_Driver*>(nullptr));
+      fOwnChordFinder = true;
+      break;
+  }
+
+  if (NkMagIntegratorStepper* stepper = Stepper()) {
+    const double charge = fIn.Double(), momentum = fIn.Double(),
+                 mass = fIn.Double();
+    stepper->GetEquationOfMotion()->SetChargeMomentumMass(charge, momentum,
+                                                          mass);
+  }
+  fTrack = MakeTrack();
+}
+
+NkFieldTrack Run::MakeTrack() {
+  const double x = fIn.Double(), y = fIn.Double(), z = fIn.Double();
+  const double ux = fIn.Double(), uy = fIn.Double(), uz = fIn.Double();
+  const double kineticEnergy = fIn.Double(), mass = fIn.Double();
+  const double charge = fIn.Double();
+  const double sx = fIn.Double(), sy = fIn.Double(), sz = fIn.Double();
+  const double curveLength = fIn.Double(), labTime = fIn.Double();
+  return NkFieldTrack(Hep3Vector(x, y, z), labTime, Hep3Vector(ux, uy, uz),
+                      kineticEnergy, mass, charge, Hep3Vector(sx, sy, sz), 0.0,
+                      curveLength);
+}
+
+long Run::AccurateBound(const NkMagInt_Driver& driver, long perStep) const {
+  // Every pass: one derivative, then at most the retries of one sub-step.
+  const long passes = driver.GetMaxNumberOfSteps() + 1L;
+  return passes * (1 + kDriverRetriesPerSubStep * perStep);
+}
+
+long Run::AdvanceBound(const NkChordFinder& cf, long perStep) const {
+  const NkMagInt_Driver* driver = cf.GetDriver();
+  if (!driver) return 0;
+  return 1 + NkChordFinder::kMaxTrialsPerCall * perStep +
+         AccurateBound(*driver, perStep);
+}
+
+void Run::CheckBound(long calls, long bound, const char* what) const {
+  if (calls > bound) Fail(what, static_cast<double>(calls),
+                          static_cast<double>(bound));
+}
+
+void Run::CheckAdvance(double advanced, double stepMax,
+                       double startLength) const {
+  if (!(stepMax > 0.0) || !std::isfinite(stepMax) ||
+      !std::isfinite(startLength)) {
+    return;
+  }
+  const double slack = kLengthSlack * (stepMax + std::fabs(startLength));
+  if (advanced > stepMax + slack) {
+    Fail("AdvanceChordLimited advanced beyond the maximum step", advanced,
+         stepMax);
+  }
+  if (advanced < -slack) {
+    Fail("AdvanceChordLimited advanced backwards", advanced, stepMax);
+  }
+}
+
+void Run::CheckAccurate(bool done, const NkFieldTrack& track, double hstep,
+                        double startLength) const {
+  if (!done || !(hstep > 0.0) || !std::isfinite(startLength)) return;
+  // The end of the requested length, rounded as the driver rounds it.
+  const double end = startLength + hstep;
+  if (!(track.GetCurveLength() >= end)) {
+    Fail("AccurateAdvance reported success short of the length",
+         track.GetCurveLength(), end);
+  }
+}
+
+void Run::Call(int opcode) {
+  NkMagInt_Driver* driver = Driver();
+  NkMagIntegratorStepper* stepper = Stepper();
+  const long before = fCounting ? fCounting->Calls() : 0;
+  auto callsSince = [&] {
+    return (fCounting ? fCounting->Calls() : 0) - before;
+  };
+
+  switch (opcode) {
+    case 0: {  // the main request
+      const double stepMax = fIn.Double(), eps = fIn.Double();
+      const double ox = fIn.Double(), radius = fIn.Double();
+      if (!fChordFinder) break;
+      const double startLength = fTrack.GetCurveLength();
+      const double advanced = fChordFinder->AdvanceChordLimited(
+          fTrack, stepMax, eps, Hep3Vector(ox, 0.0, 0.0), radius);
+      if (gTrace) {
+        std::fprintf(stderr, "  advanced %.9g of %.9g to s = %.9g in %ld\n",
+                     advanced, stepMax, fTrack.GetCurveLength(),
+                     callsSince());
+      }
+      CheckBound(callsSince(), AdvanceBound(*fChordFinder, fPerStep),
+                 "AdvanceChordLimited evaluated the field too often");
+      CheckAdvance(advanced, stepMax, startLength);
+      if (fChordFinder->GetMaxTrials() > NkChordFinder::kMaxTrialsPerCall) {
+        Fail("FindNextChord exceeded its trial bound",
+             fChordFinder->GetMaxTrials());
+      }
+      break;
+    }
+    case 1: {
+      const double hstep = fIn.Double(), eps = fIn.Double(),
+                   hinitial = fIn.Double();
+      if (!driver) break;
+      const double startLength = fTrack.GetCurveLength();
+      const bool done = driver->AccurateAdvance(fTrack, hstep, eps, hinitial);
+      CheckBound(callsSince(), AccurateBound(*driver, fPerStep),
+                 "AccurateAdvance evaluated the field too often");
+      CheckAccurate(done, fTrack, hstep, startLength);
+      break;
+    }
+    case 2: {
+      const double h = fIn.Double();
+      if (!driver) break;
+      double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+      fTrack.StoreToArray(y);
+      if (stepper) stepper->RightHandSide(y, dydx);
+      double chord = 0.0, error = 0.0;
+      driver->QuickAdvance(fTrack, dydx, h, chord, error);
+      CheckBound(callsSince(), 1 + fPerStep,
+                 "QuickAdvance evaluated the field too often");
+      break;
+    }
+    case 3: {
+      const double htry = fIn.Double(), eps = fIn.Double();
+      if (!driver) break;
+      double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+      fTrack.StoreToArray(y);
+      if (stepper) stepper->RightHandSide(y, dydx);
+      double x = fTrack.GetCurveLength(), hdid = 0.0, hnext = 0.0;
+      driver->OneGoodStep(y, dydx, x, htry, eps, hdid, hnext);
+      CheckBound(callsSince(), 1 + kDriverRetriesPerSubStep * fPerStep,
+                 "OneGoodStep evaluated the field too often");
+      break;
+    }
+    case 4: {
+      const double delta = fIn.Double();
+      if (fChordFinder) fChordFinder->SetDeltaChord(delta);
+      break;
+    }
+    case 5: {
+      const double last = fIn.Double(), next = fIn.Double();
+      if (fChordFinder) fChordFinder->SetFractions_Last_Next(last, next);
+      break;
+    }
+    case 6: {
+      const double fraction = fIn.Double();
+      if (driver) driver->SetSmallestFraction(fraction);
+      break;
+    }
+    case 7: {
+      const int level = fIn.Choice(5) - 2;
+      if (fChordFinder) fChordFinder->SetVerbose(level);
+      if (driver) driver->SetVerboseLevel(level);
+      break;
+    }
+    case 8:
+      if (fIn.Flag()) {
+        if (fChordFinder) fChordFinder->ResetStepEstimate();
+      } else {
+        NkFieldManagerStore::ClearAllChordFindersState();
+      }
+      break;
+    case 9: {
+      const double q = fIn.Double(), p = fIn.Double(), m = fIn.Double();
+      if (stepper) stepper->GetEquationOfMotion()->SetChargeMomentumMass(q, p, m);
+      break;
+    }
+    case 10: {
+      const double a = fIn.Double(), b = fIn.Double();
+      double estimate = 0.0;
+      if (fChordFinder) fChordFinder->NewStep(a, b, estimate);
+      if (driver) {
+        driver->ComputeNewStepSize(a, b);
+        driver->ComputeNewStepSize_WithinLimits(a, b);
+      }
+      break;
+    }
+    case 11: {
+      const int trials = fIn.Byte(), lastStep = fIn.Byte() - 128;
+      const double chord = fIn.Double(), next = fIn.Double();
+      if (fChordFinder) {
+        fChordFinder->TestChordPrint(trials, lastStep, chord, next);
+        fChordFinder->PrintStatistics();
+      }
+      if (driver) driver->PrintStatisticsReport();
+      break;
+    }
+    case 12:
+      switch (fIn.Choice(3)) {
+        case 0:
+          fTrack.SetCurveLength(fIn.Double());
+          break;
+        case 1: {
+          const double q = fIn.Double(), mu = fIn.Double(), d = fIn.Double(),
+                       g = fIn.Double();
+          fTrack.SetChargeAndMoments(q, mu, d, g);
+          break;
+        }
+        default: {
+          double y[kStateArrayLength];
+          fTrack.StoreToArray(y);
+          y[fIn.Choice(kStateArrayLength)] = fIn.Double();
+          fTrack.LoadFromArray(y, fIn.Choice(16) - 2);
+          break;
+        }
+      }
+      break;
+    case 13:  // a further manager
+      switch (fIn.Choice(3)) {
+        case 0:
+          fManagers.push_back(new NkFieldManager(fField));
+          break;
+        case 1:
+          fManagers.push_back(new NkFieldManager(
+              static_cast<NkField*>(fField), fChordFinder, fIn.Flag()));
+          break;
+        default:
+          fManagers.push_back(
+              new NkFieldManager(static_cast<NkField*>(nullptr), nullptr,
+                                 fIn.Flag()));
+          break;
+      }
+      break;
+    case 14:  // its owner deletes a manager; the registry keeps the rest
+      if (!fManagers.empty()) {
+        const int i = fIn.Choice(static_cast<int>(fManagers.size()));
+        delete fManagers[i];
+        fManagers.erase(fManagers.begin() + i);
+      }
+      break;
+    case 15:
+      if (!fManagers.empty()) {
+        NkFieldManager* manager =
+            fManagers[fIn.Choice(static_cast<int>(fManagers.size()))];
+        switch (fIn.Choice(4)) {
+          case 0:
+            manager->CreateChordFinder(fIn.Flag() ? fField : nullptr);
+            break;
+          case 1:
+            manager->SetDetectorField(fIn.Flag() ? fField : nullptr);
+            break;
+          case 2:
+            manager->SetDeltaOneStep(fIn.Double());
+            manager->SetDeltaIntersection(fIn.Double());
+            break;
+          default:
+            manager->SetEpsilonMin(fIn.Double());
+            manager->SetEpsilonMax(fIn.Double());
+            break;
+        }
+      }
+      break;
+    case 16:  // advance through a further manager's chord finder
+      if (!fManagers.empty()) {
+        NkFieldManager* manager =
+            fManagers[fIn.Choice(static_cast<int>(fManagers.size()))];
+        const double stepMax = fIn.Double(), eps = fIn.Double();
+        NkChordFinder* cf = manager->GetChordFinder();
+        if (!cf || !cf->GetDriver() || !cf->GetDriver()->GetStepper()) break;
+        const long perStep = (cf == fChordFinder) ? fPerStep : 10;
+        cf->GetDriver()->GetStepper()->GetEquationOfMotion()
+            ->SetChargeMomentumMass(fTrack.GetCharge(),
+                                    fTrack.GetMomentum().mag(),
+                                    fTrack.GetRestMass());
+        const double startLength = fTrack.GetCurveLength();
+        const double advanced =
+            cf->AdvanceChordLimited(fTrack, stepMax, eps, Hep3Vector(), 0.0);
+        CheckBound(callsSince(), AdvanceBound(*cf, perStep),
+                   "AdvanceChordLimited evaluated the field too often");
+        CheckAdvance(advanced, stepMax, startLength);
+      }
+      break;
+    case 17:  // the registry deletes every manager now
+      NkFieldManagerStore::Clean();
+      fManagers.clear();
+      if (fMainManager) {
+        fMainManager = nullptr;
+        fChordFinder = nullptr;
+      }
+      break;
+    case 18:  // the owner deletes the main manager early
+      if (fMainManager) {
+        delete fMainManager;
+        fMainManager = nullptr;
+        fChordFinder = nullptr;
+      }
+      break;
+    default:
+      fTrack = MakeTrack();
+      break;
+  }
+}
+
+constexpr int kOpcodeCount = 20;
+
+void Run::Execute() {
+  Build();
+  for (int n = 0; n < kMaxCalls && !fIn.Empty(); ++n) {
+    const int opcode = fIn.Choice(kOpcodeCount);
+    if (gTrace) std::fprintf(stderr, "call %d\n", opcode);
+    Call(opcode);
+  }
+}
+
+NullBuffer gNullBuffer;
+ReturningHandler gHandler;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Nkcout.rdbuf(&gNullBuffer);
+  Nkcerr.rdbuf(&gNullBuffer);
+  NkSetExceptionHandler(&gHandler);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  NkFuzzInput in(data, size);
+  Run run(in);
+  run.Execute();
+  return 0;
+}
