@@ -15,7 +15,7 @@
 #include "fields/NkUniformMagField.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
-#include "support/NkHelixReference.hh"
+#include "support/NkStepperTestFields.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
 

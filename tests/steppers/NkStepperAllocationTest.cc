@@ -11,7 +11,7 @@
 
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "host/NkIos.hh"
-#include "support/NkHelixReference.hh"
+#include "support/NkStepperTestFields.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
 

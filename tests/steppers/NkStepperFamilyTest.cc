@@ -15,7 +15,7 @@
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
 #include "steppers/NkClassicalRK4.hh"
-#include "support/NkHelixReference.hh"
+#include "support/NkStepperTestFields.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
 

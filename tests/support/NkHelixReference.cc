@@ -1,37 +1,54 @@
 #include "support/NkHelixReference.hh"
 
+#include <algorithm>
 #include <cmath>
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
+#include "steppers/NkLineSection.hh"
+
 namespace nktest {
 
-void ExactHelix(const double y0[], const Hep3Vector& B, double charge, double s,
-                double yOut[]) {
-  const Hep3Vector x0(y0[0], y0[1], y0[2]);
-  const Hep3Vector p0(y0[3], y0[4], y0[5]);
-  Hep3Vector x = x0 + (s / p0.mag()) * p0;
-  Hep3Vector p = p0;
-  if (B.mag() > 0.0 && charge != 0.0) {
-    // dp/ds = (q c / |p|) p x B turns p about B by -q c |B| s / |p|.
-    const double rate = -charge * CLHEP::c_light * B.mag() / p0.mag();
-    const Hep3Vector axis = B.unit();
-    const Hep3Vector t0 = p0.unit();
-    const Hep3Vector tPar = t0.dot(axis) * axis;
-    const Hep3Vector tPerp = t0 - tPar;
-    // Centre of the projected circle, in the plane through x0.
-    const Hep3Vector centre = x0 + (1.0 / rate) * axis.cross(tPerp);
-    x = centre + (x0 - centre).rotate(rate * s, axis) + s * tPar;
-    p = Hep3Vector(p0).rotate(rate * s, axis);
-  }
-  for (int i = 0; i < 3; ++i) {
-    yOut[i] = x[i];
-    yOut[i + 3] = p[i];
-  }
+HelixReference::HelixReference(const Hep3Vector& position,
+                               const Hep3Vector& momentum, double charge,
+                               const Hep3Vector& field)
+    : fStart(position), fMomentum(momentum.mag()) {
+  const Hep3Vector u = momentum.unit();
+  const double fieldMagnitude = field.mag();
+  const Hep3Vector b =
+      fieldMagnitude > 0 ? field / fieldMagnitude : Hep3Vector(0, 0, 1);
+  fWaveNumber = charge * CLHEP::c_light * fieldMagnitude / fMomentum;
+  fParallel = u.dot(b) * b;
+  fPerp = u - fParallel;
+  fBinormal = b.cross(fPerp);
 }
 
-double GyrationRadius(const Hep3Vector& p, const Hep3Vector& B, double charge) {
-  return p.perp(B.unit()) / std::fabs(charge * CLHEP::c_light * B.mag());
+Hep3Vector HelixReference::Position(double s) const {
+  const double k = fWaveNumber;
+  if (k == 0.0) return fStart + (fParallel + fPerp) * s;
+  return fStart + fParallel * s + fPerp * (std::sin(k * s) / k) +
+         fBinormal * ((std::cos(k * s) - 1.0) / k);
+}
+
+Hep3Vector HelixReference::Momentum(double s) const {
+  const double k = fWaveNumber;
+  return fMomentum * (fParallel + fPerp * std::cos(k * s) -
+                      fBinormal * std::sin(k * s));
+}
+
+double HelixReference::TransverseRadius() const {
+  return fWaveNumber == 0.0 ? HUGE_VAL : fPerp.mag() / std::fabs(fWaveNumber);
+}
+
+double HelixReference::Sagitta(double s0, double s1) const {
+  const Hep3Vector a = Position(s0), b = Position(s1);
+  constexpr int kSamples = 200;
+  double largest = 0.0;
+  for (int i = 1; i < kSamples; ++i) {
+    const double s = s0 + (s1 - s0) * i / kSamples;
+    largest = std::max(largest, NkLineSection::Distline(Position(s), a, b));
+  }
+  return largest;
 }
 
 }  // namespace nktest

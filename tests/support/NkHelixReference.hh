@@ -1,58 +1,34 @@
 #ifndef NK_HELIXREFERENCE_HH
 #define NK_HELIXREFERENCE_HH
 
-// Reference solutions and test fields for the stepper tests.
+// The exact path of a charge in a uniform magnetic field, as a function of
+// the path length s, written independently of the library's steppers:
+//   u(s) = u_par + u_perp cos(k s) - (b x u_perp) sin(k s)
+//   x(s) = x0 + u_par s + u_perp sin(k s)/k + (b x u_perp)(cos(k s) - 1)/k
+// with b the field direction and k = q c_light |B| / |p| [1/mm].
 
-#include <vector>
-
-#include "fields/NkMagneticField.hh"
 #include "host/NkTypes.hh"
 
 namespace nktest {
 
-// Position and momentum (slots 0-5 of yOut) after a path length s of a
-// particle of the given charge (units of eplus) that starts at slots 0-5 of
-// y0 in the uniform field B.  Built as a rotation of the momentum about the
-// field, and of the position about the gyration centre, independently of
-// the library's helix code.
-void ExactHelix(const double y0[], const Hep3Vector& B, double charge, double s,
-                double yOut[]);
-
-// Radius of the projected circle [mm] of a momentum p [MeV] in B.
-double GyrationRadius(const Hep3Vector& p, const Hep3Vector& B, double charge);
-
-// A field that is uniform along z and has a quadrupole-like transverse part:
-// B = (g y, g x, bz).  Free of divergence and curl.
-class QuadrupoleTestField : public NkMagneticField {
+class HelixReference {
  public:
-  QuadrupoleTestField(double gradient, double bz)
-      : fGradient(gradient), fBz(bz) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    field[0] = fGradient * point[1];
-    field[1] = fGradient * point[0];
-    field[2] = fBz;
-  }
+  HelixReference(const Hep3Vector& position, const Hep3Vector& momentum,
+                 double charge, const Hep3Vector& field);
+
+  Hep3Vector Position(double s) const;
+  Hep3Vector Momentum(double s) const;
+  // Radius of the circle in the plane transverse to the field (mm).
+  double TransverseRadius() const;
+  // Largest distance between the exact curve on [s0, s1] and the straight
+  // chord joining its end points (sampled finely).
+  double Sagitta(double s0, double s1) const;
 
  private:
-  double fGradient;
-  double fBz;
-};
-
-// A uniform field that records the time coordinate of every point at which
-// it is asked.
-class TimeRecordingField : public NkMagneticField {
- public:
-  explicit TimeRecordingField(const Hep3Vector& B) : fField(B) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    times.push_back(point[3]);
-    field[0] = fField.x();
-    field[1] = fField.y();
-    field[2] = fField.z();
-  }
-  mutable std::vector<double> times;
-
- private:
-  Hep3Vector fField;
+  Hep3Vector fStart;
+  double fMomentum;
+  double fWaveNumber;  // k, turning angle per unit path length
+  Hep3Vector fParallel, fPerp, fBinormal;
 };
 
 }  // namespace nktest
