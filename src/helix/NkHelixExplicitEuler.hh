@@ -7,7 +7,7 @@
 // field units] (helix/NkMagHelicalStepper.hh): first order in the field
 // gradient.  Its Stepper makes the full-step helix as the continuation of
 // the first half helix, so a step costs two field evaluations; DistChord
-// afterwards describes the second half step.
+// afterwards describes the whole step.
 class NkHelixExplicitEuler : public NkMagHelicalStepper {
  public:
   explicit NkHelixExplicitEuler(NkMag_EqRhs* equation);

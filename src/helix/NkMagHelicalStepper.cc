@@ -1,5 +1,6 @@
 #include "helix/NkMagHelicalStepper.hh"
 
+#include <algorithm>
 #include <cmath>
 
 const double NkMagHelicalStepper::fUnitConstant = CLHEP::c_light;
@@ -126,9 +127,20 @@ void NkMagHelicalStepper::HelixHalvesAgainstWhole(const double yInput[],
   const double h = step * 0.5;
 
   AdvanceHelix(fStepStart, startField, h, fHalfStep, fFullStep);
+  const double firstAngle = fCurveAngle;
+  const double firstHelixRadius = fHelixRadius;
   Hep3Vector halfField;
   EvaluateField(fHalfStep, halfField);
   AdvanceHelix(fHalfStep, halfField, h, yOut);
+
+  // The chord spans both halves: record their joint turning angle and the
+  // larger projected radius, not the second half alone, whose sagitta is a
+  // quarter of the step's.  A half without a projected circle (a straight
+  // line, or motion along the field) adds no turning.
+  if (firstHelixRadius > 0.0) {
+    fCurveAngle = (fHelixRadius > 0.0) ? fCurveAngle + firstAngle : firstAngle;
+    fHelixRadius = std::max(fHelixRadius, firstHelixRadius);
+  }
 
   for (int i = 0; i < kHelixVariables; ++i) yErr[i] = yOut[i] - fFullStep[i];
 }

@@ -78,7 +78,8 @@ class NkMagHelicalStepper : public NkMagIntegratorStepper {
 
   // Explicit-Euler helix step: two half helices, the second in the field at
   // the half-way point, against the start-field helix continued to the full
-  // length.  startField is the field at yInput.
+  // length.  startField is the field at yInput.  The recorded curve is that
+  // of both halves together, so that DistChord describes the whole step.
   void HelixHalvesAgainstWhole(const double yInput[], Hep3Vector startField,
                                double step, double yOut[], double yErr[]);
 

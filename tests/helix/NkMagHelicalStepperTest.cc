@@ -292,9 +292,10 @@ INSTANTIATE_TEST_SUITE_P(All, HelicalSteppers,
                          ::testing::ValuesIn(HelicalEntries()),
                          nktest::CaseName());
 
-// The explicit Euler helix ends on its second half step, so its chord
-// distance is that of a helix half as long.
-TEST(NkHelixExplicitEuler, ChordDistanceOfHalfStep) {
+// The explicit Euler helix ends on its second half step; its chord
+// distance still describes the whole step (the second half alone has a
+// quarter of the sagitta).
+TEST(NkHelixExplicitEuler, ChordDistanceOfWholeStep) {
   NkUniformMagField field(Hep3Vector(0, 0.3, 1.0) * CLHEP::tesla);
   NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(1.0, kMomentum, kProtonMass);
@@ -305,8 +306,9 @@ TEST(NkHelixExplicitEuler, ChordDistanceOfHalfStep) {
   double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
   const double h = 120.0 * CLHEP::mm;
   euler.Stepper(y, dydx, h, yOut, yErr);
-  exact.Stepper(y, dydx, 0.5 * h, yOut, yErr);
+  exact.Stepper(y, dydx, h, yOut, yErr);
   EXPECT_NEAR(euler.DistChord(), exact.DistChord(), 1e-12 * h);
+  EXPECT_NEAR(euler.GetCurveAngle(), exact.GetCurveAngle(), 1e-14);
   EXPECT_GT(euler.DistChord(), 0.0);
 }
 
