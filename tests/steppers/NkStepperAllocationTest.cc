@@ -11,8 +11,8 @@
 
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "host/NkIos.hh"
-#include "support/NkStepperTestFields.hh"
 #include "support/NkStepperCatalogue.hh"
+#include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {

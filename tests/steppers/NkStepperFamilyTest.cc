@@ -15,8 +15,8 @@
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
 #include "steppers/NkClassicalRK4.hh"
-#include "support/NkStepperTestFields.hh"
 #include "support/NkStepperCatalogue.hh"
+#include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -192,6 +192,51 @@ TEST_P(StepperFamily, FieldEvaluationsPerStep) {
   field.Reset();
   stepper->DistChord();
   EXPECT_EQ(field.Calls(), entry.fieldCallsPerChord);
+}
+
+// Without a field every method is a straight line: y + h dydx, no error.
+TEST_P(StepperFamily, ZeroFieldGivesStraightLine) {
+  const StepperEntry& entry = GetParam();
+  NkUniformMagField field(Hep3Vector(0, 0, 0));
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  StartState(Hep3Vector(1, 2, 3), y);
+  equation.RightHandSide(y, dydx);
+  const double h = 75.0 * CLHEP::mm;
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  stepper->Stepper(y, dydx, h, yOut, yErr);
+
+  double expected[6];
+  for (int i = 0; i < 6; ++i) expected[i] = y[i] + h * dydx[i];
+  const double epsPos = 1e-13 * h, epsMom = 1e-13 * kMomentum;
+  const double zero[6] = {};
+  EXPECT_TRUE(nktest::ArraysNear(yOut, expected, 3, epsPos));
+  EXPECT_TRUE(nktest::ArraysNear(yOut + 3, expected + 3, 3, epsMom));
+  EXPECT_TRUE(nktest::ArraysNear(yErr, zero, 3, epsPos));
+  EXPECT_TRUE(nktest::ArraysNear(yErr + 3, zero, 3, epsMom));
+  EXPECT_NEAR(stepper->DistChord(), 0.0, epsPos);
+}
+
+// With position and momentum integrated, every field lookup of a step is
+// made at the laboratory time of its start.
+TEST_P(StepperFamily, FieldAskedAtStartTime) {
+  const StepperEntry& entry = GetParam();
+  nktest::TimeRecordingField field(kField);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  StartState(Hep3Vector(1, 2, 3), y);
+  equation.RightHandSide(y, dydx);
+  field.times.clear();
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  stepper->Stepper(y, dydx, 20.0 * CLHEP::mm, yOut, yErr);
+  stepper->DistChord();
+  for (double t : field.times) EXPECT_EQ(t, y[7]);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, StepperFamily,
