@@ -1,0 +1,257 @@
+#include "chord/NkChordFinder.hh"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "host/NkException.hh"
+#include "host/NkIos.hh"
+#include "steppers/NkClassicalRK4.hh"
+
+namespace {
+constexpr double kDefaultFractionLast = 1.0;
+constexpr double kDefaultFractionNext = 0.98;
+constexpr double kSelectDefault = -1.0;
+// NewStep: never more than this growth per trial ...
+constexpr double kMaxGrowthPerTrial = 1000.0;
+// ... and, when the chord proposal collapses below kCollapseFraction of the
+// last step, these fixed shrinks depending on how far off the chord was.
+constexpr double kCollapseFraction = 0.001;
+constexpr double kFarOffChord = 1000.0, kFarOffShrink = 0.03;
+constexpr double kWellOffChord = 100.0, kWellOffShrink = 0.1;
+constexpr double kNearChordShrink = 0.5;
+constexpr double kSmallestTrial = 1e-6;  // mm, replaces a zero trial
+// Shrink after a failed trial whose chord distance was not a number.
+constexpr double kNonNumberShrink = 0.1;
+}  // namespace
+
+NkChordFinder::NkChordFinder(NkMagInt_Driver* pIntegrationDriver)
+    : fDriver(pIntegrationDriver) {
+  SetFractions_Last_Next(fFractionLast, fFractionNextEstimate);
+}
+
+NkChordFinder::NkChordFinder(NkMagneticField* theMagField, double stepMinimum,
+                             NkMagIntegratorStepper* pItsStepper) {
+  fOwnedEquation = new NkMag_UsualEqRhs(theMagField);
+  fUnconstrainedStepEstimate = kNkNotSet;
+  SetFractions_Last_Next(fFractionLast, fFractionNextEstimate);
+
+  NkMagIntegratorStepper* stepper = pItsStepper;
+  if (stepper == nullptr) {
+    fDefaultStepper = new NkClassicalRK4(fOwnedEquation, 6);
+    fAllocatedStepper = true;
+    stepper = fDefaultStepper;
+  }
+  fDriver = new NkMagInt_Driver(stepMinimum, stepper,
+                                stepper->GetNumberOfVariables(), 1);
+}
+
+NkChordFinder::~NkChordFinder() {
+  delete fOwnedEquation;
+  if (fAllocatedStepper) delete fDefaultStepper;
+  delete fDriver;
+  if (fStatsVerbose) NkChordFinder::PrintStatistics();
+}
+
+void NkChordFinder::SetDeltaChord(double newDeltaChord) {
+  if (newDeltaChord > 0.0 && std::isfinite(newDeltaChord)) {
+    fDeltaChord = newDeltaChord;
+  } else {
+    Nkcerr << "NkChordFinder::SetDeltaChord: Invalid delta chord "
+           << newDeltaChord << " must be positive and finite; it stays "
+           << fDeltaChord << std::endl;
+  }
+}
+
+void NkChordFinder::SetFractions_Last_Next(double fractLast,
+                                           double fractNext) {
+  if (fractLast == kSelectDefault) fractLast = kDefaultFractionLast;
+  if (fractNext == kSelectDefault) fractNext = kDefaultFractionNext;
+
+  if (fStatsVerbose) {
+    Nkcout << " ChordFnd> Trying to set fractions: "
+           << " first " << fFirstFraction << " last " << fractLast
+           << " next " << fractNext << " and multiple " << fMultiple
+           << std::endl;
+  }
+
+  if (fractLast > 0.0 && fractLast <= 1.0) {
+    fFractionLast = fractLast;
+  } else {
+    Nkcerr << "NkChordFinder::SetFractions_Last_Next: Invalid "
+           << " fraction Last = " << fractLast
+           << " must be  0 <  fractionLast <= 1 " << std::endl;
+  }
+  if (fractNext > 0.0 && fractNext < 1.0) {
+    fFractionNextEstimate = fractNext;
+  } else {
+    Nkcerr << "NkChordFinder:: SetFractions_Last_Next: Invalid "
+           << " fraction Next = " << fractNext
+           << " must be  0 <  fractionNext < 1 " << std::endl;
+  }
+}
+
+double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
+                                          double stepMax, double epsStep,
+                                          const Hep3Vector latestSafetyOrigin,
+                                          double latestSafetyRadius) {
+  NkFieldTrack yEnd = yCurrent;
+  const double startCurveLength = yCurrent.GetCurveLength();
+  double dyErr = 0.0;
+  double stepForAccuracy = 0.0;
+
+  const double stepPossible =
+      FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
+                    latestSafetyOrigin, latestSafetyRadius);
+
+  // A NaN error fails this test and takes the accurate path.
+  if (dyErr < epsStep * stepPossible) {
+    yCurrent = yEnd;
+    return stepPossible;
+  }
+  const bool fullStepDone = fDriver->AccurateAdvance(yCurrent, stepPossible,
+                                                     epsStep, stepForAccuracy);
+  if (fullStepDone) return stepPossible;
+  return yCurrent.GetCurveLength() - startCurveLength;
+}
+
+double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
+                                    double stepMax, NkFieldTrack& yEnd,
+                                    double& dyErrPos, double epsStep,
+                                    double* pStepForAccuracy,
+                                    const Hep3Vector /*latestSafetyOrigin*/,
+                                    double /*latestSafetyRadius*/) {
+  NkFieldTrack yCurrent = yStart;
+  double dydx[kStateArrayLength] = {};
+  double yStartArray[kStateArrayLength];
+  yStart.StoreToArray(yStartArray);
+  fDriver->GetStepper()->RightHandSide(yStartArray, dydx);
+
+  double stepTrial = fFirstFraction * fUnconstrainedStepEstimate;
+  if (!(stepMax > stepTrial)) stepTrial = stepMax;
+
+  double dChordStep = 0.0;
+  double newStepEstimate = 0.0;
+  int noTrials = 1;
+  for (;; ++noTrials) {
+    yCurrent = yStart;
+    fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
+
+    const bool validEndPoint = (dChordStep <= fDeltaChord);
+    const double stepForChord =
+        NewStep(stepTrial, dChordStep, newStepEstimate);
+    if (validEndPoint) break;
+    if (noTrials >= kMaxTrialsPerCall) {
+      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep);
+      break;
+    }
+    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord);
+  }
+
+  AccumulateStatistics(noTrials, newStepEstimate);
+  if (pStepForAccuracy) {
+    *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
+  }
+  yEnd = yCurrent;
+  return stepTrial;
+}
+
+double NkChordFinder::NextTrialAfterFailure(double stepTrial,
+                                            double stepForChord) const {
+  if (stepTrial <= 0.0) return stepForChord;
+  if (stepForChord <= stepTrial) {
+    return std::fmin(stepForChord, fFractionLast * stepTrial);
+  }
+  // Only a chord distance that is not a number proposes a longer step.
+  return kNonNumberShrink * stepTrial;
+}
+
+void NkChordFinder::AccumulateStatistics(int noTrials,
+                                         double newStepEstimate) {
+  if (newStepEstimate > 0.0) fUnconstrainedStepEstimate = newStepEstimate;
+  fTotalNoTrials += noTrials;
+  ++fNoCalls;
+  if (noTrials > fMaxTrials) fMaxTrials = noTrials;
+}
+
+double NkChordFinder::StepForAccuracy(double dyErr, double epsStep,
+                                      double stepTrial) const {
+  const double relativeError = dyErr / (epsStep * stepTrial);
+  if (relativeError > 1.0) {
+    return fDriver->ComputeNewStepSize(relativeError, stepTrial);
+  }
+  return 0.0;
+}
+
+void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
+                                   const NkFieldTrack& lastTrial,
+                                   double stepTrial, double dChordStep) const {
+  std::ostringstream message;
+  message << "No chord within the delta chord " << fDeltaChord << " mm after "
+          << kMaxTrialsPerCall << " trials." << std::endl
+          << "  Start position " << yStart.GetPosition() << " momentum "
+          << yStart.GetMomentum() << std::endl
+          << "  Last trial step " << stepTrial << " mm, chord distance "
+          << dChordStep << " mm, end position " << lastTrial.GetPosition();
+  NkException("NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
+              message, "The state or the field is probably not finite.");
+}
+
+double NkChordFinder::NewStep(double stepTrialOld, double dChordStep,
+                              double& stepEstimate_Unconstrained) {
+  double stepTrial;
+  if (dChordStep > 0.0) {
+    stepEstimate_Unconstrained =
+        stepTrialOld * std::sqrt(fDeltaChord / dChordStep);
+    stepTrial = fFractionNextEstimate * stepEstimate_Unconstrained;
+  } else {
+    stepTrial = stepTrialOld * 2.0;
+  }
+
+  if (stepTrial <= kCollapseFraction * stepTrialOld) {
+    if (dChordStep > kFarOffChord * fDeltaChord) {
+      stepTrial = stepTrialOld * kFarOffShrink;
+    } else if (dChordStep > kWellOffChord * fDeltaChord) {
+      stepTrial = stepTrialOld * kWellOffShrink;
+    } else {
+      stepTrial = stepTrialOld * kNearChordShrink;
+    }
+  } else if (stepTrial > kMaxGrowthPerTrial * stepTrialOld) {
+    stepTrial = kMaxGrowthPerTrial * stepTrialOld;
+  }
+
+  if (stepTrial == 0.0) stepTrial = kSmallestTrial;
+  return stepTrial;
+}
+
+void NkChordFinder::TestChordPrint(int noTrials, int lastStepTrial,
+                                   double dChordStep, double nextStepTrial) {
+  const std::streamsize oldPrecision = Nkcout.precision(5);
+  Nkcout << " ChF/fnc: notrial " << std::setw(3) << noTrials
+         << " this_step= " << std::setw(10) << lastStepTrial;
+  if (std::fabs((dChordStep / fDeltaChord) - 1.0) < 0.001) {
+    Nkcout.precision(8);
+  } else {
+    Nkcout.precision(6);
+  }
+  Nkcout << " dChordStep=  " << std::setw(12) << dChordStep;
+  Nkcout << ((dChordStep > fDeltaChord) ? " d+" : " d-");
+  Nkcout.precision(5);
+  Nkcout << " new_step= " << std::setw(10) << fUnconstrainedStepEstimate
+         << " new_step_constr= " << std::setw(10) << lastStepTrial
+         << std::endl;
+  Nkcout << " nextStepTrial = " << std::setw(10) << nextStepTrial
+         << std::endl;
+  Nkcout.precision(oldPrecision);
+}
+
+void NkChordFinder::PrintStatistics() {
+  Nkcout << "NkChordFinder statistics report: " << std::endl;
+  Nkcout << "  No trials: " << fTotalNoTrials << "  No Calls: " << fNoCalls
+         << "  Max-trial: " << fMaxTrials << std::endl;
+  Nkcout << "  Parameters: "
+         << "  fFirstFraction " << fFirstFraction << "  fFractionLast "
+         << fFractionLast << "  fFractionNextEstimate "
+         << fFractionNextEstimate << std::endl;
+}

@@ -1,0 +1,125 @@
+#ifndef NK_CHORDFINDER_HH
+#define NK_CHORDFINDER_HH
+
+#include "driver/NkMagInt_Driver.hh"
+#include "equations/NkEquationOfMotion.hh"
+#include "fields/NkMagneticField.hh"
+#include "host/NkTypes.hh"
+#include "steppers/NkMagIntegratorStepper.hh"
+#include "track/NkFieldTrack.hh"
+
+// Advances a track by the longest step whose straight chord stays within
+// the delta chord (a miss distance, mm) of the curved path.  Each trial is
+// one quick stepper step that reports its chord distance; a step that is
+// accepted for its chord but not accurate enough is integrated again by the
+// adaptive driver.  It remembers the step the chord limit allowed last time,
+// so that a call following a similar one usually needs a single trial.
+//
+// Ownership: the chord finder always owns its driver (also one given by the
+// caller).  Built from a field it creates and owns the equation of motion
+// (NkMag_UsualEqRhs) and, when no stepper is given, a NkClassicalRK4; a
+// stepper given by the caller stays the caller's.
+class NkChordFinder {
+ public:
+  explicit NkChordFinder(NkMagInt_Driver* pIntegrationDriver);
+  explicit NkChordFinder(NkMagneticField* theMagField,
+                         double stepMinimum = 1.0e-2,  // mm
+                         NkMagIntegratorStepper* pItsStepper = nullptr);
+  virtual ~NkChordFinder();
+
+  NkChordFinder(const NkChordFinder&) = delete;
+  NkChordFinder& operator=(const NkChordFinder&) = delete;
+
+  virtual void PrintStatistics();
+
+  // Chooses and takes one chord-limited step of at most stepMax from
+  // yStart into yEnd; dyErr receives the position error of the step.  When
+  // pStepForAccuracy is given it receives the first sub-step the driver
+  // should use to reach epsStep (0 when the step is accurate enough).
+  // The safety sphere is not used here.
+  virtual double FindNextChord(const NkFieldTrack& yStart, double stepMax,
+                               NkFieldTrack& yEnd, double& dyErr,
+                               double epsStep, double* pStepForAccuracy,
+                               const Hep3Vector latestSafetyOrigin,
+                               double latestSafetyRadius);
+
+  // Advances yCurrent in place and returns the length advanced.
+  double AdvanceChordLimited(NkFieldTrack& yCurrent, double stepInitial,
+                             double epsStep_Relative,
+                             const Hep3Vector latestSafetyOrigin,
+                             double latestSafetyRadius);
+
+  // Next trial after a trial of stepTrialOld produced chord distance
+  // dChordStep; stepEstimate_Unconstrained receives the step whose chord
+  // would be the delta chord (only for a positive chord distance).
+  double NewStep(double stepTrialOld, double dChordStep,
+                 double& stepEstimate_Unconstrained);
+
+  // -1 selects the default of either fraction.
+  void SetFractions_Last_Next(double fractLast = 1.0, double fractNext = 0.98);
+
+  void TestChordPrint(int noTrials, int lastStepTrial, double dChordStep,
+                      double nextStepTrial);
+
+  double GetDeltaChord() const { return fDeltaChord; }
+  // Refuses a value that is not positive and finite, with a message on
+  // Nkcerr; the old value stays.
+  void SetDeltaChord(double newDeltaChord);
+
+  void ResetStepEstimate() { fUnconstrainedStepEstimate = kNkNotSet; }
+  void SetVerbose(int newVerbose) { fStatsVerbose = newVerbose; }
+
+  NkMagInt_Driver* GetDriver() const { return fDriver; }
+  double GetUnconstrainedStepEstimate() const {
+    return fUnconstrainedStepEstimate;
+  }
+  double GetFirstFraction() const { return fFirstFraction; }
+  double GetFractionLast() const { return fFractionLast; }
+  double GetFractionNextEstimate() const { return fFractionNextEstimate; }
+  double GetMultiple() const { return fMultiple; }
+  int GetNoCalls() const { return fNoCalls; }
+  int GetTotalNoTrials() const { return fTotalNoTrials; }
+  int GetMaxTrials() const { return fMaxTrials; }
+  int GetVerbose() const { return fStatsVerbose; }
+
+  // Trials one FindNextChord may make.  Finite states need a few dozen at
+  // the very most (each failed trial shortens the step at least twofold
+  // once the chord is far off); the bound stops a non-finite state from
+  // shrinking the step for ever.
+  static constexpr int kMaxTrialsPerCall = 1000;
+
+ protected:
+  // Counts one FindNextChord call of noTrials trials and keeps a positive
+  // estimate for the next call.
+  void AccumulateStatistics(int noTrials, double newStepEstimate);
+  // The trial after a failed one: the shorter of the chord proposal and
+  // the last fraction of the failed trial.
+  double NextTrialAfterFailure(double stepTrial, double stepForChord) const;
+  // The warning for a call that used up kMaxTrialsPerCall.
+  void WarnTrialBound(const NkFieldTrack& yStart,
+                      const NkFieldTrack& lastTrial, double stepTrial,
+                      double dChordStep) const;
+  // The first sub-step the driver should take for accuracy (0 if none).
+  double StepForAccuracy(double dyErr, double epsStep, double stepTrial) const;
+
+  double fDeltaChord = 0.25;  // mm
+  double fFirstFraction = 0.999;
+  double fFractionLast = 1.0;
+  double fFractionNextEstimate = 0.98;
+  double fMultiple = 15.0;  // only reported in the fraction trace
+  int fStatsVerbose = 0;
+
+ private:
+  NkMagInt_Driver* fDriver = nullptr;
+  NkMagIntegratorStepper* fDefaultStepper = nullptr;
+  bool fAllocatedStepper = false;
+  NkEquationOfMotion* fOwnedEquation = nullptr;
+
+ protected:
+  double fUnconstrainedStepEstimate = kNkNotSet;
+  int fTotalNoTrials = 0;
+  int fNoCalls = 0;
+  int fMaxTrials = 0;
+};
+
+#endif

@@ -1,0 +1,348 @@
+#include "driver/NkMagInt_Driver.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "host/NkException.hh"
+#include "host/NkIos.hh"
+
+const double NkMagInt_Driver::max_stepping_increase = 5.0;
+const double NkMagInt_Driver::max_stepping_decrease = 0.1;
+const int NkMagInt_Driver::fMaxStepBase = 250;
+
+namespace {
+constexpr double kSafetyFactor = 0.9;     // of the step-size control
+constexpr double kSmallestFraction = 1e-12;
+constexpr int kMinStateVariables = kStateArrayLength;
+constexpr int kMaxTrialsPerSubStep = 100;  // retries in OneGoodStep
+// Shortest accepted first sub-step, relative to the requested length.
+constexpr double kMinInitialFraction = 1e-6;
+// A sub-step whose end points lie this much farther apart than its length
+// counts as bad.
+constexpr double kEndPointExcess = 1e-6;
+constexpr double kSmallestFractionLow = 1e-16;
+constexpr double kSmallestFractionHigh = 1e-8;
+}  // namespace
+
+NkMagInt_Driver::NkMagInt_Driver(double hminimum,
+                                 NkMagIntegratorStepper* pStepper,
+                                 int numberOfComponents,
+                                 int statisticsVerbosity)
+    : fMinimumStep(hminimum),
+      fSmallestFraction(kSmallestFraction),
+      fNumberOfVariables(numberOfComponents),
+      fMinStateVariables(kMinStateVariables),
+      fNumberOfStateVariables(std::max(numberOfComponents, kMinStateVariables)),
+      fSafety(kSafetyFactor),
+      fStatisticsVerbosity(statisticsVerbosity),
+      fStepper(pStepper) {
+  if (numberOfComponents < 0 || numberOfComponents > kStateArrayLength) {
+    std::ostringstream message;
+    message << "Number of integrated variables " << numberOfComponents
+            << " is outside 0.." << kStateArrayLength << ".";
+    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002",
+                kNkFatal, message);
+    fNumberOfVariables = std::clamp(numberOfComponents, 0, kStateArrayLength);
+    fNumberOfStateVariables = kStateArrayLength;
+  }
+  const int order = CheckedOrder();
+  fMaxNumberOfSteps = fMaxStepBase / order;
+  fPshrnk = -1.0 / order;
+  fPgrow = -1.0 / (1.0 + order);
+  fErrcon = std::pow(max_stepping_increase / fSafety, 1.0 / fPgrow);
+
+  if (fStatisticsVerbosity > 1) {
+    Nkcout << "MagIntDriver version: Accur-Adv: "
+           << "invE_nS, QuickAdv-2sqrt with Statistics "
+           << " enabled " << std::endl;
+  }
+}
+
+int NkMagInt_Driver::CheckedOrder() const {
+  if (!fStepper) {
+    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002",
+                kNkFatal, "No stepper given to the driver.");
+    return 1;
+  }
+  const int order = fStepper->IntegratorOrder();
+  if (order < 1) {
+    std::ostringstream message;
+    message << "Stepper order " << order << " is below 1.";
+    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002",
+                kNkFatal, message);
+    return 1;
+  }
+  return order;
+}
+
+NkMagInt_Driver::~NkMagInt_Driver() {
+  if (fStatisticsVerbosity > 1) PrintStatisticsReport();
+}
+
+bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
+                                      double eps, double hinitial) {
+  if (hstep == 0.0) {
+    std::ostringstream message;
+    message << "Proposed step is zero; hstep = " << hstep << " !";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1001",
+                kNkWarning, message);
+    return true;
+  }
+  if (hstep < 0.0) {
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << "Proposed step is negative; hstep = " << hstep << "."
+            << std::endl
+            << "Requested step cannot be negative! Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message);
+    return false;
+  }
+  if (!std::isfinite(hstep) || !fStepper) {
+    // A NaN or infinite length cannot be integrated; the track is left as
+    // it was rather than filled with non-numbers.
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << (fStepper ? "Proposed step is not finite; hstep = "
+                         : "No stepper; hstep = ")
+            << hstep << "." << std::endl
+            << "Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message);
+    return false;
+  }
+
+  double ystart[kStateArrayLength], y[kStateArrayLength];
+  double dydx[kStateArrayLength] = {};
+  y_current.StoreToArray(ystart);
+
+  const double x1 = y_current.GetCurveLength();
+  const double x2 = x1 + hstep;
+
+  double h = hstep;
+  if (hinitial > 0.0 && hinitial < hstep &&
+      hinitial > kMinInitialFraction * hstep) {
+    h = hinitial;
+  }
+
+  double x = x1;
+  for (int i = 0; i < fNumberOfStateVariables; ++i) y[i] = ystart[i];
+
+  double hdid = 0.0, hnext = 0.0;
+  bool lastStep = false;
+  int nstp = 1;
+  do {
+    const Hep3Vector startPosition(y[0], y[1], y[2]);
+
+    fStepper->ComputeRightHandSide(y, dydx);
+    ++fNumTotalSteps;
+
+    if (h > fMinimumStep) {
+      OneGoodStep(y, dydx, x, h, eps, hdid, hnext);
+    } else {
+      // Too short for error control: one quick step.
+      NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
+                           0.0, 0.0, 0.0, 0.0, nullptr);
+      double dchord_step = 0.0, dyerr = 0.0;
+      yFldTrk.LoadFromArray(y, fNumberOfVariables);
+      yFldTrk.SetCurveLength(x);
+      QuickAdvance(yFldTrk, dydx, h, dchord_step, dyerr);
+      yFldTrk.StoreToArray(y);
+
+      ++fNumSmallSteps;
+      fDyerrMax = std::max(fDyerrMax, dyerr);
+      fDyerrPosSmallSum += dyerr;
+      fSumHSmall += h;
+      if (nstp <= 1) ++fNumInitialSmallSteps;
+
+      if (h == 0.0) {
+        NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                    kNkFatal, "Integration Step became Zero!");
+      }
+      hdid = h;
+      x += h;
+      hnext = ComputeNewStepSize((dyerr / h) / eps, h);
+    }
+
+    const Hep3Vector endPosition(y[0], y[1], y[2]);
+    if ((endPosition - startPosition).mag() >= (1.0 + kEndPointExcess) * hdid) {
+      ++fNumBadSteps;
+    }
+
+    // h is still the length attempted in this pass.
+    if (h < eps * hstep || h < fSmallestFraction * x1) {
+      lastStep = true;
+    } else {
+      h = (std::fabs(hnext) <= fMinimumStep) ? fMinimumStep : hnext;
+      if (x + h > x2) h = x2 - x;
+      if (h == 0.0) lastStep = true;
+    }
+  } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
+
+  const bool succeeded = (nstp <= fMaxNumberOfSteps) && (x >= x2);
+
+  y_current.LoadFromArray(y, fNumberOfVariables);
+  y_current.SetCurveLength(x);
+  return succeeded;
+}
+
+void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
+                                  double htry, double eps_rel_max,
+                                  double& hdid, double& hnext) {
+  double yerr[kStateArrayLength] = {};
+  double ytemp[kStateArrayLength] = {};
+
+  const double inv_eps_vel_sq = 1.0 / (eps_rel_max * eps_rel_max);
+  const double spin_mag2 = y[9] * y[9] + y[10] * y[10] + y[11] * y[11];
+  const bool hasSpin = spin_mag2 > 0.0;
+
+  double h = htry;
+  // Length over which the state in ytemp was integrated: x and hdid advance
+  // by it, so that position and curve length always agree.
+  double hIntegrated = h;
+  double errpos_sq = 0.0, errvel_sq = 0.0, errmax_sq = 0.0;
+
+  for (int trial = 0; trial < kMaxTrialsPerSubStep; ++trial) {
+    fStepper->Stepper(y, dydx, h, ytemp, yerr);
+    hIntegrated = h;
+
+    const double eps_pos = eps_rel_max * std::max(h, fMinimumStep);
+    errpos_sq = (yerr[0] * yerr[0] + yerr[1] * yerr[1] + yerr[2] * yerr[2]) /
+                (eps_pos * eps_pos);
+    errvel_sq = (yerr[3] * yerr[3] + yerr[4] * yerr[4] + yerr[5] * yerr[5]) /
+                (y[3] * y[3] + y[4] * y[4] + y[5] * y[5]) * inv_eps_vel_sq;
+    // The position error wins ties and failed comparisons (NaN).
+    errmax_sq = (errvel_sq > errpos_sq) ? errvel_sq : errpos_sq;
+    if (hasSpin) {
+      const double errspin_sq =
+          (yerr[9] * yerr[9] + yerr[10] * yerr[10] + yerr[11] * yerr[11]) /
+          spin_mag2 * inv_eps_vel_sq;
+      errmax_sq = (errspin_sq > errmax_sq) ? errspin_sq : errmax_sq;
+    }
+
+    if (errmax_sq <= 1.0) break;  // a NaN error fails here
+
+    const double htemp = fSafety * h * std::pow(errmax_sq, 0.5 * fPshrnk);
+    const double hlimit = max_stepping_decrease * h;
+    h = (hlimit > htemp || std::isnan(htemp)) ? hlimit : htemp;
+
+    if (x + h == x) {
+      Nkcerr << "NkMagIntegratorDriver::OneGoodStep:" << std::endl
+             << "  Stepsize underflow in Stepper " << std::endl;
+      Nkcerr << "  Step's start x=" << x << " and end x= " << x + h
+             << " are equal !! " << std::endl
+             << "  Due to step-size= " << h
+             << " . Note that input step was " << htry << std::endl;
+      break;
+    }
+  }
+
+  fSumHLarge += hIntegrated;
+  fDyerrPosLargeSqSum += errpos_sq;
+  fDyerrVelLargeSqSum += hIntegrated * errvel_sq * hIntegrated;
+
+  if (errmax_sq > fErrcon * fErrcon) {
+    hnext = fSafety * h * std::pow(errmax_sq, 0.5 * fPgrow);
+  } else {
+    hnext = max_stepping_increase * h;
+  }
+
+  hdid = hIntegrated;
+  x += hIntegrated;
+  for (int k = 0; k < fNumberOfVariables; ++k) y[k] = ytemp[k];
+}
+
+bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
+                                   const double dydx[], double hstep,
+                                   double& dchord_step, double& dyerr) {
+  double yarrin[kStateArrayLength];
+  double yarrout[kStateArrayLength] = {};
+  double yerr_vec[kStateArrayLength] = {};
+
+  y_posvel.StoreToArray(yarrin);
+  const double s_start = y_posvel.GetCurveLength();
+
+  fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
+  dchord_step = fStepper->DistChord();
+
+  y_posvel.LoadFromArray(yarrout, fNumberOfVariables);
+  y_posvel.SetCurveLength(s_start + hstep);
+
+  const double dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] +
+                              yerr_vec[1] * yerr_vec[1] +
+                              yerr_vec[2] * yerr_vec[2];
+  const double dyerr_mom_rel_sq =
+      (yerr_vec[3] * yerr_vec[3] + yerr_vec[4] * yerr_vec[4] +
+       yerr_vec[5] * yerr_vec[5]) *
+      (1.0 / (yarrout[3] * yarrout[3] + yarrout[4] * yarrout[4] +
+              yarrout[5] * yarrout[5]));
+  // The larger of the two error lengths, with one square root.
+  if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
+    dyerr = std::sqrt(dyerr_pos_sq);
+  } else {
+    dyerr = hstep * std::sqrt(dyerr_mom_rel_sq);
+  }
+  return true;
+}
+
+bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& /*y_posvel*/,
+                                   const double* /*dydx*/, double /*hstep*/,
+                                   double& /*dchord_step*/,
+                                   double& /*dyerr_pos_sq*/,
+                                   double& /*dyerr_mom_rel_sq*/) {
+  NkException("NkMagInt_Driver::QuickAdvance()", "GeomField0001", kNkFatal,
+              "Not yet implemented.");
+  return true;
+}
+
+double NkMagInt_Driver::ComputeNewStepSize(double errMaxNorm,
+                                           double hstepCurrent) const {
+  if (errMaxNorm > 1.0) {
+    return fSafety * hstepCurrent * std::pow(errMaxNorm, fPshrnk);
+  }
+  if (errMaxNorm > 0.0) {
+    return fSafety * hstepCurrent * std::pow(errMaxNorm, fPgrow);
+  }
+  return max_stepping_increase * hstepCurrent;
+}
+
+double NkMagInt_Driver::ComputeNewStepSize_WithinLimits(
+    double errMaxNorm, double hstepCurrent) const {
+  if (errMaxNorm > 1.0) {
+    const double hnew = fSafety * hstepCurrent * std::pow(errMaxNorm, fPshrnk);
+    const double hlimit = max_stepping_decrease * hstepCurrent;
+    return (hlimit > hnew) ? hlimit : hnew;
+  }
+  if (errMaxNorm > fErrcon) {
+    return fSafety * hstepCurrent * std::pow(errMaxNorm, fPgrow);
+  }
+  return max_stepping_increase * hstepCurrent;
+}
+
+void NkMagInt_Driver::SetSmallestFraction(double newFraction) {
+  if (newFraction > kSmallestFractionLow && newFraction < kSmallestFractionHigh) {
+    fSmallestFraction = newFraction;
+  } else {
+    Nkcerr << "Warning: SmallestFraction not changed. " << std::endl
+           << "  Proposed value was " << newFraction << std::endl
+           << "  Value must be between 1.e-8 and 1.e-16" << std::endl;
+  }
+}
+
+void NkMagInt_Driver::PrintStatisticsReport() const {
+  const std::streamsize oldPrecision = Nkcout.precision(6);
+  Nkcout << "NkMagInt_Driver Statistics of steps undertaken. " << std::endl;
+  Nkcout << "NkMagInt_Driver: Number of Steps: "
+         << " Total= " << fNumTotalSteps << " Bad= " << fNumBadSteps
+         << " Small= " << fNumSmallSteps
+         << " Non-initial small= " << (fNumSmallSteps - fNumInitialSmallSteps)
+         << std::endl;
+  Nkcout << "MID dyerr: "
+         << " maximum= " << fDyerrMax << " Sum small= " << fDyerrPosSmallSum
+         << " std::sqrt(Sum large^2): pos= " << std::sqrt(fDyerrPosLargeSqSum)
+         << " vel= " << std::sqrt(fDyerrVelLargeSqSum)
+         << " Total h-distance: small= " << fSumHSmall
+         << " large= " << fSumHLarge << std::endl;
+  Nkcout.precision(oldPrecision);
+}

@@ -1,0 +1,110 @@
+#ifndef NK_MAGINT_DRIVER_HH
+#define NK_MAGINT_DRIVER_HH
+
+#include "steppers/NkMagIntegratorStepper.hh"
+#include "track/NkFieldTrack.hh"
+
+// Adaptive integration of a track over a requested curve length to a
+// requested relative accuracy, in error-controlled sub-steps of one stepper
+// (quality-controlled Runge-Kutta: safety 0.9, shrink and grow exponents from
+// the stepper's order, at most a factor 10 shrink per retry and 5 growth per
+// sub-step).  Sub-steps at or below the minimum step are taken without error
+// control by QuickAdvance.  Lengths in mm, accuracies relative.
+//
+// The stepper is not owned.  All state arrays of an advance are local arrays
+// of kStateArrayLength doubles: an advance allocates nothing.
+class NkMagInt_Driver {
+ public:
+  // numberOfComponents is the number of integrated state slots (at most
+  // kStateArrayLength).  A null stepper, a stepper of order below 1 or more
+  // than kStateArrayLength components is a fatal report "GeomField0002".
+  NkMagInt_Driver(double hminimum, NkMagIntegratorStepper* pStepper,
+                  int numberOfComponents = 6, int statisticsVerbosity = 1);
+  // Prints the statistics report when the statistics verbosity exceeds 1.
+  ~NkMagInt_Driver();
+
+  NkMagInt_Driver(const NkMagInt_Driver&) = delete;
+  NkMagInt_Driver& operator=(const NkMagInt_Driver&) = delete;
+
+  // Advances y_current in place by hstep with relative accuracy eps;
+  // hinitial (if in (1e-6 hstep, hstep)) is the first sub-step.  True when
+  // the whole length was covered within the sub-step budget.
+  bool AccurateAdvance(NkFieldTrack& y_current, double hstep, double eps,
+                       double hinitial = 0.0);
+
+  // One stepper step of length hstep without error control.  dchord_step is
+  // the chord's miss distance, dyerr the larger of the position error and
+  // hstep times the relative momentum error.  Always returns true.
+  bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
+                    double& dchord_step, double& dyerr);
+  // Not available: a fatal report "GeomField0001".
+  bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
+                    double& dchord_step, double& dyerr_pos_sq,
+                    double& dyerr_mom_rel_sq);
+
+  // One error-controlled sub-step from y at curve position x.
+  void OneGoodStep(double y[], const double dydx[], double& x, double htry,
+                   double eps_rel_max, double& hdid, double& hnext);
+
+  // Step proposed after a step of hstepCurrent whose error over tolerance
+  // is errMaxNorm; the second form keeps it within [0.1, 5] times the step.
+  double ComputeNewStepSize(double errMaxNorm, double hstepCurrent) const;
+  double ComputeNewStepSize_WithinLimits(double errMaxNorm,
+                                         double hstepCurrent) const;
+
+  // Taken only if 1e-16 < newFraction < 1e-8; otherwise a warning on Nkcerr.
+  void SetSmallestFraction(double newFraction);
+
+  void PrintStatisticsReport() const;
+
+  NkMagIntegratorStepper* GetStepper() const { return fStepper; }
+  int GetVerboseLevel() const { return fVerboseLevel; }
+  void SetVerboseLevel(int level) { fVerboseLevel = level; }
+  double GetMinimumStep() const { return fMinimumStep; }
+  double GetSmallestFraction() const { return fSmallestFraction; }
+  int GetMaxNumberOfSteps() const { return fMaxNumberOfSteps; }
+  double GetSafety() const { return fSafety; }
+  double GetPshrnk() const { return fPshrnk; }
+  double GetPgrow() const { return fPgrow; }
+  double GetErrcon() const { return fErrcon; }
+  int GetStatisticsVerbosity() const { return fStatisticsVerbosity; }
+  int GetNumberOfVariables() const { return fNumberOfVariables; }
+
+  // Largest growth of the next step, and smallest shrink factor.
+  static const double max_stepping_increase;
+  static const double max_stepping_decrease;
+  // Numerator of the sub-step budget (budget = fMaxStepBase / order).
+  static const int fMaxStepBase;
+
+ private:
+  int CheckedOrder() const;
+
+  double fMinimumStep;
+  double fSmallestFraction;
+  int fNumberOfVariables;
+  int fMinStateVariables;
+  int fNumberOfStateVariables;
+  int fMaxNumberOfSteps;
+  double fSafety;
+  double fPshrnk;
+  double fPgrow;
+  double fErrcon;
+  int fStatisticsVerbosity;
+  NkMagIntegratorStepper* fStepper;
+
+  // Statistics, gathered always.
+  int fNumTotalSteps = 0;
+  int fNumBadSteps = 0;
+  int fNumSmallSteps = 0;
+  int fNumInitialSmallSteps = 0;
+  double fDyerrMax = 0.0;
+  double fDyerrPosSmallSum = 0.0;
+  double fDyerrPosLargeSqSum = 0.0;
+  double fDyerrVelLargeSqSum = 0.0;
+  double fSumHSmall = 0.0;
+  double fSumHLarge = 0.0;
+
+  int fVerboseLevel = 0;
+};
+
+#endif
