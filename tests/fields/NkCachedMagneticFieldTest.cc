@@ -4,11 +4,18 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "chord/NkChordFinder.hh"
+#include "equations/NkMag_EqRhs.hh"
+#include "fields/NkDELPHIMagField.hh"
 #include "fields/NkLineCurrentMagField.hh"
 #include "host/NkIos.hh"
+#include "support/NkChordTracking.hh"
 #include "support/NkTestSupport.hh"
+#include "track/NkFieldTrack.hh"
 
 namespace {
+
+using nktest::VectorsNear;
 
 // A field that changes from point to point, so that a reused value shows.
 class NkCachedMagneticFieldTest : public ::testing::Test {
@@ -112,6 +119,48 @@ TEST_F(NkCachedMagneticFieldTest, ReportStatistics) {
             " Cached field: \n"
             "   Number of calls:        3\n"
             "   Number of evaluations : 2\n");
+}
+
+// Around the detector solenoid inside a chord-finder track: a 1 mm cache
+// saves evaluations and keeps the track within the accuracy asked.
+TEST(NkCachedMagneticField, SavesEvaluationsAlongASolenoidTrack) {
+  NkDELPHIMagField solenoid;
+  nktest::CountingMagField counted(&solenoid);
+  NkCachedMagneticField cached(&counted, 1.0 * CLHEP::mm);
+  const double mass = 139.57 * CLHEP::MeV;
+  const double eps = 1e-5;
+  const double length = 2.0 * CLHEP::m;
+  const NkFieldTrack start(Hep3Vector(0, 0, 0), 0.0,
+                           Hep3Vector(0.8, 0.1, 0.6).unit(), 0.3 * CLHEP::GeV,
+                           mass, +1.0, Hep3Vector(0, 0, 0));
+
+  auto track = [&](NkMagneticField* field, long& evaluations) {
+    NkChordFinder finder(field, 0.01 * CLHEP::mm);
+    static_cast<NkMag_EqRhs*>(
+        finder.GetDriver()->GetStepper()->GetEquationOfMotion())
+        ->SetChargeMomentumMass(+1.0, start.GetMomentum().mag(), mass);
+    counted.Reset();
+    NkFieldTrack moved = start;
+    nktest::AdvanceThrough(finder, moved, length, eps);
+    evaluations = counted.Calls();
+    return moved;
+  };
+  long direct = 0, throughCache = 0;
+  const NkFieldTrack exact = track(&counted, direct);
+  const NkFieldTrack approximate = track(&cached, throughCache);
+
+  EXPECT_EQ(cached.GetEvaluationCount(), throughCache);
+  // A step's evaluation points lie tens of mm apart; what the cache saves
+  // are the repeated lookups at one point (start, half point) and near it.
+  EXPECT_LT(throughCache * 4, direct * 3)
+      << "evaluations: direct " << direct << ", cached " << throughCache;
+  const double epsPos = eps * length;
+  EXPECT_TRUE(
+      VectorsNear(approximate.GetPosition(), exact.GetPosition(), epsPos));
+  // The momentum error adds up over the steps of the curling track: twice
+  // the relative accuracy asked.
+  EXPECT_TRUE(VectorsNear(approximate.GetMomentum(), exact.GetMomentum(),
+                          2.0 * eps * start.GetMomentum().mag()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "support/NkChordTracking.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkTestSupport.hh"
 #include "track/NkFieldTrack.hh"
@@ -195,27 +196,6 @@ TEST(NkNystromRK4, DistChordIsTheSagittaOfTheArc) {
 
 // --- Inside the chord finder ---------------------------------------------
 
-// Advances the track by `length` through the chord finder.  With a helix
-// given, returns the largest sagitta of the arcs of single advances, which
-// the chord finder must keep within its delta chord.
-double Advance(NkChordFinder& finder, NkFieldTrack& track, double length,
-               double eps, const nktest::HelixReference* helix = nullptr) {
-  const double end = track.GetCurveLength() + length;
-  const double epsLength = 1e-9 * CLHEP::mm;
-  constexpr int kMaxCalls = 100000;
-  double largestSagitta = 0.0;
-  for (int i = 0; i < kMaxCalls && track.GetCurveLength() < end - epsLength;
-       ++i) {
-    const double s0 = track.GetCurveLength();
-    finder.AdvanceChordLimited(track, end - s0, eps, Hep3Vector(0, 0, 0), 0.0);
-    if (helix) {
-      largestSagitta = std::fmax(largestSagitta,
-                                 helix->Sagitta(s0, track.GetCurveLength()));
-    }
-  }
-  return largestSagitta;
-}
-
 NkFieldTrack MakeTrack(const Hep3Vector& position, const Hep3Vector& direction,
                        double kineticEnergy, double charge) {
   return NkFieldTrack(position, 0.0, direction.unit(), kineticEnergy, kMass,
@@ -246,7 +226,8 @@ TEST(NkNystromRK4, FollowsTheHelixInsideTheChordFinder) {
     equation.SetChargeMomentumMass(p.charge, momentum.mag(), kMass);
     const nktest::HelixReference helix(p.position, momentum, p.charge,
                                        uniform.GetConstantFieldValue());
-    const double largestSagitta = Advance(finder, track, length, eps, &helix);
+    const double largestSagitta =
+        nktest::AdvanceThrough(finder, track, length, eps, &helix);
     // A step chosen with another particle's curvature would miss the
     // chord limit, even where the driver then integrates it accurately.
     const double epsChord = 0.01 * finder.GetDeltaChord();
@@ -280,7 +261,7 @@ TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   // The host tells each equation the particle before tracking.
   equation.SetChargeMomentumMass(-1, start.GetMomentum().mag(), kMass);
   NkFieldTrack byNystrom = start;
-  Advance(withNystrom, byNystrom, length, eps);
+  nktest::AdvanceThrough(withNystrom, byNystrom, length, eps);
   const long nystromLookups = counted.Calls();
 
   counted.Reset();
@@ -288,7 +269,7 @@ TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   static_cast<NkMag_EqRhs*>(
       withRK4.GetDriver()->GetStepper()->GetEquationOfMotion())
       ->SetChargeMomentumMass(-1, start.GetMomentum().mag(), kMass);
-  Advance(withRK4, byRK4, length, eps);
+  nktest::AdvanceThrough(withRK4, byRK4, length, eps);
   const long rk4Lookups = counted.Calls();
 
   const double epsPos = eps * length;
