@@ -46,7 +46,7 @@ case "$mode" in
     build="$top/build/release"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNK_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j "$jobs" >/dev/null
-    "$build/examples/nk_proton_derivative"
+    "$build/examples/nk_first_track"
     ;;
   test)
     build="$top/build/test"

@@ -1,0 +1,363 @@
+#include "chord/NkChordFinder.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkUniformMagField.hh"
+#include "host/NkIos.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "support/NkHelixReference.hh"
+#include "support/NkRecordingStepper.hh"
+#include "support/NkStraightStepper.hh"
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A 100 MeV/c proton with its momentum at 45 degrees to a 1 T field along z.
+struct ProtonInUniformField {
+  ProtonInUniformField()
+      : field(Hep3Vector(0, 0, 1.0 * CLHEP::tesla)), chordFinder(&field) {
+    chordFinder.GetDriver()
+        ->GetStepper()
+        ->GetEquationOfMotion()
+        ->SetChargeMomentumMass(+1.0, momentum.mag(), mass);
+  }
+  NkFieldTrack Track() const {
+    const double energy = std::sqrt(momentum.mag2() + mass * mass) - mass;
+    return NkFieldTrack(Hep3Vector(0, 0, 0), 0.0, momentum.unit(), energy,
+                        mass, +1.0, Hep3Vector());
+  }
+  nktest::HelixReference Helix() const {
+    return nktest::HelixReference(Hep3Vector(0, 0, 0), momentum, +1.0,
+                                  field.GetConstantFieldValue());
+  }
+  const double mass = 938.272 * CLHEP::MeV;
+  const Hep3Vector momentum =
+      Hep3Vector(1.0, 0.0, 1.0).unit() * (100.0 * CLHEP::MeV);
+  NkUniformMagField field;
+  NkChordFinder chordFinder;
+};
+
+TEST(NkChordFinder, TracksTheExactHelixOverTenMetres) {
+  ProtonInUniformField s;
+  const nktest::HelixReference helix = s.Helix();
+  const double eps = 1e-5, length = 10.0 * CLHEP::m;
+  NkFieldTrack track = s.Track();
+  int steps = 0;
+  double largestSagitta = 0.0;
+  while (track.GetCurveLength() < length && steps < 100000) {
+    const double s0 = track.GetCurveLength();
+    const double advanced = s.chordFinder.AdvanceChordLimited(
+        track, length - s0, eps, Hep3Vector(), 0.0);
+    ASSERT_GT(advanced, 0.0);
+    ASSERT_DOUBLE_EQ(track.GetCurveLength(), s0 + advanced);
+    largestSagitta = std::max(largestSagitta, helix.Sagitta(s0, s0 + advanced));
+    ++steps;
+  }
+  // Every chord stays within the delta chord of the true path.
+  EXPECT_LE(largestSagitta, s.chordFinder.GetDeltaChord() * (1.0 + 1e-4));
+  EXPECT_GT(steps, 10);
+  // Each step is accurate to eps times its length, so the end point is
+  // within eps times the whole length.
+  const double epsPos = eps * length;
+  EXPECT_TRUE(nktest::VectorsNear(track.GetPosition(), helix.Position(length),
+                                  epsPos));
+  EXPECT_NEAR(track.GetMomentum().mag(), s.momentum.mag(),
+              1e-6 * s.momentum.mag());
+}
+
+TEST(NkChordFinder, FirstTrialAndRememberedEstimate) {
+  ProtonInUniformField s;
+  nktest::RecordingStepper recorder(s.chordFinder.GetDriver()->GetStepper());
+  NkMagInt_Driver* driver = new NkMagInt_Driver(0.01, &recorder, 6, 1);
+  NkChordFinder chordFinder(driver);
+
+  const NkFieldTrack start = s.Track();
+  NkFieldTrack end('0');
+  double dyErr = 0.0;
+  const double stepMax = 1000.0;
+  const double first = chordFinder.FindNextChord(start, stepMax, end, dyErr,
+                                                 1e-5, nullptr, Hep3Vector(), 0);
+  ASSERT_FALSE(recorder.steps.empty());
+  EXPECT_EQ(recorder.steps.front(), stepMax);  // fresh: the maximum step
+  EXPECT_GT(chordFinder.GetTotalNoTrials(), 1);
+  const double estimate = chordFinder.GetUnconstrainedStepEstimate();
+  EXPECT_LT(estimate, stepMax);
+  EXPECT_GE(estimate, first);
+
+  recorder.steps.clear();
+  const int trialsBefore = chordFinder.GetTotalNoTrials();
+  chordFinder.FindNextChord(start, stepMax, end, dyErr, 1e-5, nullptr,
+                            Hep3Vector(), 0);
+  ASSERT_EQ(recorder.steps.size(), 1u);  // accepted at the first trial
+  EXPECT_DOUBLE_EQ(recorder.steps.front(), 0.999 * estimate);
+  EXPECT_EQ(chordFinder.GetTotalNoTrials(), trialsBefore + 1);
+  EXPECT_EQ(chordFinder.GetNoCalls(), 2);
+
+  chordFinder.ResetStepEstimate();
+  EXPECT_EQ(chordFinder.GetUnconstrainedStepEstimate(), kNkNotSet);
+  recorder.steps.clear();
+  chordFinder.FindNextChord(start, 50.0, end, dyErr, 1e-5, nullptr,
+                            Hep3Vector(), 0);
+  EXPECT_EQ(recorder.steps.front(), 50.0);
+}
+
+TEST(NkChordFinder, StepForAccuracy) {
+  // A straight stepper with a fixed relative position error.
+  NkUniformMagField field(Hep3Vector(0, 0, 0));
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(1.0, 10.0, 1.0);
+  nktest::StraightStepper stepper(&equation, 4, 4e-5, 0.0);
+  NkChordFinder chordFinder(new NkMagInt_Driver(0.01, &stepper, 6, 1));
+  const NkFieldTrack start(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 10.0, 1.0,
+                           1.0, Hep3Vector());
+  NkFieldTrack end('0');
+  double dyErr = 0.0, stepForAccuracy = -1.0;
+  chordFinder.FindNextChord(start, 100.0, end, dyErr, 1e-5, &stepForAccuracy,
+                            Hep3Vector(), 0);
+  EXPECT_NEAR(dyErr, 4e-3, 1e-15);
+  // Relative error 4: the driver's proposal 0.9 * 100 * 4^-0.25.
+  EXPECT_NEAR(stepForAccuracy, 90.0 * std::pow(4.0, -0.25), 1e-9);
+  chordFinder.FindNextChord(start, 100.0, end, dyErr, 1e-3, &stepForAccuracy,
+                            Hep3Vector(), 0);
+  EXPECT_EQ(stepForAccuracy, 0.0);
+
+  // The inaccurate quick step goes to the driver, which cannot meet the
+  // accuracy with this stepper either and stops part-way: the result is the
+  // length it covered.
+  NkFieldTrack track = start;
+  track.SetCurveLength(5.0);
+  const int callsBefore = stepper.derivativeCalls;
+  const double advanced =
+      chordFinder.AdvanceChordLimited(track, 100.0, 1e-5, Hep3Vector(), 0.0);
+  EXPECT_GT(stepper.derivativeCalls, callsBefore);
+  EXPECT_GT(advanced, 0.0);
+  EXPECT_LT(advanced, 100.0);
+  EXPECT_DOUBLE_EQ(advanced, track.GetCurveLength() - 5.0);
+  EXPECT_NEAR(track.GetPosition().x(), advanced, 1e-9);
+}
+
+struct NewStepCase {
+  const char* name;
+  double fractionNext;
+  double chordOverDelta;
+  double expectedFactor;         // trial / previous
+  double expectedEstimateFactor;  // estimate / previous, or -1: untouched
+};
+
+class NkChordFinderNewStep : public ::testing::TestWithParam<NewStepCase> {};
+
+TEST_P(NkChordFinderNewStep, ProposesTheNextTrial) {
+  const NewStepCase& c = GetParam();
+  NkUniformMagField field(Hep3Vector(0, 0, 0.001));
+  NkChordFinder chordFinder(&field);
+  nktest::StreamCapture err(Nkcerr);
+  chordFinder.SetFractions_Last_Next(1.0, c.fractionNext);
+  const double previous = 40.0;
+  double estimate = -1.0;
+  const double trial = chordFinder.NewStep(
+      previous, c.chordOverDelta * chordFinder.GetDeltaChord(), estimate);
+  EXPECT_NEAR(trial, c.expectedFactor * previous, 1e-12 * previous);
+  if (c.expectedEstimateFactor < 0) {
+    EXPECT_EQ(estimate, -1.0);
+  } else {
+    EXPECT_NEAR(estimate, c.expectedEstimateFactor * previous, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NkChordFinderNewStep,
+    ::testing::Values(
+        NewStepCase{"ChordAtDelta", 0.98, 1.0, 0.98, 1.0},
+        NewStepCase{"ChordQuarterDelta", 0.98, 0.25, 1.96, 2.0},
+        NewStepCase{"ZeroChordDoubles", 0.98, 0.0, 2.0, -1},
+        NewStepCase{"NegativeChordDoubles", 0.98, -1.0, 2.0, -1},
+        NewStepCase{"NaNChordDoubles", 0.98, kNaN, 2.0, -1},
+        NewStepCase{"FarOff", 0.98, 4e6, 0.03, 5e-4},
+        NewStepCase{"WellOff", 0.01, 500.0, 0.1, std::sqrt(1.0 / 500.0)},
+        NewStepCase{"NearlyOn", 0.001, 50.0, 0.5, std::sqrt(1.0 / 50.0)},
+        NewStepCase{"GrowthCapped", 0.98, 1e-12, 1000.0, 1e6}),
+    nktest::CaseName());
+
+TEST(NkChordFinder, NewStepFromZeroIsTheSmallestTrial) {
+  NkUniformMagField field(Hep3Vector(0, 0, 0.001));
+  NkChordFinder chordFinder(&field);
+  double estimate = 3.0;
+  EXPECT_EQ(chordFinder.NewStep(0.0, 0.0, estimate), 1e-6);
+  EXPECT_EQ(estimate, 3.0);
+}
+
+TEST(NkChordFinder, FractionsAreGuarded) {
+  NkUniformMagField field(Hep3Vector(0, 0, 0.001));
+  NkChordFinder chordFinder(&field);
+  nktest::StreamCapture err(Nkcerr);
+  chordFinder.SetFractions_Last_Next(0.5, 0.5);
+  chordFinder.SetFractions_Last_Next(-1, -1);
+  EXPECT_EQ(chordFinder.GetFractionLast(), 1.0);
+  EXPECT_EQ(chordFinder.GetFractionNextEstimate(), 0.98);
+  EXPECT_EQ(err.Text(), "");
+
+  chordFinder.SetFractions_Last_Next(1.0, 1.0);
+  EXPECT_EQ(err.Text(),
+            "NkChordFinder:: SetFractions_Last_Next: Invalid  fraction Next = "
+            "1 must be  0 <  fractionNext < 1 \n");
+  err.Clear();
+  chordFinder.SetFractions_Last_Next(0, 0.5);
+  EXPECT_EQ(err.Text(),
+            "NkChordFinder::SetFractions_Last_Next: Invalid  fraction Last = "
+            "0 must be  0 <  fractionLast <= 1 \n");
+  EXPECT_EQ(chordFinder.GetFractionLast(), 1.0);
+  EXPECT_EQ(chordFinder.GetFractionNextEstimate(), 0.5);
+
+  nktest::StreamCapture out(Nkcout);
+  chordFinder.SetVerbose(1);
+  chordFinder.SetFractions_Last_Next(-1, 0.9);
+  EXPECT_EQ(out.Text(),
+            " ChordFnd> Trying to set fractions:  first 0.999 last 1 next 0.9 "
+            "and multiple 15\n");
+  chordFinder.SetVerbose(0);
+}
+
+TEST(NkChordFinder, DeltaChordMustBePositiveAndFinite) {
+  NkUniformMagField field(Hep3Vector(0, 0, 0.001));
+  NkChordFinder chordFinder(&field);
+  nktest::StreamCapture err(Nkcerr);
+  for (double bad : {0.0, -1.0, kNaN, HUGE_VAL}) {
+    chordFinder.SetDeltaChord(bad);
+    EXPECT_EQ(chordFinder.GetDeltaChord(), 0.25);
+  }
+  EXPECT_NE(err.Text().find("NkChordFinder::SetDeltaChord"), std::string::npos);
+  chordFinder.SetDeltaChord(0.01);
+  EXPECT_EQ(chordFinder.GetDeltaChord(), 0.01);
+}
+
+// A field that answers NaN, to show that nothing loops for ever.
+class NaNField : public NkMagneticField {
+ public:
+  void GetFieldValue(const double*, double* b) const override {
+    b[0] = b[1] = b[2] = std::numeric_limits<double>::quiet_NaN();
+  }
+};
+
+TEST(NkChordFinder, NonFiniteStatesEndWithinTheTrialBound) {
+  struct Case {
+    const char* name;
+    bool nanField;
+    double px;
+  };
+  for (const Case& c : {Case{"NaNField", true, 100.0},
+                        Case{"NaNMomentum", false, kNaN},
+                        Case{"InfiniteMomentum", false, HUGE_VAL}}) {
+    SCOPED_TRACE(c.name);
+    NaNField nanField;
+    NkUniformMagField uniform(Hep3Vector(0, 0, 0.001));
+    NkMagneticField* field =
+        c.nanField ? static_cast<NkMagneticField*>(&nanField) : &uniform;
+    NkChordFinder chordFinder(field);
+    chordFinder.GetDriver()->GetStepper()->GetEquationOfMotion()
+        ->SetChargeMomentumMass(1.0, 100.0, 938.0);
+    NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 5.0, 938.0,
+                       1.0, Hep3Vector());
+    double y[kStateArrayLength];
+    track.StoreToArray(y);
+    y[3] = c.px;
+    track.LoadFromArray(y, 6);
+
+    nktest::RecordingHandler handler;
+    chordFinder.AdvanceChordLimited(track, 1000.0, 1e-5, Hep3Vector(), 0.0);
+    ASSERT_FALSE(handler.reports.empty());
+    const nktest::Report& r = handler.reports[0];
+    EXPECT_EQ(r.origin, "NkChordFinder::FindNextChord()");
+    EXPECT_EQ(r.code, "GeomField1001");
+    EXPECT_EQ(r.severity, kNkWarning);
+    EXPECT_NE(r.message.find("Start position"), std::string::npos);
+    EXPECT_NE(r.message.find("Last trial step"), std::string::npos);
+    EXPECT_EQ(chordFinder.GetMaxTrials(), NkChordFinder::kMaxTrialsPerCall);
+  }
+}
+
+TEST(NkChordFinder, FiniteExtremesStayWellWithinTheTrialBound) {
+  ProtonInUniformField s;
+  nktest::RecordingHandler handler;
+  for (double stepMax : {1e-9, 1.0, 1e6, 9e99, 1e300}) {
+    s.chordFinder.ResetStepEstimate();
+    NkFieldTrack track = s.Track();
+    EXPECT_GT(s.chordFinder.AdvanceChordLimited(track, stepMax, 1e-5,
+                                                Hep3Vector(), 0.0),
+              0.0);
+  }
+  EXPECT_TRUE(handler.reports.empty());
+  EXPECT_LT(s.chordFinder.GetMaxTrials(), NkChordFinder::kMaxTrialsPerCall / 4);
+}
+
+TEST(NkChordFinder, OwnsWhatItCreatesAndTheDriver) {
+  NkUniformMagField field(Hep3Vector(0, 0, 0.001));
+  NkMag_UsualEqRhs equation(&field);
+  NkClassicalRK4 rk4(&equation, 6);
+  bool stepperDeleted = false;
+  auto* stepper = new nktest::RecordingStepper(&rk4, &stepperDeleted);
+  { NkChordFinder withCallersStepper(&field, 0.01, stepper); }
+  EXPECT_FALSE(stepperDeleted);
+
+  // The driver handed over is deleted with the chord finder: a driver of
+  // statistics verbosity 2 reports as it goes.
+  nktest::StreamCapture out(Nkcout);
+  { NkChordFinder fromDriver(new NkMagInt_Driver(0.01, stepper, 6, 2)); }
+  EXPECT_NE(out.Text().find("NkMagInt_Driver Statistics of steps undertaken."),
+            std::string::npos);
+  EXPECT_FALSE(stepperDeleted);
+  delete stepper;
+  EXPECT_TRUE(stepperDeleted);
+
+  NkChordFinder own(&field);
+  EXPECT_EQ(own.GetDriver()->GetMinimumStep(), 0.01);
+  EXPECT_EQ(own.GetDriver()->GetStepper()->IntegratorOrder(), 4);
+  EXPECT_EQ(own.GetDriver()->GetNumberOfVariables(), 6);
+  EXPECT_EQ(own.GetDriver()->GetStatisticsVerbosity(), 1);
+}
+
+TEST(NkChordFinder, StatisticsAndTraceTexts) {
+  ProtonInUniformField s;
+  NkFieldTrack track = s.Track();
+  s.chordFinder.AdvanceChordLimited(track, 100.0, 1e-5, Hep3Vector(), 0.0);
+  nktest::StreamCapture out(Nkcout);
+  s.chordFinder.PrintStatistics();
+  std::ostringstream expected;
+  expected << "NkChordFinder statistics report: \n"
+           << "  No trials: " << s.chordFinder.GetTotalNoTrials()
+           << "  No Calls: 1  Max-trial: " << s.chordFinder.GetMaxTrials()
+           << "\n  Parameters:   fFirstFraction 0.999  fFractionLast 1  "
+              "fFractionNextEstimate 0.98\n";
+  EXPECT_EQ(out.Text(), expected.str());
+
+  out.Clear();
+  Nkcout.precision(3);
+  s.chordFinder.TestChordPrint(2, 37, 0.25, 12.5);
+  EXPECT_EQ(Nkcout.precision(), 3);
+  Nkcout.precision(6);
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find(" ChF/fnc: notrial   2 this_step=         37"), 0u)
+      << text;
+  EXPECT_NE(text.find(" dChordStep=          0.25 d-"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n nextStepTrial =       12.5\n"), std::string::npos)
+      << text;
+
+  // A verbose chord finder reports once more at destruction.
+  out.Clear();
+  {
+    NkUniformMagField field(Hep3Vector(0, 0, 0.001));
+    NkChordFinder verbose(&field);
+    verbose.SetVerbose(1);
+  }
+  EXPECT_EQ(out.Text().find("NkChordFinder statistics report: "), 0u);
+}
+
+}  // namespace

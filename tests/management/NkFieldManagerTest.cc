@@ -1,0 +1,173 @@
+#include "management/NkFieldManager.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "chord/NkChordFinder.hh"
+#include "fields/NkElectricField.hh"
+#include "fields/NkUniformMagField.hh"
+#include "host/NkIos.hh"
+#include "management/NkFieldManagerStore.hh"
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+// Each test starts and ends with an empty registry.
+class NkFieldManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NkFieldManagerStore::Clean(); }
+  void TearDown() override { NkFieldManagerStore::Clean(); }
+  static const NkFieldManagerStore& Store() {
+    return *NkFieldManagerStore::GetInstance();
+  }
+  NkUniformMagField field{Hep3Vector(0, 0, 0.001)};
+};
+
+// An electric field, to show where the energy flag comes from.
+class StillElectricField : public NkElectricField {
+ public:
+  void GetFieldValue(const double*, double* value) const override {
+    for (int i = 0; i < 6; ++i) value[i] = 0.0;
+  }
+};
+
+// Counts its own destruction.
+class CountedManager : public NkFieldManager {
+ public:
+  CountedManager(NkMagneticField* f, int* deaths)
+      : NkFieldManager(f), fDeaths(deaths) {}
+  ~CountedManager() override { ++*fDeaths; }
+
+ private:
+  int* fDeaths;
+};
+
+TEST_F(NkFieldManagerTest, MagneticFieldConstructorOwnsItsChordFinder) {
+  auto* manager = new NkFieldManager(&field);
+  EXPECT_EQ(manager->GetDetectorField(), &field);
+  EXPECT_FALSE(manager->DoesFieldChangeEnergy());
+  ASSERT_NE(manager->GetChordFinder(), nullptr);
+  EXPECT_EQ(manager->GetChordFinder()->GetDriver()->GetMinimumStep(), 0.01);
+  EXPECT_EQ(manager->GetDeltaOneStep(), 0.01);
+  EXPECT_EQ(manager->GetDeltaIntersection(), 0.001);
+  EXPECT_EQ(manager->GetEpsilonMin(), 5e-5);
+  EXPECT_EQ(manager->GetEpsilonMax(), 0.001);
+  manager->ConfigureForTrack(nullptr);
+  delete manager;  // deletes its chord finder (the leak checks see it)
+  EXPECT_TRUE(Store().empty());
+}
+
+TEST_F(NkFieldManagerTest, CallersChordFinderIsNotOwned) {
+  StillElectricField electric;
+  NkChordFinder* callers = new NkChordFinder(&field);
+  {
+    auto* manager = new NkFieldManager(&electric, callers, false);
+    EXPECT_TRUE(manager->DoesFieldChangeEnergy());  // the field's answer
+    delete manager;
+  }
+  EXPECT_EQ(callers->GetDeltaChord(), 0.25);  // still alive
+
+  auto* noField = new NkFieldManager(nullptr, callers, true);
+  EXPECT_TRUE(noField->DoesFieldChangeEnergy());  // the flag
+  EXPECT_FALSE(noField->SetDetectorField(nullptr));
+  EXPECT_FALSE(noField->DoesFieldChangeEnergy());
+  EXPECT_FALSE(noField->SetDetectorField(&electric));
+  EXPECT_TRUE(noField->DoesFieldChangeEnergy());
+  EXPECT_EQ(noField->GetChordFinder(), callers);
+
+  // Replacing the caller's chord finder leaves it alone; the new one is
+  // owned and replaced in turn.
+  noField->CreateChordFinder(&field);
+  EXPECT_NE(noField->GetChordFinder(), callers);
+  noField->CreateChordFinder(&field);
+  delete noField;
+  delete callers;
+}
+
+TEST_F(NkFieldManagerTest, SettersRefuseNonPositiveValues) {
+  auto* manager = new NkFieldManager(&field);
+  nktest::StreamCapture err(Nkcerr);
+  for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+    manager->SetDeltaOneStep(bad);
+    manager->SetDeltaIntersection(bad);
+    manager->SetEpsilonMin(bad);
+    manager->SetEpsilonMax(bad);
+  }
+  EXPECT_EQ(manager->GetDeltaOneStep(), 0.01);
+  EXPECT_EQ(manager->GetDeltaIntersection(), 0.001);
+  EXPECT_EQ(manager->GetEpsilonMin(), 5e-5);
+  EXPECT_EQ(manager->GetEpsilonMax(), 0.001);
+  EXPECT_NE(err.Text().find("NkFieldManager::SetEpsilonMax"),
+            std::string::npos);
+  manager->SetDeltaOneStep(0.02);
+  manager->SetDeltaIntersection(0.002);
+  manager->SetEpsilonMin(1e-6);
+  manager->SetEpsilonMax(1e-2);
+  EXPECT_EQ(manager->GetDeltaOneStep(), 0.02);
+  EXPECT_EQ(manager->GetDeltaIntersection(), 0.002);
+  EXPECT_EQ(manager->GetEpsilonMin(), 1e-6);
+  EXPECT_EQ(manager->GetEpsilonMax(), 1e-2);
+}
+
+TEST_F(NkFieldManagerTest, RegistryKeepsOrderAndCleans) {
+  EXPECT_EQ(NkFieldManagerStore::GetInstance(),
+            NkFieldManagerStore::GetInstance());
+  int deaths = 0;
+  auto* a = new CountedManager(&field, &deaths);
+  auto* b = new CountedManager(&field, &deaths);
+  auto* c = new CountedManager(&field, &deaths);
+  ASSERT_EQ(Store().size(), 3u);
+  EXPECT_EQ(Store()[0], a);
+  EXPECT_EQ(Store()[2], c);
+
+  delete b;
+  ASSERT_EQ(Store().size(), 2u);
+  EXPECT_EQ(Store()[0], a);
+  EXPECT_EQ(Store()[1], c);
+
+  auto* unlisted = new NkFieldManager(&field);
+  NkFieldManagerStore::DeRegister(unlisted);
+  NkFieldManagerStore::DeRegister(unlisted);  // not listed: nothing happens
+  EXPECT_EQ(Store().size(), 2u);
+  delete unlisted;
+
+  NkFieldManagerStore::Register(a);  // listed twice, deleted once
+  NkFieldManagerStore::Clean();
+  EXPECT_TRUE(Store().empty());
+  EXPECT_EQ(deaths, 3);
+
+  auto* later = new NkFieldManager(&field);
+  ASSERT_EQ(Store().size(), 1u);
+  EXPECT_EQ(Store()[0], later);
+}
+
+TEST_F(NkFieldManagerTest, DeRegisterRemovesTheFirstEntryOnly) {
+  auto* a = new NkFieldManager(&field);
+  NkFieldManagerStore::Register(a);
+  ASSERT_EQ(Store().size(), 2u);
+  NkFieldManagerStore::DeRegister(a);
+  ASSERT_EQ(Store().size(), 1u);
+  delete a;
+  EXPECT_TRUE(Store().empty());
+}
+
+TEST_F(NkFieldManagerTest, ClearAllChordFindersStateResetsEstimates) {
+  auto* withFinder = new NkFieldManager(&field);
+  new NkFieldManager(nullptr, nullptr, false);  // no chord finder: skipped
+  NkChordFinder* finder = withFinder->GetChordFinder();
+  finder->GetDriver()->GetStepper()->GetEquationOfMotion()
+      ->SetChargeMomentumMass(1.0, 100.0, 938.0);
+  NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 5.0, 938.0, 1.0,
+                     Hep3Vector());
+  finder->AdvanceChordLimited(track, 1e4, 1e-5, Hep3Vector(), 0.0);
+  ASSERT_LT(finder->GetUnconstrainedStepEstimate(), kNkNotSet);
+  const int calls = finder->GetNoCalls();
+
+  NkFieldManagerStore::ClearAllChordFindersState();
+  EXPECT_EQ(finder->GetUnconstrainedStepEstimate(), 1.7976931348623157e308);
+  EXPECT_EQ(finder->GetNoCalls(), calls);
+  EXPECT_EQ(finder->GetDeltaChord(), 0.25);
+}
+
+}  // namespace
