@@ -13,8 +13,7 @@ NkCachedMagneticField::NkCachedMagneticField(NkMagneticField* field,
       fCallCount(0),
       fEvaluationCount(0) {}
 
-NkCachedMagneticField::NkCachedMagneticField(
-    const NkCachedMagneticField& other)
+NkCachedMagneticField::NkCachedMagneticField(const NkCachedMagneticField& other)
     : NkMagneticField(other),
       fWrappedField(other.fWrappedField),
       fDistanceThreshold(other.fDistanceThreshold),

@@ -19,9 +19,8 @@ NkDELPHIMagField::~NkDELPHIMagField() = default;
 void NkDELPHIMagField::GetFieldValue(const double point[4],
                                      double* field) const {
   // Fit coefficients of the expansion; the last three meet zero terms.
-  static const double c[kTerms] = {-9.26e-05, -3.51e-05, 2.94e-06, -1.1e-06,
-                                   6.25e-08,  -1.77e-08, -6.88e-10,
-                                   -7.52e-11};
+  static const double c[kTerms] = {-9.26e-05, -3.51e-05, 2.94e-06,  -1.1e-06,
+                                   6.25e-08,  -1.77e-08, -6.88e-10, -7.52e-11};
 
   const double X = point[0] * kMetrePerMm;
   const double Y = point[1] * kMetrePerMm;
@@ -56,10 +55,11 @@ void NkDELPHIMagField::GetFieldValue(const double point[4],
   Q[0] = W + W;
   Q[1] = W * 4.0 * ((Z2 * 4.0) / (-3.0) + R2);
   Q[2] = W * 6.0 * (R2 * (-4.0) * Z2 + R4 + Z4 * 1.6);
-  Q[3] = W * 8.0 * (R4 * (-8.0) * Z2 + R6 + R2 * 9.6 * Z4 +
-                    (Z6 * 64.0) / (-35.0));
-  Q[4] = W * 10.0 * ((R6 * 40.0 * Z2) / (-3.0) + R8 + R4 * 32.0 * Z4 +
-                     (R2 * 128.0 * Z6) / (-7.0) + (Z8 * 128.0) / 63.0);
+  Q[3] =
+      W * 8.0 * (R4 * (-8.0) * Z2 + R6 + R2 * 9.6 * Z4 + (Z6 * 64.0) / (-35.0));
+  Q[4] = W * 10.0 *
+         ((R6 * 40.0 * Z2) / (-3.0) + R8 + R4 * 32.0 * Z4 +
+          (R2 * 128.0 * Z6) / (-7.0) + (Z8 * 128.0) / 63.0);
   Q[5] = Q[6] = Q[7] = 0.0;
 
   double Bz = kCentralField;

@@ -72,9 +72,9 @@ void NkHarmonicPolMagField::GetFieldValue(const double point[4],
   by += 1e-07 * H4;
   by += 4e-07 * H3;
 
-  double bz = (((0.0001 * y + T) + kThreeOneE5 * Dzx + 2e-05 * xz) +
-               2e-05 * yz) +
-              1e-05 * xy;
+  double bz =
+      (((0.0001 * y + T) + kThreeOneE5 * Dzx + 2e-05 * xz) + 2e-05 * yz) +
+      1e-05 * xy;
   bz = 1e-05 * Dyx + bz;
   bz += 4e-06 * H2;
   bz += 1e-06 * H1;

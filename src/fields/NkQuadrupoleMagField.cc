@@ -12,13 +12,12 @@ NkQuadrupoleMagField::NkQuadrupoleMagField(double gradient)
       fCentre(0.0, 0.0, 0.0),
       fRotation(&IdentityMatrix) {}
 
-NkQuadrupoleMagField::NkQuadrupoleMagField(double gradient,
-                                           Hep3Vector centre,
+NkQuadrupoleMagField::NkQuadrupoleMagField(double gradient, Hep3Vector centre,
                                            HepRotation* rotation)
     : fFieldGradient(gradient), fCentre(centre), fRotation(rotation) {
   if (rotation == nullptr) {
-    NkException("NkQuadrupoleMagField::NkQuadrupoleMagField()",
-                "GeomField0002", kNkFatal, "The rotation must not be null.");
+    NkException("NkQuadrupoleMagField::NkQuadrupoleMagField()", "GeomField0002",
+                kNkFatal, "The rotation must not be null.");
     fRotation = &IdentityMatrix;
   }
 }

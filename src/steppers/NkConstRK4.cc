@@ -32,15 +32,15 @@ NkConstRK4::NkConstRK4(NkMag_EqRhs* magEquation, int numStateVariables)
     std::ostringstream message;
     message << "The number of State variables at least 8 " << std::endl
             << "Instead it is - numStateVariables= " << numStateVariables;
-    NkException("NkConstRK4::NkConstRK4()", "GeomField0002", kNkFatal,
-                message, "Use another Stepper!");
+    NkException("NkConstRK4::NkConstRK4()", "GeomField0002", kNkFatal, message,
+                "Use another Stepper!");
   } else if (numStateVariables > kStateArrayLength) {
     // A state array has no slots beyond 12.
     std::ostringstream message;
     message << "The number of State variables at most 12 " << std::endl
             << "Instead it is - numStateVariables= " << numStateVariables;
-    NkException("NkConstRK4::NkConstRK4()", "GeomField0002", kNkFatal,
-                message, "Use another Stepper!");
+    NkException("NkConstRK4::NkConstRK4()", "GeomField0002", kNkFatal, message,
+                "Use another Stepper!");
   }
 }
 
@@ -90,8 +90,8 @@ void NkConstRK4::Stepper(const double y[], const double dydx[], double h,
   fEndPoint.set(yOut[0], yOut[1], yOut[2]);
 }
 
-void NkConstRK4::DumbStepper(const double yIn[], const double dydx[],
-                             double h, double yOut[]) {
+void NkConstRK4::DumbStepper(const double yIn[], const double dydx[], double h,
+                             double yOut[]) {
   const double hh = h * 0.5;
   const double h6 = h / 6.0;
 

@@ -37,7 +37,8 @@ class NkConstRK4 : public NkMagErrorStepper {
   // The Lorentz derivatives (slots 0-5) of s in the stored field, without a
   // field lookup.
   void RhsWithStoredField(const double s[], double d[]) const {
-    const double invP = 1.0 / std::sqrt(s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
+    const double invP =
+        1.0 / std::sqrt(s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
     const double f = invP * fMagEquation->GetCoefficient();
     const double* B = fStoredField;
     d[0] = s[3] * invP;

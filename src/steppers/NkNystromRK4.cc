@@ -89,7 +89,8 @@ void NkNystromRK4::Stepper(const double y[], const double dydx[], double h,
 
   // Middle of the step: the field there serves the second and third stages.
   double point[3];
-  for (int c = 0; c < 3; ++c) point[c] = (A[c] * hQuarter + u0[c]) * hHalf + y[c];
+  for (int c = 0; c < 3; ++c)
+    point[c] = (A[c] * hQuarter + u0[c]) * hHalf + y[c];
   UpdateFieldCache(point, y[7]);
   fMidPoint.set(point[0], point[1], point[2]);
 
@@ -127,8 +128,8 @@ void NkNystromRK4::Stepper(const double y[], const double dydx[], double h,
   }
 
   // The momentum keeps its magnitude and takes the new direction.
-  const double scale =
-      fMomentum / std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+  const double scale = fMomentum / std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] +
+                                             dir[2] * dir[2]);
   for (int c = 0; c < 3; ++c) yOut[3 + c] = dir[c] * scale;
 
   yOut[6] = y[6];

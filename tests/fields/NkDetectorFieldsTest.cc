@@ -32,9 +32,9 @@ Hep3Vector FieldAt(const NkField& field, const Hep3Vector& x) {
 
 ::testing::AssertionResult BitClose(const Hep3Vector& value,
                                     const Hep3Vector& reference) {
-  const double scale = std::fmax(
-      std::fabs(reference.x()),
-      std::fmax(std::fabs(reference.y()), std::fabs(reference.z())));
+  const double scale =
+      std::fmax(std::fabs(reference.x()),
+                std::fmax(std::fabs(reference.y()), std::fabs(reference.z())));
   return VectorsNear(value, reference, kUlpsAllowed * kEps * scale);
 }
 
@@ -45,8 +45,8 @@ struct Divergence {
   double gradientScale;
 };
 
-Divergence FiniteDifferenceDivergence(const NkField& field,
-                                      const Hep3Vector& x, double h) {
+Divergence FiniteDifferenceDivergence(const NkField& field, const Hep3Vector& x,
+                                      double h) {
   Divergence d{0.0, 0.0};
   for (int c = 0; c < 3; ++c) {
     Hep3Vector step(0, 0, 0);
@@ -78,11 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FieldPoint{"Origin", Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0.0012)},
         FieldPoint{"HalfMetreOut", Hep3Vector(300, 400, 1000),
-                   Hep3Vector(-6.7933783961436992e-06,
-                              -9.0578378615249317e-06, 0.001345602407327319)},
+                   Hep3Vector(-6.7933783961436992e-06, -9.0578378615249317e-06,
+                              0.001345602407327319)},
         FieldPoint{"OneMetreOut", Hep3Vector(600, -800, -2000),
-                   Hep3Vector(-0.00053051720140813224,
-                              0.00070735626854417639,
+                   Hep3Vector(-0.00053051720140813224, 0.00070735626854417639,
                               0.0029585593888888889)}),
     nktest::CaseName());
 
@@ -112,8 +111,8 @@ TEST(NkDELPHIMagField, IsAxiallySymmetric) {
   const Hep3Vector b = FieldAt(field, x);
   for (double phi : {0.7, 2.0, -2.9}) {
     const Hep3Vector turned = FieldAt(field, Hep3Vector(x).rotateZ(phi));
-    EXPECT_TRUE(VectorsNear(turned, Hep3Vector(b).rotateZ(phi),
-                            1e-14 * b.mag()))
+    EXPECT_TRUE(
+        VectorsNear(turned, Hep3Vector(b).rotateZ(phi), 1e-14 * b.mag()))
         << "phi = " << phi;
   }
 }

@@ -27,10 +27,10 @@ TEST(NkLineCurrentMagField, ValuesOnAndNearTheAxis) {
   NkLineCurrentMagField current(1.0);
   EXPECT_EQ(FieldAt(current, 0, 0, 0), Hep3Vector(0, 0, 0));
   EXPECT_EQ(FieldAt(current, 0, 0, -250), Hep3Vector(0, 0, 0));
-  EXPECT_TRUE(VectorsNear(FieldAt(current, 1, 0, 0), Hep3Vector(0, 0.5, 0),
-                          epsField));
-  EXPECT_TRUE(VectorsNear(FieldAt(current, 0, 1, 0), Hep3Vector(-0.5, 0, 0),
-                          epsField));
+  EXPECT_TRUE(
+      VectorsNear(FieldAt(current, 1, 0, 0), Hep3Vector(0, 0.5, 0), epsField));
+  EXPECT_TRUE(
+      VectorsNear(FieldAt(current, 0, 1, 0), Hep3Vector(-0.5, 0, 0), epsField));
 }
 
 // The field lines are circles about the axis; the strength C r / (r^2 + 1)

@@ -71,9 +71,8 @@ TEST_P(NkQuadrupolePlaced, IsTheTurnedFieldOfTheUnplacedLens) {
   HepRotation rotation(p.axis, p.angle);
   NkQuadrupoleMagField unplaced(gradient);
   NkQuadrupoleMagField placed(gradient, p.centre, &rotation);
-  for (const Hep3Vector& x :
-       {Hep3Vector(12, -3, 40), Hep3Vector(-25, 18, -7), p.centre,
-        p.centre + Hep3Vector(1, 2, 3)}) {
+  for (const Hep3Vector& x : {Hep3Vector(12, -3, 40), Hep3Vector(-25, 18, -7),
+                              p.centre, p.centre + Hep3Vector(1, 2, 3)}) {
     const Hep3Vector expected =
         rotation * FieldAt(unplaced, rotation.inverse() * (x - p.centre));
     EXPECT_TRUE(VectorsNear(FieldAt(placed, x), expected, epsField))
@@ -83,12 +82,12 @@ TEST_P(NkQuadrupolePlaced, IsTheTurnedFieldOfTheUnplacedLens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NkQuadrupolePlaced,
-    ::testing::Values(
-        Placement{"RollAboutAxis", Hep3Vector(0, 0, 1), 30.0 * CLHEP::deg,
-                  Hep3Vector(0, 0, 0)},
-        Placement{"TiltAboutX", Hep3Vector(1, 0, 0), 0.2, Hep3Vector(0, 0, 0)},
-        Placement{"GeneralAndOffCentre", Hep3Vector(1, -2, 0.5), 1.1,
-                  Hep3Vector(5, -8, 30)}),
+    ::testing::Values(Placement{"RollAboutAxis", Hep3Vector(0, 0, 1),
+                                30.0 * CLHEP::deg, Hep3Vector(0, 0, 0)},
+                      Placement{"TiltAboutX", Hep3Vector(1, 0, 0), 0.2,
+                                Hep3Vector(0, 0, 0)},
+                      Placement{"GeneralAndOffCentre", Hep3Vector(1, -2, 0.5),
+                                1.1, Hep3Vector(5, -8, 30)}),
     nktest::CaseName());
 
 TEST(NkQuadrupoleMagField, NullRotationIsReportedAndTreatedAsNone) {

@@ -63,8 +63,8 @@ TEST(NkConstRK4, EqualsClassicalRK4InAUniformFieldWithOneLookup) {
     classical.Stepper(y, dydx, h, refOut, refErr);
     const double epsPos = 1e-12 * h;
     EXPECT_TRUE(nktest::ArraysNear(out, refOut, 3, epsPos)) << "h = " << h;
-    EXPECT_TRUE(nktest::ArraysNear(out + 3, refOut + 3, 3,
-                                   1e-12 * s.momentum.mag()));
+    EXPECT_TRUE(
+        nktest::ArraysNear(out + 3, refOut + 3, 3, 1e-12 * s.momentum.mag()));
     EXPECT_TRUE(nktest::ArraysNear(err, refErr, 6, epsPos)) << "h = " << h;
     EXPECT_NEAR(s.stepper.DistChord(), classical.DistChord(), epsPos);
   }
@@ -157,11 +157,11 @@ TEST_P(NkConstRK4Carried, CarriesTheSlotsAfterTheIntegratedOnes) {
   EXPECT_TRUE(handler.reports.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, NkConstRK4Carried,
-    ::testing::Values(CarriedCase{"Eight", 8, 7}, CarriedCase{"Ten", 10, 9},
-                      CarriedCase{"Twelve", 12, 11}),
-    nktest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Counts, NkConstRK4Carried,
+                         ::testing::Values(CarriedCase{"Eight", 8, 7},
+                                           CarriedCase{"Ten", 10, 9},
+                                           CarriedCase{"Twelve", 12, 11}),
+                         nktest::CaseName());
 
 TEST(NkConstRK4, StepperMayWriteOverItsInput) {
   ConstSetup s;
@@ -205,16 +205,15 @@ TEST_P(NkConstRK4BadCount, IsAFatalReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, NkConstRK4BadCount,
-    ::testing::Values(
-        BadCountCase{"Six", 6,
-                     "The number of State variables at least 8 \n"
-                     "Instead it is - numStateVariables= 6"},
-        BadCountCase{"Seven", 7,
-                     "The number of State variables at least 8 \n"
-                     "Instead it is - numStateVariables= 7"},
-        BadCountCase{"Thirteen", 13,
-                     "The number of State variables at most 12 \n"
-                     "Instead it is - numStateVariables= 13"}),
+    ::testing::Values(BadCountCase{"Six", 6,
+                                   "The number of State variables at least 8 \n"
+                                   "Instead it is - numStateVariables= 6"},
+                      BadCountCase{"Seven", 7,
+                                   "The number of State variables at least 8 \n"
+                                   "Instead it is - numStateVariables= 7"},
+                      BadCountCase{"Thirteen", 13,
+                                   "The number of State variables at most 12 \n"
+                                   "Instead it is - numStateVariables= 13"}),
     nktest::CaseName());
 
 }  // namespace

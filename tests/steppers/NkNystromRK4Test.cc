@@ -25,8 +25,11 @@ const double kMass = 139.57 * CLHEP::MeV;  // a charged pion
 // A 1 GeV/c pion at 30 degrees to a 1 T field along z (radius ~ 1.7 m).
 struct NystromSetup {
   explicit NystromSetup(double cacheDistance,
-                        const Hep3Vector& b = Hep3Vector(0, 0, 1.0 * CLHEP::tesla))
-      : uniform(b), field(&uniform), equation(&field),
+                        const Hep3Vector& b = Hep3Vector(0, 0,
+                                                         1.0 * CLHEP::tesla))
+      : uniform(b),
+        field(&uniform),
+        equation(&field),
         stepper(&equation, cacheDistance) {
     equation.SetChargeMomentumMass(+1.0, momentum.mag(), kMass);
   }
@@ -43,7 +46,8 @@ struct NystromSetup {
     return nktest::HelixReference(Hep3Vector(10, -20, 5), momentum, +1.0,
                                   uniform.GetConstantFieldValue());
   }
-  const Hep3Vector momentum = Hep3Vector(0.5, 0.0, std::sqrt(0.75)) * CLHEP::GeV;
+  const Hep3Vector momentum =
+      Hep3Vector(0.5, 0.0, std::sqrt(0.75)) * CLHEP::GeV;
   NkUniformMagField uniform;
   nktest::CountingMagField field;
   NkMag_UsualEqRhs equation;
@@ -217,11 +221,12 @@ TEST(NkNystromRK4, FollowsTheHelixInsideTheChordFinder) {
     double kineticEnergy, charge;
   };
   for (const Particle& p :
-       {Particle{Hep3Vector(0, 0, 0), Hep3Vector(1, 0, 1), 1.0 * CLHEP::GeV, +1},
+       {Particle{Hep3Vector(0, 0, 0), Hep3Vector(1, 0, 1), 1.0 * CLHEP::GeV,
+                 +1},
         Particle{Hep3Vector(50, -30, 10), Hep3Vector(-0.3, 1, 0.2),
                  0.15 * CLHEP::GeV, -1}}) {
-    NkFieldTrack track = MakeTrack(p.position, p.direction, p.kineticEnergy,
-                                   p.charge);
+    NkFieldTrack track =
+        MakeTrack(p.position, p.direction, p.kineticEnergy, p.charge);
     const Hep3Vector momentum = track.GetMomentum();
     equation.SetChargeMomentumMass(p.charge, momentum.mag(), kMass);
     const nktest::HelixReference helix(p.position, momentum, p.charge,
@@ -273,7 +278,8 @@ TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   const long rk4Lookups = counted.Calls();
 
   const double epsPos = eps * length;
-  EXPECT_TRUE(VectorsNear(byNystrom.GetPosition(), byRK4.GetPosition(), epsPos));
+  EXPECT_TRUE(
+      VectorsNear(byNystrom.GetPosition(), byRK4.GetPosition(), epsPos));
   EXPECT_TRUE(VectorsNear(byNystrom.GetMomentum(), byRK4.GetMomentum(),
                           eps * start.GetMomentum().mag()));
   // The track really bends: more than a few mm off the straight line.
