@@ -1,6 +1,8 @@
 #ifndef NK_CONSTRK4_HH
 #define NK_CONSTRK4_HH
 
+#include <cmath>
+
 #include "equations/NkMag_EqRhs.hh"
 #include "steppers/NkMagErrorStepper.hh"
 
