@@ -47,11 +47,8 @@ void RecordingHandler::Notify(const char* origin, const char* code,
   reports.push_back(Report{origin, code, severity, message, advice});
 }
 
-// fBuffer is declared after fSaved, so it is only ready in the body.
 StreamCapture::StreamCapture(std::ostream& stream)
-    : fStream(stream), fSaved(nullptr) {
-  fSaved = stream.rdbuf(fBuffer.rdbuf());
-}
+    : fStream(stream), fSaved(stream.rdbuf(fBuffer.rdbuf())) {}
 
 StreamCapture::~StreamCapture() { fStream.rdbuf(fSaved); }
 
