@@ -19,13 +19,41 @@
 #include "NkFuzzInput.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "equations/NkEqEMFieldWithEDM.hh"
+#include "equations/NkEqEMFieldWithSpin.hh"
+#include "equations/NkEqGravityField.hh"
+#include "equations/NkEqMagElectricField.hh"
+#include "equations/NkErrorMag_UsualEqRhs.hh"
+#include "equations/NkMag_SpinEqRhs.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
+#include "equations/NkMonopoleEq.hh"
+#include "fields/NkCachedMagneticField.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkHarmonicPolMagField.hh"
+#include "fields/NkLineCurrentMagField.hh"
+#include "fields/NkQuadrupoleMagField.hh"
+#include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkExactHelixStepper.hh"
+#include "helix/NkHelixExplicitEuler.hh"
+#include "helix/NkHelixHeum.hh"
+#include "helix/NkHelixImplicitEuler.hh"
+#include "helix/NkHelixMixedStepper.hh"
+#include "helix/NkHelixSimpleRunge.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
 #include "management/NkFieldManagerStore.hh"
+#include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkConstRK4.hh"
+#include "steppers/NkExplicitEuler.hh"
+#include "steppers/NkImplicitEuler.hh"
+#include "steppers/NkNystromRK4.hh"
+#include "steppers/NkRKG3_Stepper.hh"
+#include "steppers/NkSimpleHeum.hh"
+#include "steppers/NkSimpleRunge.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace {
@@ -63,10 +91,12 @@ class ReturningHandler : public NkExceptionHandler {
   std::abort();
 }
 
-// Forwards to the field under test and counts the evaluations.
-class CountingField : public NkMagneticField {
+// Forward to the field under test and count the evaluations: one wrapper
+// per kind of field, so that equations and managers see the kind they
+// would see without it.
+class CountingMagField : public NkMagneticField {
  public:
-  explicit CountingField(const NkMagneticField* inner) : fInner(inner) {}
+  explicit CountingMagField(const NkMagneticField* inner) : fInner(inner) {}
   void GetFieldValue(const double point[4], double* field) const override {
     ++fCalls;
     fInner->GetFieldValue(point, field);
@@ -78,44 +108,281 @@ class CountingField : public NkMagneticField {
   mutable long fCalls = 0;
 };
 
+class CountingElectricField : public NkElectricField {
+ public:
+  explicit CountingElectricField(const NkField* inner) : fInner(inner) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    ++fCalls;
+    fInner->GetFieldValue(point, field);
+  }
+  long Calls() const { return fCalls; }
+
+ private:
+  const NkField* fInner;
+  mutable long fCalls = 0;
+};
+
+class CountingGravityField : public NkField {
+ public:
+  explicit CountingGravityField(const NkField* inner)
+      : NkField(true), fInner(inner) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    ++fCalls;
+    fInner->GetFieldValue(point, field);
+  }
+  bool DoesFieldChangeEnergy() const override { return true; }
+  long Calls() const { return fCalls; }
+
+ private:
+  const NkField* fInner;
+  mutable long fCalls = 0;
+};
+
 // ---- What the bytes choose from -------------------------------------------
 
-using FieldFactory = std::unique_ptr<NkMagneticField> (*)(NkFuzzInput&);
+enum class Kind { kMagnetic, kElectric, kGravity };
+
+// The field under test and whatever it points to.
+struct FieldParts {
+  std::unique_ptr<NkField> field;
+  std::unique_ptr<NkField> wrapped;  // inside a cached field
+  std::unique_ptr<HepRotation> rotation;
+};
+
+using FieldFactory = void (*)(NkFuzzInput&, FieldParts&);
 
 struct FieldKind {
   const char* name;
+  Kind kind;
   FieldFactory make;  // null: the equation gets no field at all
 };
 
+Hep3Vector TakeVector(NkFuzzInput& in) {
+  const double x = in.Double(), y = in.Double(), z = in.Double();
+  return Hep3Vector(x, y, z);
+}
+
+// New kinds go at the end: the inputs in the corpus keep their meaning.
 const FieldKind kFields[] = {
-    {"UniformVector",
-     [](NkFuzzInput& in) -> std::unique_ptr<NkMagneticField> {
-       const double bx = in.Double(), by = in.Double(), bz = in.Double();
-       return std::make_unique<NkUniformMagField>(Hep3Vector(bx, by, bz));
+    {"UniformVector", Kind::kMagnetic,
+     [](NkFuzzInput& in, FieldParts& f) {
+       f.field = std::make_unique<NkUniformMagField>(TakeVector(in));
      }},
-    {"UniformPolar",
-     [](NkFuzzInput& in) -> std::unique_ptr<NkMagneticField> {
+    {"UniformPolar", Kind::kMagnetic,
+     [](NkFuzzInput& in, FieldParts& f) {
        const double b = in.Double(), theta = in.Double(), phi = in.Double();
-       return std::make_unique<NkUniformMagField>(b, theta, phi);
+       f.field = std::make_unique<NkUniformMagField>(b, theta, phi);
      }},
-    {"NoField", nullptr},
+    {"NoField", Kind::kMagnetic, nullptr},
+    {"Quadrupole", Kind::kMagnetic,
+     [](NkFuzzInput& in, FieldParts& f) {
+       f.field = std::make_unique<NkQuadrupoleMagField>(in.Double());
+     }},
+    {"PlacedQuadrupole", Kind::kMagnetic,
+     [](NkFuzzInput& in, FieldParts& f) {
+       const double gradient = in.Double();
+       const Hep3Vector centre = TakeVector(in);
+       const double phi = in.Double(), theta = in.Double(), psi = in.Double();
+       if (in.Flag()) f.rotation = std::make_unique<HepRotation>(phi, theta, psi);
+       f.field = std::make_unique<NkQuadrupoleMagField>(gradient, centre,
+                                                        f.rotation.get());
+     }},
+    {"LineCurrent", Kind::kMagnetic,
+     [](NkFuzzInput& in, FieldParts& f) {
+       f.field = std::make_unique<NkLineCurrentMagField>(in.Double());
+     }},
+    {"DELPHI", Kind::kMagnetic,
+     [](NkFuzzInput&, FieldParts& f) {
+       f.field = std::make_unique<NkDELPHIMagField>();
+     }},
+    {"HarmonicPol", Kind::kMagnetic,
+     [](NkFuzzInput&, FieldParts& f) {
+       f.field = std::make_unique<NkHarmonicPolMagField>();
+     }},
+    {"CachedQuadrupole", Kind::kMagnetic,
+     [](NkFuzzInput& in, FieldParts& f) {
+       auto* inner = new NkQuadrupoleMagField(in.Double());
+       f.wrapped.reset(inner);
+       f.field = std::make_unique<NkCachedMagneticField>(inner, in.Double());
+     }},
+    {"UniformElectric", Kind::kElectric,
+     [](NkFuzzInput& in, FieldParts& f) {
+       f.field = std::make_unique<NkUniformElectricField>(TakeVector(in));
+     }},
+    {"UniformElectricPolar", Kind::kElectric,
+     [](NkFuzzInput& in, FieldParts& f) {
+       const double e = in.Double(), theta = in.Double(), phi = in.Double();
+       f.field = std::make_unique<NkUniformElectricField>(e, theta, phi);
+     }},
+    {"UniformGravity", Kind::kGravity,
+     [](NkFuzzInput& in, FieldParts& f) {
+       f.field = std::make_unique<NkUniformGravityField>(TakeVector(in));
+     }},
+    {"GravityAlongZ", Kind::kGravity,
+     [](NkFuzzInput& in, FieldParts& f) {
+       f.field = std::make_unique<NkUniformGravityField>(in.Double());
+     }},
 };
 
-using StepperFactory = NkMagIntegratorStepper* (*)(NkEquationOfMotion*, int);
+// The fields as the equations see them.
+struct FieldView {
+  NkField* field = nullptr;
+  NkMagneticField* magnetic = nullptr;
+  NkElectroMagneticField* electroMagnetic = nullptr;
+};
+
+using EquationFactory = NkEquationOfMotion* (*)(const FieldView&);
+
+struct EquationKind {
+  const char* name;
+  EquationFactory make;
+};
+
+const EquationKind kMagneticEquations[] = {
+    {"Usual", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkMag_UsualEqRhs(v.magnetic);
+     }},
+    {"Spin", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkMag_SpinEqRhs(v.magnetic);
+     }},
+    {"ErrorPropagation", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkErrorMag_UsualEqRhs(v.magnetic);
+     }},
+};
+const EquationKind kElectroMagneticEquations[] = {
+    {"MagElectric", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkEqMagElectricField(v.electroMagnetic);
+     }},
+    {"EMFieldWithSpin", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkEqEMFieldWithSpin(v.electroMagnetic);
+     }},
+    {"EMFieldWithEDM", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkEqEMFieldWithEDM(v.electroMagnetic);
+     }},
+    {"Monopole", [](const FieldView& v) -> NkEquationOfMotion* {
+       return new NkMonopoleEq(v.electroMagnetic);
+     }},
+};
+const EquationKind kGravityEquation = {
+    "Gravity", [](const FieldView& v) -> NkEquationOfMotion* {
+      return new NkEqGravityField(v.field);
+    }};
+
+// Index i among the equations that suit a field of this kind.
+NkEquationOfMotion* MakeEquation(Kind kind, int i, const FieldView& view) {
+  constexpr int nMag = sizeof(kMagneticEquations) / sizeof(kMagneticEquations[0]);
+  constexpr int nEM =
+      sizeof(kElectroMagneticEquations) / sizeof(kElectroMagneticEquations[0]);
+  switch (kind) {
+    case Kind::kMagnetic:
+      i %= nMag + nEM + 1;
+      if (i < nMag) return kMagneticEquations[i].make(view);
+      if (i < nMag + nEM) return kElectroMagneticEquations[i - nMag].make(view);
+      return kGravityEquation.make(view);
+    case Kind::kElectric:
+      i %= nEM + 1;
+      if (i < nEM) return kElectroMagneticEquations[i].make(view);
+      return kGravityEquation.make(view);
+    case Kind::kGravity:
+      break;
+  }
+  return kGravityEquation.make(view);
+}
+
+// A stepper from its equation (magnetic: the same equation when it is a
+// NkMag_EqRhs, else null), the number of variables and further parameters.
+using StepperFactory = NkMagIntegratorStepper* (*)(NkEquationOfMotion*,
+                                                   NkMag_EqRhs*, int,
+                                                   NkFuzzInput&);
 
 struct StepperKind {
   const char* name;
-  // Most field evaluations one Stepper call makes.
-  long evaluationsPerStep;
+  bool needsMagneticEquation;
   StepperFactory make;  // null: no stepper given
 };
 
+// Field evaluations one trial (a Stepper call and its DistChord) may make
+// with any stepper of the table; the steppers' own tests count them exactly.
+constexpr long kEvaluationsPerTrial = 20;
+
+// New kinds go at the end: the inputs in the corpus keep their meaning.
 const StepperKind kSteppers[] = {
-    {"ClassicalRK4", 10,
-     [](NkEquationOfMotion* eq, int nvar) -> NkMagIntegratorStepper* {
+    {"ClassicalRK4", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
        return new NkClassicalRK4(eq, nvar);
      }},
-    {"NoStepper", 0, nullptr},
+    {"NoStepper", false, nullptr},
+    {"CashKarpRKF45", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkCashKarpRKF45(eq, nvar);
+     }},
+    {"ExplicitEuler", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkExplicitEuler(eq, nvar);
+     }},
+    {"ImplicitEuler", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkImplicitEuler(eq, nvar);
+     }},
+    {"SimpleRunge", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkSimpleRunge(eq, nvar);
+     }},
+    {"SimpleHeum", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkSimpleHeum(eq, nvar);
+     }},
+    {"RKG3", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkRKG3_Stepper(mag);
+     }},
+    {"NystromRK4", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput& in) -> NkMagIntegratorStepper* {
+       return new NkNystromRK4(mag, in.Double());
+     }},
+    {"ConstRK4", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkConstRK4(mag, nvar);
+     }},
+    {"HelixExplicitEuler", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkHelixExplicitEuler(mag);
+     }},
+    {"HelixImplicitEuler", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkHelixImplicitEuler(mag);
+     }},
+    {"HelixSimpleRunge", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkHelixSimpleRunge(mag);
+     }},
+    {"HelixHeum", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkHelixHeum(mag);
+     }},
+    {"ExactHelix", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkExactHelixStepper(mag);
+     }},
+    {"HelixMixed", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput& in) -> NkMagIntegratorStepper* {
+       return new NkHelixMixedStepper(mag, in.Choice(13) - 1);
+     }},
 };
 
 // Numbers of integrated variables, valid and not.
@@ -163,13 +430,16 @@ class Run {
     return driver ? driver->GetStepper() : nullptr;
   }
 
+  long Calls() const;
+
   NkFuzzInput& fIn;
-  std::unique_ptr<NkMagneticField> fInnerField;
-  std::unique_ptr<CountingField> fCounting;
-  NkMagneticField* fField = nullptr;  // what the library is given
-  std::unique_ptr<NkMag_UsualEqRhs> fEquation;
+  FieldParts fParts;
+  std::unique_ptr<NkField> fCounting;  // wraps fParts.field
+  FieldView fView;                     // what the library is given
+  NkMagneticField* fField = nullptr;   // fView.magnetic
+  std::unique_ptr<NkEquationOfMotion> fEquation;
   std::unique_ptr<NkMagIntegratorStepper> fStepper;
-  long fPerStep = 10;
+  long fPerStep = kEvaluationsPerTrial;
 
   NkFieldManager* fMainManager = nullptr;
   NkChordFinder* fChordFinder = nullptr;
@@ -186,41 +456,91 @@ Run::~Run() {
   if (fOwnChordFinder) delete fChordFinder;
 }
 
+long Run::Calls() const {
+  if (!fCounting) return 0;
+  if (auto* m = dynamic_cast<const CountingMagField*>(fCounting.get()))
+    return m->Calls();
+  if (auto* e = dynamic_cast<const CountingElectricField*>(fCounting.get()))
+    return e->Calls();
+  return static_cast<const CountingGravityField*>(fCounting.get())->Calls();
+}
+
 void Run::Build() {
-  const FieldKind& fieldKind = kFields[fIn.Choice(Count(kFields))];
+  // The field byte also chooses the equation among those that suit it.
+  const std::uint8_t fieldByte = fIn.Byte();
+  const FieldKind& fieldKind = kFields[fieldByte % Count(kFields)];
+  const int equationIndex = fieldByte / Count(kFields);
   if (fieldKind.make) {
-    fInnerField = fieldKind.make(fIn);
-    fCounting = std::make_unique<CountingField>(fInnerField.get());
-    fField = fCounting.get();
+    fieldKind.make(fIn, fParts);
+    switch (fieldKind.kind) {
+      case Kind::kMagnetic: {
+        auto* counting = new CountingMagField(
+            static_cast<NkMagneticField*>(fParts.field.get()));
+        fCounting.reset(counting);
+        fView.magnetic = counting;
+        fView.electroMagnetic = counting;
+        break;
+      }
+      case Kind::kElectric: {
+        auto* counting = new CountingElectricField(fParts.field.get());
+        fCounting.reset(counting);
+        fView.electroMagnetic = counting;
+        break;
+      }
+      case Kind::kGravity:
+        fCounting = std::make_unique<CountingGravityField>(fParts.field.get());
+        break;
+    }
+    fView.field = fCounting.get();
   }
+  fField = fView.magnetic;
+  const bool magnetic = fieldKind.kind == Kind::kMagnetic;
+
   const StepperKind& stepperKind = kSteppers[fIn.Choice(Count(kSteppers))];
   const int nvar = kVariableCounts[fIn.Choice(Count(kVariableCounts))];
   const double minimumStep = fIn.Double();
   const int verbosity = fIn.Choice(4) - 1;
 
+  auto makeStepper = [&] {
+    fEquation.reset(MakeEquation(fieldKind.kind, equationIndex, fView));
+    if (!stepperKind.make) return;
+    auto* magEquation = dynamic_cast<NkMag_EqRhs*>(fEquation.get());
+    if (stepperKind.needsMagneticEquation && !magEquation) {
+      fStepper = std::make_unique<NkClassicalRK4>(fEquation.get(), nvar);
+    } else {
+      fStepper.reset(
+          stepperKind.make(fEquation.get(), magEquation, nvar, fIn));
+    }
+  };
+  auto makeFromDriver = [&] {
+    makeStepper();
+    fChordFinder = new NkChordFinder(
+        new NkMagInt_Driver(minimumStep, fStepper.get(), nvar, verbosity));
+    fOwnChordFinder = true;
+  };
+
   switch (static_cast<enum Build>(fIn.Choice(kBuildCount))) {
     case Build::kManagerFromField:
-      fMainManager = new NkFieldManager(fField);
-      fChordFinder = fMainManager->GetChordFinder();
+      if (magnetic) {
+        fMainManager = new NkFieldManager(fField);
+        fChordFinder = fMainManager->GetChordFinder();
+      } else {
+        // Only a magnetic field has a manager that builds its chord finder.
+        makeFromDriver();
+        fMainManager = new NkFieldManager(fView.field, fChordFinder, false);
+      }
       break;
     case Build::kFromFieldAndStepper:
-      fEquation = std::make_unique<NkMag_UsualEqRhs>(fField);
-      if (stepperKind.make) {
-        fStepper.reset(stepperKind.make(fEquation.get(), nvar));
-        fPerStep = stepperKind.evaluationsPerStep;
+      if (magnetic) {
+        makeStepper();
+        fChordFinder = new NkChordFinder(fField, minimumStep, fStepper.get());
+        fOwnChordFinder = true;
+      } else {
+        makeFromDriver();
       }
-      fChordFinder = new NkChordFinder(fField, minimumStep, fStepper.get());
-      fOwnChordFinder = true;
       break;
     case Build::kFromDriver:
-      fEquation = std::make_unique<NkMag_UsualEqRhs>(fField);
-      if (stepperKind.make) {
-        fStepper.reset(stepperKind.make(fEquation.get(), nvar));
-        fPerStep = stepperKind.evaluationsPerStep;
-      }
-      fChordFinder = new NkChordFinder(
-          new NkMagInt_Driver(minimumStep, fStepper.get(), nvar, verbosity));
-      fOwnChordFinder = true;
+      makeFromDriver();
       break;
     case Build::kNullDriver:
       fChordFinder = new NkChordFinder(static_cast<NkMagInt_Driver*>(nullptr));
@@ -297,10 +617,8 @@ void Run::CheckAccurate(bool done, const NkFieldTrack& track, double hstep,
 void Run::Call(int opcode) {
   NkMagInt_Driver* driver = Driver();
   NkMagIntegratorStepper* stepper = Stepper();
-  const long before = fCounting ? fCounting->Calls() : 0;
-  auto callsSince = [&] {
-    return (fCounting ? fCounting->Calls() : 0) - before;
-  };
+  const long before = Calls();
+  auto callsSince = [&] { return Calls() - before; };
 
   switch (opcode) {
     case 0: {  // the main request
@@ -439,7 +757,7 @@ void Run::Call(int opcode) {
           break;
         case 1:
           fManagers.push_back(new NkFieldManager(
-              static_cast<NkField*>(fField), fChordFinder, fIn.Flag()));
+              fView.field, fChordFinder, fIn.Flag()));
           break;
         default:
           fManagers.push_back(
@@ -484,7 +802,7 @@ void Run::Call(int opcode) {
         const double stepMax = fIn.Double(), eps = fIn.Double();
         NkChordFinder* cf = manager->GetChordFinder();
         if (!cf || !cf->GetDriver() || !cf->GetDriver()->GetStepper()) break;
-        const long perStep = (cf == fChordFinder) ? fPerStep : 10;
+        const long perStep = kEvaluationsPerTrial;
         cf->GetDriver()->GetStepper()->GetEquationOfMotion()
             ->SetChargeMomentumMass(fTrack.GetCharge(),
                                     fTrack.GetMomentum().mag(),
@@ -502,14 +820,14 @@ void Run::Call(int opcode) {
       fManagers.clear();
       if (fMainManager) {
         fMainManager = nullptr;
-        fChordFinder = nullptr;
+        if (!fOwnChordFinder) fChordFinder = nullptr;  // it went with it
       }
       break;
     case 18:  // the owner deletes the main manager early
       if (fMainManager) {
         delete fMainManager;
         fMainManager = nullptr;
-        fChordFinder = nullptr;
+        if (!fOwnChordFinder) fChordFinder = nullptr;  // it went with it
       }
       break;
     default:

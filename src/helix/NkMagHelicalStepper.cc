@@ -26,8 +26,11 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
   const double momentumMag = momentum.mag();
   const double invRadius = InverseRadius(momentumMag, fieldMag);
 
+  // A particle without momentum has no direction to turn: it takes the
+  // straight branch (and non-numbers, as with any zero momentum), because
+  // the helix below would divide a CLHEP vector by zero, which throws.
   if (std::fabs(invRadius) < kStraightInverseRadius ||
-      fieldMag < kStraightField) {
+      fieldMag < kStraightField || momentumMag == 0.0) {
     for (int i = 0; i < 3; ++i) {
       const double direction = momentum[i] / momentumMag;
       yHelix[i] = position[i] + h * direction;

@@ -12,12 +12,12 @@ NkMagIntegratorStepper::NkMagIntegratorStepper(NkEquationOfMotion* equation,
       fNumberOfVariables(std::clamp(numberOfVariables, 0, kStateArrayLength)),
       fNumberOfStateVariables(
           std::clamp(numberOfStateVariables, 0, kStateArrayLength)) {
-  if (fNumberOfVariables != numberOfVariables ||
-      fNumberOfStateVariables != numberOfStateVariables) {
+  // The number of state variables comes from the stepper itself (always 12)
+  // or, for NkConstRK4, from a caller whom that stepper answers itself.
+  if (fNumberOfVariables != numberOfVariables) {
     std::ostringstream message;
-    message << "Numbers of variables " << numberOfVariables << " and state "
-            << "variables " << numberOfStateVariables << " must lie in 0.."
-            << kStateArrayLength << ".";
+    message << "Number of integrated variables " << numberOfVariables
+            << " is outside 0.." << kStateArrayLength << ".";
     NkException("NkMagIntegratorStepper::NkMagIntegratorStepper()",
                 "GeomField0002", kNkFatal, message);
   }

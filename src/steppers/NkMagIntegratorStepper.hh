@@ -13,8 +13,9 @@
 // owned.
 class NkMagIntegratorStepper {
  public:
-  // Counts outside 0..kStateArrayLength are a fatal report "GeomField0002"
-  // and are clamped into that range, so that no loop leaves the arrays.
+  // Both counts are clamped into 0..kStateArrayLength, so that no loop leaves
+  // the arrays; a number of variables outside is a fatal report
+  // "GeomField0002".
   NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
                          int numberOfStateVariables = kStateArrayLength);
   virtual ~NkMagIntegratorStepper();

@@ -1,0 +1,271 @@
+// Inputs a host could pass by mistake to the public entry points, and what
+// happens: the first report (origin, code, severity) or none, and the
+// result the call gives back.  Reports are recorded and return, fatal ones
+// included, so every case also shows that the code stays safe afterwards.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkUniformMagField.hh"
+#include "helix/NkHelixSimpleRunge.hh"
+#include "host/NkIos.hh"
+#include "management/NkFieldManager.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kMass = 938.272 * CLHEP::MeV;
+const double kMomentum = 100.0 * CLHEP::MeV;
+const double kEps = 1e-5;
+
+NkFieldTrack Proton(double px = kMomentum) {
+  const double energy = std::sqrt(kMomentum * kMomentum + kMass * kMass) - kMass;
+  NkFieldTrack track(Hep3Vector(0, 0, 0), 0.0, Hep3Vector(1, 0, 0), energy,
+                     kMass, +1.0, Hep3Vector());
+  double y[kStateArrayLength];
+  track.StoreToArray(y);
+  y[3] = px;
+  track.LoadFromArray(y, 6);
+  return track;
+}
+
+void SetProton(NkChordFinder& cf) {
+  cf.GetDriver()->GetStepper()->GetEquationOfMotion()->SetChargeMomentumMass(
+      +1.0, kMomentum, kMass);
+}
+
+// Length advanced by a chord finder from a proton at rest length 0.
+double Advance(NkChordFinder& cf, double stepMax, double px = kMomentum) {
+  NkFieldTrack track = Proton(px);
+  return cf.AdvanceChordLimited(track, stepMax, kEps, Hep3Vector(), 0.0);
+}
+
+NkUniformMagField gField(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
+
+enum class Expect { kEqual, kAtMost, kInfinite };
+
+struct BadInputCase {
+  const char* name;
+  double (*call)();
+  // First report; an empty origin means no report at all.
+  const char* origin;
+  const char* code;
+  NkExceptionSeverity severity;
+  Expect expect;
+  double result;
+};
+
+const BadInputCase kCases[] = {
+    {"EquationWithoutField",
+     [] {
+       NkMag_UsualEqRhs equation(nullptr);
+       equation.SetChargeMomentumMass(1.0, kMomentum, kMass);
+       double y[kStateArrayLength] = {0, 0, 0, kMomentum, 0, 0};
+       double dydx[kStateArrayLength] = {};
+       equation.RightHandSide(y, dydx);
+       return std::fabs(dydx[3]) + std::fabs(dydx[4]) + std::fabs(dydx[5]);
+     },
+     "NkEquationOfMotion::NkEquationOfMotion()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 0.0},  // no field, no force
+    {"ChordFinderWithoutField",
+     [] {
+       NkChordFinder cf(static_cast<NkMagneticField*>(nullptr));
+       SetProton(cf);
+       return Advance(cf, 100.0);
+     },
+     "NkEquationOfMotion::NkEquationOfMotion()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 100.0},  // a straight chord: the whole step
+    {"ManagerWithoutField",
+     [] {
+       auto* manager = new NkFieldManager(static_cast<NkMagneticField*>(nullptr));
+       SetProton(*manager->GetChordFinder());
+       const double advanced = Advance(*manager->GetChordFinder(), 100.0);
+       delete manager;
+       return advanced;
+     },
+     "NkEquationOfMotion::NkEquationOfMotion()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 100.0},
+    {"StepperNegativeVariables",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkClassicalRK4 stepper(&equation, -3);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 0.0},
+    {"StepperThirteenVariables",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkClassicalRK4 stepper(&equation, 13);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 12.0},
+    {"QuickAdvanceWithoutStepper",
+     [] {
+       NkMagInt_Driver driver(0.01, nullptr, 6, 1);
+       NkFieldTrack track = Proton();
+       const double dydx[kStateArrayLength] = {};
+       double chord = -1.0, error = -1.0;
+       const bool ok = driver.QuickAdvance(track, dydx, 10.0, chord, error);
+       return (ok || chord != 0.0 || track.GetCurveLength() != 0.0) ? 0.0
+                                                                    : error;
+     },
+     "NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002", kNkFatal,
+     Expect::kInfinite, 0.0},  // false, nothing moved, infinite error
+    {"ChordFinderWithoutDriver",
+     [] {
+       NkChordFinder cf(static_cast<NkMagInt_Driver*>(nullptr));
+       return Advance(cf, 100.0);
+     },
+     "NkChordFinder::NkChordFinder()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 0.0},
+    {"ChordFinderDriverWithoutStepper",
+     [] {
+       NkChordFinder cf(new NkMagInt_Driver(0.01, nullptr, 6, 1));
+       return Advance(cf, 100.0);
+     },
+     "NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 0.0},
+    {"AdvanceZeroStep",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       return Advance(cf, 0.0);
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField1001", kNkWarning,
+     Expect::kEqual, 0.0},
+    {"AdvanceNegativeStep",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       return Advance(cf, -10.0);
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"AdvanceNaNStep",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       return Advance(cf, kNaN);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
+     Expect::kEqual, 0.0},  // then the driver refuses the length, event abort
+    {"AdvanceInfiniteStep",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       return Advance(cf, kInf);
+     },
+     "", "", kNkWarning, Expect::kAtMost, 10.0 * CLHEP::m},  // one chord
+    {"NaNMomentumStaysWithinStepMax",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       return Advance(cf, 1e-300, kNaN);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
+     Expect::kAtMost, 1e-300},
+    {"ZeroMomentumAdvance",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       return Advance(cf, 100.0, 0.0);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
+     Expect::kAtMost, 100.0},
+    {"HelixStepperZeroMomentum",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       equation.SetChargeMomentumMass(1.0, 0.0, kMass);
+       NkHelixSimpleRunge stepper(&equation);
+       double y[kStateArrayLength] = {}, dydx[kStateArrayLength] = {};
+       double yOut[kStateArrayLength], yErr[kStateArrayLength];
+       stepper.Stepper(y, dydx, 10.0, yOut, yErr);  // used to throw
+       return yOut[3] == 0.0 ? 1.0 : 0.0;  // no momentum comes of it
+     },
+     "", "", kNkWarning, Expect::kEqual, 1.0},
+    {"AccurateAdvanceInfiniteStep",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       const bool done = cf.GetDriver()->AccurateAdvance(track, kInf, kEps);
+       return (done ? 1.0 : 0.0) + track.GetCurveLength();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // false, track untouched
+    {"DeltaChordNaNRefused",
+     [] {
+       NkChordFinder cf(&gField);
+       cf.SetDeltaChord(kNaN);
+       cf.SetDeltaChord(-1.0);
+       return cf.GetDeltaChord();
+     },
+     "", "", kNkWarning, Expect::kEqual, 0.25},
+    {"SmallestFractionNaNRefused",
+     [] {
+       NkChordFinder cf(&gField);
+       cf.GetDriver()->SetSmallestFraction(kNaN);
+       return cf.GetDriver()->GetSmallestFraction();
+     },
+     "", "", kNkWarning, Expect::kEqual, 1e-12},
+    {"EpsilonMinNegativeRefused",
+     [] {
+       auto* manager = new NkFieldManager(&gField);
+       manager->SetEpsilonMin(-1.0);
+       manager->SetEpsilonMax(kInf);
+       const double kept = manager->GetEpsilonMin() + manager->GetEpsilonMax();
+       delete manager;
+       return kept;
+     },
+     "", "", kNkWarning, Expect::kEqual, 5e-5 + 0.001},
+};
+
+class NkBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(NkBadInput, ReportsAndReturnsSafely) {
+  const BadInputCase& c = GetParam();
+  nktest::StreamCapture err(Nkcerr), out(Nkcout);
+  nktest::RecordingHandler handler;
+
+  const double result = c.call();
+
+  if (*c.origin == '\0') {
+    EXPECT_TRUE(handler.reports.empty()) << handler.reports[0].origin;
+  } else {
+    ASSERT_FALSE(handler.reports.empty());
+    const nktest::Report& r = handler.reports[0];
+    EXPECT_EQ(r.origin, c.origin);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.severity, c.severity);
+  }
+  switch (c.expect) {
+    case Expect::kEqual:
+      EXPECT_EQ(result, c.result);
+      break;
+    case Expect::kAtMost:
+      EXPECT_LE(result, c.result);
+      EXPECT_GE(result, 0.0);
+      break;
+    case Expect::kInfinite:
+      EXPECT_TRUE(std::isinf(result)) << result;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NkBadInput, ::testing::ValuesIn(kCases),
+                         nktest::CaseName());
+
+}  // namespace
