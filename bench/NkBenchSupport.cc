@@ -12,37 +12,34 @@
 #include <gsl/gsl_odeiv2.h>
 
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCachedMagneticField.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkHarmonicPolMagField.hh"
+#include "fields/NkLineCurrentMagField.hh"
+#include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkConstRK4.hh"
+#include "steppers/NkNystromRK4.hh"
 
 namespace nkbench {
 namespace {
 
-// Stand-in for the detector solenoid until the library has its own: an
-// axial field falling off along z, Bz = B0 / (1 + (z/a)^2), with the radial
-// component Br = -(r/2) dBz/dz that keeps it divergence-free to first order
-// in r.
-class SolenoidStandIn : public NkMagneticField {
- public:
-  void GetFieldValue(const double point[4], double* field) const override {
-    const double u = point[2] / kHalfLength;
-    const double f = 1.0 / (1.0 + u * u);
-    const double bz = kCentralField * f;
-    // dBz/dz = -2 u f^2 B0 / a, so -(1/2) dBz/dz = u f^2 B0 / a.
-    const double radialPerR = kCentralField * u * f * f / kHalfLength;
-    field[0] = radialPerR * point[0];
-    field[1] = radialPerR * point[1];
-    field[2] = bz;
-  }
-
- private:
-  static inline const double kCentralField = 1.2 * CLHEP::tesla;
-  static inline const double kHalfLength = 3.0 * CLHEP::m;  // where Bz halves
-};
-
-const SolenoidStandIn gSolenoid;
+// The detector solenoid field, and the further fields whose evaluation the
+// micro benchmarks time.
+NkDELPHIMagField gSolenoid;
+NkHarmonicPolMagField gHarmonicPol;
+NkQuadrupoleMagField gQuadrupole(10.0 * CLHEP::tesla / CLHEP::m);
+NkLineCurrentMagField gLineCurrent(1.0 * CLHEP::tesla * CLHEP::m);
+// Repeated evaluations at one point: every call after the first hits.
+NkCachedMagneticField gCachedSolenoid(&gSolenoid, 1.0 * CLHEP::mm);
 const NkUniformMagField gUniform2T(Hep3Vector(0.0, 0.0, 2.0 * CLHEP::tesla));
 const NkUniformMagField gUniform1T(Hep3Vector(0.0, 0.0, 1.0 * CLHEP::tesla));
+
+// Polar angle of the solenoid track: cos(theta) = 0.25.
+const double kSolenoidCosTheta = 0.25;
+const double kSolenoidSinTheta =
+    std::sqrt(1.0 - kSolenoidCosTheta * kSolenoidCosTheta);
 
 const double kMuonMass = 105.6583755 * CLHEP::MeV;
 const double kProtonMass = 938.27208816 * CLHEP::MeV;
@@ -124,13 +121,28 @@ const std::vector<FieldEntry>& Fields() {
   return fields;
 }
 
+const std::vector<FieldEntry>& AllFields() {
+  static const std::vector<FieldEntry> fields = {
+      {"solenoid", &gSolenoid},
+      {"uniform2T", &gUniform2T},
+      {"harmonic_pol", &gHarmonicPol},
+      {"quadrupole", &gQuadrupole},
+      {"line_current", &gLineCurrent},
+      {"cached_solenoid_hit", &gCachedSolenoid},
+  };
+  return fields;
+}
+
 const std::vector<Problem>& Problems() {
   static const std::vector<Problem> problems = {
+      // An arc that stays where the solenoid's fit holds (r < 2.1 m,
+      // |z| < 1 m, |B| from 0.96 to 1.9 T).
       {"solenoid_mu_1GeV_5m",
-       "1 GeV/c mu- from the origin at 60 degrees to the axis of the detector "
-       "solenoid, 5 m",
-       &gSolenoid, false, Hep3Vector(), Hep3Vector(),
-       Hep3Vector(std::sin(CLHEP::pi / 3.0), 0.0, std::cos(CLHEP::pi / 3.0)),
+       "1 GeV/c mu- across the detector solenoid, 5 m",
+       &gSolenoid, false, Hep3Vector(),
+       Hep3Vector(-2075.0 * CLHEP::mm, 500.0 * CLHEP::mm, -625.0 * CLHEP::mm),
+       Hep3Vector(std::cos(-0.9) * kSolenoidSinTheta,
+                  std::sin(-0.9) * kSolenoidSinTheta, kSolenoidCosTheta),
        1.0 * CLHEP::GeV, kMuonMass, -1.0, 5.0 * CLHEP::m},
       {"uniform1T_p_100MeV_45deg_10m",
        "100 MeV/c proton at 45 degrees to a uniform 1 T field, 10 m",
@@ -174,6 +186,14 @@ const std::vector<StepperEntry>& Steppers() {
       {"ClassicalRK4",
        [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
          return new NkClassicalRK4(e, 6);
+       }},
+      {"ConstRK4",
+       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
+         return new NkConstRK4(e, kStateArrayLength);
+       }},
+      {"NystromRK4",
+       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
+         return new NkNystromRK4(e, 0.0);
        }},
   };
   return steppers;

@@ -44,8 +44,11 @@ struct FieldEntry {
   std::string name;
   const NkMagneticField* field;
 };
-// "solenoid" (the detector solenoid field) and "uniform2T".
+// The fields steppers are timed in: "solenoid" (NkDELPHIMagField, the
+// detector solenoid) and "uniform2T".
 const std::vector<FieldEntry>& Fields();
+// Every field whose single evaluation is timed.
+const std::vector<FieldEntry>& AllFields();
 
 // One track to follow: start state, particle and length.  The reference end
 // point is the exact helix for a uniform field, else an rk8pd integration

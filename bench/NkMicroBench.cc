@@ -10,8 +10,8 @@
 namespace nkbench {
 namespace {
 
-// A state inside the solenoid, 1 GeV/c at 60 degrees to the axis, and a
-// step of the length the chord limit allows there.
+// A state inside the solenoid, 1 GeV/c, and a step of about the length the
+// chord limit allows there.
 const double kStepLength = 50.0 * CLHEP::mm;
 void SampleState(double y[kStateArrayLength]) {
   const double state[kStateArrayLength] = {
@@ -79,9 +79,11 @@ void FieldCall(benchmark::State& state, const FieldEntry* field) {
 }  // namespace
 
 void RegisterMicroBenchmarks() {
-  for (const FieldEntry& field : Fields()) {
+  for (const FieldEntry& field : AllFields()) {
     benchmark::RegisterBenchmark(("Field/" + field.name).c_str(), FieldCall,
                                  &field);
+  }
+  for (const FieldEntry& field : Fields()) {
     benchmark::RegisterBenchmark(("RightHandSide/" + field.name).c_str(),
                                  RightHandSideCall, &field);
     for (const StepperEntry& stepper : Steppers()) {
