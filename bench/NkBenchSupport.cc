@@ -18,9 +18,21 @@
 #include "fields/NkLineCurrentMagField.hh"
 #include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkExactHelixStepper.hh"
+#include "helix/NkHelixExplicitEuler.hh"
+#include "helix/NkHelixHeum.hh"
+#include "helix/NkHelixImplicitEuler.hh"
+#include "helix/NkHelixMixedStepper.hh"
+#include "helix/NkHelixSimpleRunge.hh"
+#include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
+#include "steppers/NkExplicitEuler.hh"
+#include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkNystromRK4.hh"
+#include "steppers/NkRKG3_Stepper.hh"
+#include "steppers/NkSimpleHeum.hh"
+#include "steppers/NkSimpleRunge.hh"
 
 namespace nkbench {
 namespace {
@@ -182,19 +194,28 @@ Hep3Vector ReferenceEnd(const Problem& problem) {
 }
 
 const std::vector<StepperEntry>& Steppers() {
+  using E = NkMag_UsualEqRhs*;
+  using S = NkMagIntegratorStepper*;
   static const std::vector<StepperEntry> steppers = {
-      {"ClassicalRK4",
-       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
-         return new NkClassicalRK4(e, 6);
-       }},
+      {"ExplicitEuler", [](E e) -> S { return new NkExplicitEuler(e, 6); }},
+      {"ImplicitEuler", [](E e) -> S { return new NkImplicitEuler(e, 6); }},
+      {"SimpleRunge", [](E e) -> S { return new NkSimpleRunge(e, 6); }},
+      {"SimpleHeum", [](E e) -> S { return new NkSimpleHeum(e, 6); }},
+      {"ClassicalRK4", [](E e) -> S { return new NkClassicalRK4(e, 6); }},
+      {"CashKarpRKF45",
+       [](E e) -> S { return new NkCashKarpRKF45(e, 6, true); }},
+      {"RKG3", [](E e) -> S { return new NkRKG3_Stepper(e); }},
+      {"NystromRK4", [](E e) -> S { return new NkNystromRK4(e, 0.0); }},
       {"ConstRK4",
-       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
-         return new NkConstRK4(e, kStateArrayLength);
-       }},
-      {"NystromRK4",
-       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
-         return new NkNystromRK4(e, 0.0);
-       }},
+       [](E e) -> S { return new NkConstRK4(e, kStateArrayLength); }},
+      {"HelixExplicitEuler",
+       [](E e) -> S { return new NkHelixExplicitEuler(e); }},
+      {"HelixImplicitEuler",
+       [](E e) -> S { return new NkHelixImplicitEuler(e); }},
+      {"HelixSimpleRunge", [](E e) -> S { return new NkHelixSimpleRunge(e); }},
+      {"HelixHeum", [](E e) -> S { return new NkHelixHeum(e); }},
+      {"ExactHelix", [](E e) -> S { return new NkExactHelixStepper(e); }},
+      {"HelixMixed", [](E e) -> S { return new NkHelixMixedStepper(e, 4); }},
   };
   return steppers;
 }
