@@ -20,9 +20,13 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkExactHelixStepper.hh"
+#include "helix/NkHelixMixedStepper.hh"
+#include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
 #include "steppers/NkNystromRK4.hh"
+#include "host/NkIos.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -47,6 +51,15 @@ NkMagIntegratorStepper* MakeRK4(NkMag_UsualEqRhs* e) {
 }
 NkMagIntegratorStepper* MakeConstRK4(NkMag_UsualEqRhs* e) {
   return new NkConstRK4(e, kStateArrayLength);
+}
+NkMagIntegratorStepper* MakeCashKarp(NkMag_UsualEqRhs* e) {
+  return new NkCashKarpRKF45(e, 6, true);
+}
+NkMagIntegratorStepper* MakeExactHelix(NkMag_UsualEqRhs* e) {
+  return new NkExactHelixStepper(e);
+}
+NkMagIntegratorStepper* MakeHelixMixed(NkMag_UsualEqRhs* e) {
+  return new NkHelixMixedStepper(e, 4);
 }
 NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
   return new NkNystromRK4(e, 0.0);
@@ -105,6 +118,8 @@ class NkGoldenTrack : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(NkGoldenTrack, EndStateIsBitForBitTheRecordedOne) {
   const GoldenCase& c = GetParam();
+  // The mixed helix stepper reports on Nkcout when built and destroyed.
+  nktest::StreamCapture out(Nkcout);
   const EndState got = Track(c);
   bool same = true;
   for (int i = 0; i < 8; ++i) same = same && Bits(got[i]) == Bits(c.expected[i]);
@@ -186,6 +201,36 @@ const GoldenCase kCases[] = {
       0x1.e2a9adc2be7a3p+7,
       0x1.77p+11,
       0x1p+3}},
+    {"CashKarp_Solenoid_Accurate", MakeCashKarp, FieldKind::kSolenoid,
+     Path::kAccurate, 1e-8,
+     {0x1.0331838d43a3ep+10,
+      -0x1.6715dd7a7cef5p+9,
+      0x1.e0a2ab486bb15p+8,
+      0x1.e2b376cb2b36dp+9,
+      0x1.8b216ca4573d9p+6,
+      0x1.e2a9adc655941p+7,
+      0x1.77p+11,
+      0x1p+0}},
+    {"ExactHelix_Uniform_ChordLimited", MakeExactHelix, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571dd84c193p+8,
+      0x1.3cd6e9255821ep+10,
+      0x1.1f427052cac26p+11,
+      0x1.b7d5f16c8dc5ep+6,
+      0x1.e7c25ab7545bap+8,
+      0x1.b103406e63adbp+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"HelixMixed_Solenoid_ChordLimited", MakeHelixMixed, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-5,
+     {0x1.0331838c8ede9p+10,
+      -0x1.6715dd84c26fdp+9,
+      0x1.e0a2ab40086fp+8,
+      0x1.e2b376cd7ccfdp+9,
+      0x1.8b216ca006b1fp+6,
+      0x1.e2a9adc2df5aep+7,
+      0x1.77p+11,
+      0x1.38p+5}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tracks, NkGoldenTrack, ::testing::ValuesIn(kCases),
