@@ -138,9 +138,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                                     double /*latestSafetyRadius*/) {
   NkFieldTrack yCurrent = yStart;
   double dydx[kStateArrayLength] = {};
-  double yStartArray[kStateArrayLength];
-  yStart.StoreToArray(yStartArray);
-  fDriver->GetStepper()->RightHandSide(yStartArray, dydx);
+  StartDerivatives(yStart, dydx);
 
   double stepTrial = fFirstFraction * fUnconstrainedStepEstimate;
   if (!(stepMax > stepTrial)) stepTrial = stepMax;
@@ -157,7 +155,8 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
         NewStep(stepTrial, dChordStep, newStepEstimate);
     if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
-      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep);
+      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep,
+                     "NkChordFinder::FindNextChord()");
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord);
@@ -169,6 +168,13 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   }
   yEnd = yCurrent;
   return stepTrial;
+}
+
+void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
+                                     double dydx[kStateArrayLength]) const {
+  double yStartArray[kStateArrayLength];
+  yStart.StoreToArray(yStartArray);
+  fDriver->GetStepper()->RightHandSide(yStartArray, dydx);
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,
@@ -200,7 +206,8 @@ double NkChordFinder::StepForAccuracy(double dyErr, double epsStep,
 
 void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
                                    const NkFieldTrack& lastTrial,
-                                   double stepTrial, double dChordStep) const {
+                                   double stepTrial, double dChordStep,
+                                   const char* origin) const {
   std::ostringstream message;
   message << "No chord within the delta chord " << fDeltaChord << " mm after "
           << kMaxTrialsPerCall << " trials." << std::endl
@@ -208,8 +215,8 @@ void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
           << yStart.GetMomentum() << std::endl
           << "  Last trial step " << stepTrial << " mm, chord distance "
           << dChordStep << " mm, end position " << lastTrial.GetPosition();
-  NkException("NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
-              message, "The state or the field is probably not finite.");
+  NkException(origin, "GeomField1001", kNkWarning, message,
+              "The state or the field is probably not finite.");
 }
 
 double NkChordFinder::NewStep(double stepTrialOld, double dChordStep,

@@ -123,10 +123,14 @@ class NkChordFinder {
   // The trial after a failed one: the shorter of the chord proposal and
   // the last fraction of the failed trial.
   double NextTrialAfterFailure(double stepTrial, double stepForChord) const;
-  // The warning for a call that used up kMaxTrialsPerCall.
+  // The warning for a call that used up kMaxTrialsPerCall; origin names
+  // the FindNextChord that gave up.
   void WarnTrialBound(const NkFieldTrack& yStart,
                       const NkFieldTrack& lastTrial, double stepTrial,
-                      double dChordStep) const;
+                      double dChordStep, const char* origin) const;
+  // The derivatives at the start of a call, shared by all its trials.
+  void StartDerivatives(const NkFieldTrack& yStart,
+                        double dydx[kStateArrayLength]) const;
   // The first sub-step the driver should take for accuracy (0 if none).
   double StepForAccuracy(double dyErr, double epsStep, double stepTrial) const;
 

@@ -130,8 +130,8 @@ TEST(NkChordFinderCurvePoint, IntersectionSearchConvergesOnTheHelix) {
   const double z0 = arc.helix.Position(sCrossing).z();
   const double zTolerance = 1e-7 * CLHEP::mm;
   const int kMaxIterations = 20;  // the host's own guard
-  // Four refinements suffice (three reach 1e-4 mm); a fifth would mean the
-  // interpolation lost its order.
+  // Four refinements suffice (the third is within a micrometre); a fifth
+  // would mean the interpolation lost its order.
   const int kExpectedIterations = 4;
 
   NkFieldTrack a = arc.At(0.0), b = arc.At(arc.arcLength);
