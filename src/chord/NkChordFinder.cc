@@ -147,7 +147,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   double newStepEstimate = 0.0;
   int noTrials = 1;
   for (;; ++noTrials) {
-    yCurrent = yStart;
+    if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
     fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
 
     const bool validEndPoint = (dChordStep <= fDeltaChord);
@@ -172,9 +172,11 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
 
 void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
                                      double dydx[kStateArrayLength]) const {
+  NkMagIntegratorStepper* stepper = fDriver->GetStepper();
+  if (!stepper->NeedsStartDerivatives()) return;
   double yStartArray[kStateArrayLength];
   yStart.StoreToArray(yStartArray);
-  fDriver->GetStepper()->RightHandSide(yStartArray, dydx);
+  stepper->RightHandSide(yStartArray, dydx);
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,

@@ -70,7 +70,7 @@ double NkChordFinderSaf::FindNextChord(const NkFieldTrack& yStart,
   double newStepEstimate = 0.0;
   int noTrials = 1;
   for (;; ++noTrials) {
-    yCurrent = yStart;
+    if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
     GetDriver()->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep,
                               dyErrPos);
 

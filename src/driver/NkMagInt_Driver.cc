@@ -161,7 +161,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   do {
     const Hep3Vector startPosition(y[0], y[1], y[2]);
 
-    fStepper->ComputeRightHandSide(y, dydx);
+    if (fStepper->NeedsStartDerivatives()) {
+      fStepper->ComputeRightHandSide(y, dydx);
+    }
     ++fNumTotalSteps;
 
     if (h > fMinimumStep) {
