@@ -20,7 +20,9 @@ class NkEquationOfMotion {
 
   // Field at (y[0], y[1], y[2], y[7]), then the derivatives.
   void RightHandSide(const double y[], double dydx[]) const {
-    double field[kMaxFieldComponents];
+    // Zeroed because a field writes only the slots of its kind: an
+    // electromagnetic equation given a purely magnetic field reads E = 0.
+    double field[kMaxFieldComponents] = {};
     EvaluateRhsReturnB(y, dydx, field);
   }
 

@@ -126,8 +126,7 @@ TEST(NkClassicalRK4, DistChordOfAnArcIsItsSagitta) {
     s.stepper.Stepper(y, dydx, h, yOut, yErr);
     const double sagitta = helix.Sagitta(0.0, h);
     // The half point carries the RK4 error of a half step.
-    EXPECT_NEAR(s.stepper.DistChord(), sagitta, 1e-4 * sagitta)
-        << "h = " << h;
+    EXPECT_NEAR(s.stepper.DistChord(), sagitta, 1e-4 * sagitta) << "h = " << h;
   }
 }
 
@@ -135,7 +134,8 @@ TEST(NkClassicalRK4, DistChordOfAnArcIsItsSagitta) {
 // distance to the half-way point.
 class ReturningStepper : public NkMagErrorStepper {
  public:
-  explicit ReturningStepper(NkEquationOfMotion* eq) : NkMagErrorStepper(eq, 6) {}
+  explicit ReturningStepper(NkEquationOfMotion* eq)
+      : NkMagErrorStepper(eq, 6) {}
   void DumbStepper(const double yIn[], const double*, double h,
                    double yOut[]) override {
     // Out by h/2 along x on a half step, back on the second half.

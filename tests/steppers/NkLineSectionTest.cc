@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         DistanceCase{"BeyondEnd", {7, 4, 0}, {0, 0, 0}, {4, 0, 0}, 5.0},
         DistanceCase{"BeforeStart", {-3, 4, 0}, {0, 0, 0}, {4, 0, 0}, 5.0},
         DistanceCase{"BesideStart", {0, 3, 0}, {0, 0, 0}, {4, 0, 0}, 3.0},
-        DistanceCase{"DegenerateSegment", {1, 2, 2}, {0, 0, 0}, {0, 0, 0}, 3.0}),
+        DistanceCase{
+            "DegenerateSegment", {1, 2, 2}, {0, 0, 0}, {0, 0, 0}, 3.0}),
     nktest::CaseName());
 
 TEST(NkLineSection, PointOnALongSkewSegmentIsNeverNegativeOrNaN) {

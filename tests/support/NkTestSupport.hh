@@ -67,9 +67,11 @@ class StreamCapture {
   void Clear() { fBuffer.str(""); }
 
  private:
+  // The buffer is declared first: it must exist before the stream is
+  // pointed at it.
+  std::ostringstream fBuffer;
   std::ostream& fStream;
   std::streambuf* fSaved;
-  std::ostringstream fBuffer;
 };
 
 // A magnetic field that forwards to another and counts the evaluations.

@@ -1,0 +1,50 @@
+#ifndef NK_EQEMFIELDWITHEDM_HH
+#define NK_EQEMFIELDWITHEDM_HH
+
+#include "equations/NkEquationOfMotion.hh"
+#include "fields/NkElectroMagneticField.hh"
+
+// As NkEqEMFieldWithSpin, with the precession of an electric dipole moment
+// added to the spin derivative:
+//   dS/ds = w ( (eta/2) [S x (u x B) + S x e - c4 S x u]
+//               + c1 S x B - c2 S x u - c3 S x (u x e) ),
+//   c4 = beta gamma / (gamma + 1) (u.e),
+// with eta the EDM coupling and the other symbols as in
+// NkEqEMFieldWithSpin [units of host/NkTypes.hh].  With eta = 0 it gives
+// the same derivatives as NkEqEMFieldWithSpin.  The coupling starts at 0 and
+// the anomaly at the muon's value; only their setters change them.  The
+// field is not owned.
+class NkEqEMFieldWithEDM : public NkEquationOfMotion {
+ public:
+  explicit NkEqEMFieldWithEDM(NkElectroMagneticField* emField);
+  ~NkEqEMFieldWithEDM() override;
+
+  void EvaluateRhsGivenB(const double y[], const double field[],
+                         double dydx[]) const override;
+  void SetChargeMomentumMass(double particleCharge, double momentum,
+                             double particleMass) override;
+
+  // Non-finite values are refused with a message on Nkcerr.
+  void SetAnomaly(double anomaly);
+  double GetAnomaly() const { return fAnomaly; }
+  void SetEdmCoupling(double eta);
+  double GetEdmCoupling() const { return fEdmCoupling; }
+
+  // (g - 2) / 2 of the muon: the initial anomaly.
+  static constexpr double kMuonAnomaly = 0.0011659208;
+
+ private:
+  // The EDM term enters with half the coupling.
+  static constexpr double kEdmHalf = 0.5;
+
+  double fChargeCoefficient = 0.0;
+  double fMassSquared = 0.0;
+  double fFrequencyFactor = 0.0;
+  double fAnomaly = kMuonAnomaly;
+  double fEdmCoupling = 0.0;
+  double fParticleCharge = 0.0;
+  double fGamma = 0.0;
+  double fBeta = 0.0;
+};
+
+#endif

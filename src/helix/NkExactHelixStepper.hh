@@ -1,0 +1,25 @@
+#ifndef NK_EXACTHELIXSTEPPER_HH
+#define NK_EXACTHELIXSTEPPER_HH
+
+#include "helix/NkMagHelicalStepper.hh"
+
+// One helix over the whole step in the field at its start, [mm, MeV, CLHEP
+// field units] (helix/NkMagHelicalStepper.hh).  Exact in a uniform field;
+// the step counts as exact, so the error estimate is always zero.  One
+// field evaluation per Stepper call.  The step is never split: DumbStepper
+// is a fatal report "GeomField0002".
+class NkExactHelixStepper : public NkMagHelicalStepper {
+ public:
+  explicit NkExactHelixStepper(NkMag_EqRhs* equation);
+  ~NkExactHelixStepper() override;
+
+  // yOut may be the same array as yInput; dydx is not read.
+  void Stepper(const double yInput[], const double dydx[], double step,
+               double yOut[], double yErr[]) override;
+
+  void DumbStepper(const double y[], Hep3Vector B, double h,
+                   double yOut[]) override;
+  int IntegratorOrder() const override { return 1; }
+};
+
+#endif

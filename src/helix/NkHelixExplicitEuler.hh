@@ -1,0 +1,25 @@
+#ifndef NK_HELIXEXPLICITEULER_HH
+#define NK_HELIXEXPLICITEULER_HH
+
+#include "helix/NkMagHelicalStepper.hh"
+
+// Helix steps in the field at the start of each half step, [mm, MeV, CLHEP
+// field units] (helix/NkMagHelicalStepper.hh): first order in the field
+// gradient.  Its Stepper makes the full-step helix as the continuation of
+// the first half helix, so a step costs two field evaluations; DistChord
+// afterwards describes the whole step.
+class NkHelixExplicitEuler : public NkMagHelicalStepper {
+ public:
+  explicit NkHelixExplicitEuler(NkMag_EqRhs* equation);
+  ~NkHelixExplicitEuler() override;
+
+  // yOut may be the same array as yInput; dydx is not read.
+  void Stepper(const double yInput[], const double dydx[], double step,
+               double yOut[], double yErr[]) override;
+
+  void DumbStepper(const double y[], Hep3Vector B, double h,
+                   double yOut[]) override;
+  int IntegratorOrder() const override { return 1; }
+};
+
+#endif

@@ -1,0 +1,246 @@
+// Properties every stepper of the library shares, checked over one table:
+// the order of convergence against the exact helix (uniform field) and
+// against a fine reference (non-uniform field), and the number of field
+// evaluations per step.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkUniformMagField.hh"
+#include "host/NkIos.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "support/NkStepperCatalogue.hh"
+#include "support/NkStepperTestFields.hh"
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+using nktest::StepperEntry;
+
+const double kCharge = +1.0;
+const double kMomentum = 100.0 * CLHEP::MeV;
+// Starting direction with a component along the field, so that the helix has
+// a pitch.
+const Hep3Vector kDirection = Hep3Vector(1.0, 0.3, 0.5).unit();
+const Hep3Vector kField(0.0, 0.0, 1.0 * CLHEP::tesla);
+
+// Halving the step should shrink a local error of order k+1 by 2^(k+1);
+// measured ratios are accepted within this factor of the ideal one.
+const double kRatioSlack = 1.3;
+// Relative accuracy of one exact helix step (a few hundred roundings).
+const double kHelixRounding = 1e-13;
+
+// A state's size in one number: position error [mm] or relative momentum
+// error scaled by the gyration radius, whichever is larger.
+double StateNorm(const double d[], double momentum, double radius) {
+  const double pos = Hep3Vector(d[0], d[1], d[2]).mag();
+  const double mom = Hep3Vector(d[3], d[4], d[5]).mag() / momentum;
+  return std::max(pos, mom * radius);
+}
+
+void StartState(const Hep3Vector& position, double y[kStateArrayLength]) {
+  for (int i = 0; i < kStateArrayLength; ++i) y[i] = 0.0;
+  const Hep3Vector p = kMomentum * kDirection;
+  y[0] = position.x();
+  y[1] = position.y();
+  y[2] = position.z();
+  y[3] = p.x();
+  y[4] = p.y();
+  y[5] = p.z();
+  y[7] = 1.5 * CLHEP::ns;
+}
+
+class StepperFamily : public ::testing::TestWithParam<StepperEntry> {
+ protected:
+  // The mixed stepper names its small-step stepper and prints call counts.
+  nktest::StreamCapture fOut{Nkcout};
+};
+
+// Error of one step and its estimate for the steps h, h/2, h/4.
+struct Halvings {
+  double error[3];
+  double estimate[3];
+};
+
+Halvings StepThreeTimes(NkMagIntegratorStepper& stepper, NkMag_EqRhs& equation,
+                        const double y[], double h, double radius,
+                        void (*reference)(const double[], double, double[])) {
+  Halvings result{};
+  double dydx[kStateArrayLength] = {};
+  equation.RightHandSide(y, dydx);
+  for (int k = 0; k < 3; ++k) {
+    const double step = h / (1 << k);
+    double yOut[kStateArrayLength] = {};
+    double yErr[kStateArrayLength] = {};
+    double yRef[kStateArrayLength] = {};
+    stepper.Stepper(y, dydx, step, yOut, yErr);
+    reference(y, step, yRef);
+    double diff[6];
+    for (int i = 0; i < 6; ++i) diff[i] = yOut[i] - yRef[i];
+    result.error[k] = StateNorm(diff, kMomentum, radius);
+    result.estimate[k] = StateNorm(yErr, kMomentum, radius);
+  }
+  return result;
+}
+
+void ExpectOrder(const Halvings& r, int order, bool estimatesError) {
+  const double ideal = static_cast<double>(1 << (order + 1));
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(::testing::Message()
+                 << "halving " << k << ": errors " << r.error[k] << " "
+                 << r.error[k + 1] << ", estimates " << r.estimate[k] << " "
+                 << r.estimate[k + 1]);
+    // The result is at least as good as the order promises ...
+    EXPECT_GT(r.error[k] / r.error[k + 1], ideal / kRatioSlack);
+    // ... and the estimate shrinks as the order says.
+    if (estimatesError) {
+      const double ratio = r.estimate[k] / r.estimate[k + 1];
+      EXPECT_GT(ratio, ideal / kRatioSlack);
+      EXPECT_LT(ratio, ideal * kRatioSlack);
+    }
+  }
+}
+
+void UniformExact(const double y0[], double s, double out[]) {
+  nktest::ExactHelix(y0, kField, kCharge, s, out);
+}
+
+TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
+  const StepperEntry& entry = GetParam();
+  NkUniformMagField field(kField);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+  ASSERT_EQ(stepper->IntegratorOrder(), entry.order);
+
+  double y[kStateArrayLength];
+  StartState(Hep3Vector(10.0, -20.0, 5.0) * CLHEP::mm, y);
+  const double radius =
+      nktest::GyrationRadius(kMomentum * kDirection, kField, kCharge);
+  // A fifth of a radian of turning.
+  const Halvings r =
+      StepThreeTimes(*stepper, equation, y, 0.2 * radius, radius, UniformExact);
+
+  if (entry.exactInUniformField) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LT(r.error[k], kHelixRounding * radius) << "step " << k;
+      EXPECT_LT(r.estimate[k], kHelixRounding * radius) << "step " << k;
+    }
+  } else {
+    ExpectOrder(r, entry.order, entry.estimatesError);
+  }
+}
+
+// B = (g y, g x, 1 T): 0.14 T transverse at the start, changing by half of
+// that along the longest step (3 degrees of turning).
+const double kGradient = 0.004 * CLHEP::tesla / CLHEP::mm;
+
+void QuadrupoleReference(const double y0[], double s, double out[]) {
+  // Classical RK4 with step doubling over many short steps.
+  static nktest::QuadrupoleTestField field(kGradient, kField.z());
+  static NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272);
+  NkClassicalRK4 fine(&equation, 6);
+  const int kSubSteps = 400;
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {},
+                               err[kStateArrayLength];
+  std::copy(y0, y0 + kStateArrayLength, y);
+  for (int i = 0; i < kSubSteps; ++i) {
+    equation.RightHandSide(y, dydx);
+    fine.Stepper(y, dydx, s / kSubSteps, y, err);
+  }
+  std::copy(y, y + 6, out);
+}
+
+TEST_P(StepperFamily, QuadrupoleFieldOrder) {
+  const StepperEntry& entry = GetParam();
+  nktest::QuadrupoleTestField field(kGradient, kField.z());
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+
+  double y[kStateArrayLength];
+  StartState(Hep3Vector(30.0, 20.0, 0.0) * CLHEP::mm, y);
+  const double radius =
+      nktest::GyrationRadius(kMomentum * kDirection, kField, kCharge);
+  const Halvings r = StepThreeTimes(*stepper, equation, y, 0.05 * radius,
+                                    radius, QuadrupoleReference);
+  ExpectOrder(r, entry.gradientOrder, entry.estimatesError);
+}
+
+TEST_P(StepperFamily, FieldEvaluationsPerStep) {
+  const StepperEntry& entry = GetParam();
+  NkUniformMagField uniform(kField);
+  nktest::CountingMagField field(&uniform);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  StartState(Hep3Vector(0, 0, 0), y);
+  equation.RightHandSide(y, dydx);
+  field.Reset();
+  stepper->Stepper(y, dydx, 10.0 * CLHEP::mm, yOut, yErr);
+  EXPECT_EQ(field.Calls(), entry.fieldCallsPerStep);
+  field.Reset();
+  stepper->DistChord();
+  EXPECT_EQ(field.Calls(), entry.fieldCallsPerChord);
+}
+
+// Without a field every method is a straight line: y + h dydx, no error.
+TEST_P(StepperFamily, ZeroFieldGivesStraightLine) {
+  const StepperEntry& entry = GetParam();
+  NkUniformMagField field(Hep3Vector(0, 0, 0));
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  StartState(Hep3Vector(1, 2, 3), y);
+  equation.RightHandSide(y, dydx);
+  const double h = 75.0 * CLHEP::mm;
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  stepper->Stepper(y, dydx, h, yOut, yErr);
+
+  double expected[6];
+  for (int i = 0; i < 6; ++i) expected[i] = y[i] + h * dydx[i];
+  const double epsPos = 1e-13 * h, epsMom = 1e-13 * kMomentum;
+  const double zero[6] = {};
+  EXPECT_TRUE(nktest::ArraysNear(yOut, expected, 3, epsPos));
+  EXPECT_TRUE(nktest::ArraysNear(yOut + 3, expected + 3, 3, epsMom));
+  EXPECT_TRUE(nktest::ArraysNear(yErr, zero, 3, epsPos));
+  EXPECT_TRUE(nktest::ArraysNear(yErr + 3, zero, 3, epsMom));
+  EXPECT_NEAR(stepper->DistChord(), 0.0, epsPos);
+}
+
+// With position and momentum integrated, every field lookup of a step is
+// made at the laboratory time of its start.
+TEST_P(StepperFamily, FieldAskedAtStartTime) {
+  const StepperEntry& entry = GetParam();
+  nktest::TimeRecordingField field(kField);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  StartState(Hep3Vector(1, 2, 3), y);
+  equation.RightHandSide(y, dydx);
+  field.times.clear();
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  stepper->Stepper(y, dydx, 20.0 * CLHEP::mm, yOut, yErr);
+  stepper->DistChord();
+  for (double t : field.times) EXPECT_EQ(t, y[7]);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StepperFamily,
+                         ::testing::ValuesIn(nktest::AllSteppers()),
+                         nktest::CaseName());
+
+}  // namespace

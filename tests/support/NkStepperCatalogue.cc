@@ -1,0 +1,64 @@
+#include "support/NkStepperCatalogue.hh"
+
+#include "helix/NkExactHelixStepper.hh"
+#include "helix/NkHelixExplicitEuler.hh"
+#include "helix/NkHelixHeum.hh"
+#include "helix/NkHelixImplicitEuler.hh"
+#include "helix/NkHelixMixedStepper.hh"
+#include "helix/NkHelixSimpleRunge.hh"
+#include "steppers/NkCashKarpRKF45.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkExplicitEuler.hh"
+#include "steppers/NkImplicitEuler.hh"
+#include "steppers/NkRKG3_Stepper.hh"
+#include "steppers/NkSimpleHeum.hh"
+#include "steppers/NkSimpleRunge.hh"
+
+namespace nktest {
+
+namespace {
+template <class Stepper>
+NkMagIntegratorStepper* MakeRungeKutta(NkMag_EqRhs* equation) {
+  return new Stepper(equation, 6);
+}
+template <class Stepper>
+NkMagIntegratorStepper* MakeWithEquation(NkMag_EqRhs* equation) {
+  return new Stepper(equation);
+}
+NkMagIntegratorStepper* MakeCashKarp(NkMag_EqRhs* equation) {
+  return new NkCashKarpRKF45(equation, 6, true);
+}
+NkMagIntegratorStepper* MakeMixed(NkMag_EqRhs* equation) {
+  return new NkHelixMixedStepper(equation, 4);
+}
+}  // namespace
+
+const std::vector<StepperEntry>& AllSteppers() {
+  static const std::vector<StepperEntry> entries = {
+      {"ExplicitEuler", MakeRungeKutta<NkExplicitEuler>, 1, 1, 1, 0, false,
+       true},
+      {"ImplicitEuler", MakeRungeKutta<NkImplicitEuler>, 2, 2, 4, 0, false,
+       true},
+      {"SimpleRunge", MakeRungeKutta<NkSimpleRunge>, 2, 2, 4, 0, false, true},
+      {"SimpleHeum", MakeRungeKutta<NkSimpleHeum>, 3, 3, 7, 0, false, true},
+      {"ClassicalRK4", MakeRungeKutta<NkClassicalRK4>, 4, 4, 10, 0, false,
+       true},
+      {"CashKarpRKF45", MakeCashKarp, 4, 4, 5, 5, false, true},
+      {"RKG3", MakeWithEquation<NkRKG3_Stepper>, 4, 3, 6, 0, false, true},
+      {"HelixExplicitEuler", MakeWithEquation<NkHelixExplicitEuler>, 1, 1, 2, 0,
+       true, true},
+      {"HelixImplicitEuler", MakeWithEquation<NkHelixImplicitEuler>, 2, 2, 5, 0,
+       true, true},
+      {"HelixSimpleRunge", MakeWithEquation<NkHelixSimpleRunge>, 2, 2, 5, 0,
+       true, true},
+      {"HelixHeum", MakeWithEquation<NkHelixHeum>, 2, 2, 8, 0, true, true},
+      {"ExactHelix", MakeWithEquation<NkExactHelixStepper>, 1, 1, 1, 0, true,
+       false},
+      // Steps below 0.33 pi of turning go to its classical RK4: one field
+      // evaluation for the choice, ten for the step.
+      {"HelixMixedRK4", MakeMixed, 4, 4, 11, 0, false, true},
+  };
+  return entries;
+}
+
+}  // namespace nktest
