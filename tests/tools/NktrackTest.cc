@@ -400,6 +400,99 @@ TEST_F(NktrackTest, CompareListsEveryStepperWithItsCostAndError) {
   EXPECT_EQ(xml.root, "svg");
 }
 
+std::vector<double> Vector3(const Outcome& r, const std::string& label) {
+  return Numbers(SummaryValue(r.out, label));
+}
+
+// A proton through a uniform electric field at an angle: the kinetic
+// energy gained is q E . (x - x0), here E times the distance along z.
+TEST_F(NktrackTest, ElectricFieldGivesTheEnergyOfTheWorkDone) {
+  const Outcome r = Nktrack({"run", "--field", "electric", "--efield",
+                             "0,0,1", "--particle", "proton", "-p", "100 MeV",
+                             "--direction", "0,1,1", "--length", "1 m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("equation NkEqMagElectricField"), std::string::npos);
+  const double mass = 938.27208816, p = 100.0;
+  const double startEnergy = std::sqrt(p * p + mass * mass) - mass;
+  const double fieldStrength = 1.0 * CLHEP::kilovolt / CLHEP::mm;
+  const std::vector<double> end = Vector3(r, "final position [mm]");
+  ASSERT_EQ(end.size(), 3u);
+  const double epsEnergy = 1e-6 * CLHEP::MeV;
+  EXPECT_NEAR(std::stod(SummaryValue(r.out, "final kinetic energy [MeV]")),
+              startEnergy + fieldStrength * end[2], epsEnergy);
+}
+
+// Tracked forward through the solenoid field, then backwards (force
+// reversed) from the end with the momentum reversed: it comes back to the
+// start.
+TEST_F(NktrackTest, BackwardTrackingRetracesTheForwardPath) {
+  const std::vector<std::string> common = {"--field", "solenoid",
+                                           "--particle", "mu-", "-p",
+                                           "1 GeV", "--length", "2 m",
+                                           "--accuracy", "1e-7"};
+  std::vector<std::string> forward = {"run", "--direction", "1,0,1"};
+  forward.insert(forward.end(), common.begin(), common.end());
+  const Outcome there = Nktrack(forward);
+  ASSERT_EQ(there.status, 0) << there.err;
+  const std::vector<double> end = Vector3(there, "final position [mm]");
+  const std::vector<double> p = Vector3(there, "final momentum [MeV/c]");
+  ASSERT_EQ(end.size(), 3u);
+  ASSERT_EQ(p.size(), 3u);
+  std::ostringstream position, direction;
+  position.precision(17);
+  direction.precision(17);
+  position << end[0] << ',' << end[1] << ',' << end[2];
+  direction << -p[0] << ',' << -p[1] << ',' << -p[2];
+  std::vector<std::string> backward = {"run", "--backward", "--position",
+                                       position.str(), "--direction",
+                                       direction.str()};
+  backward.insert(backward.end(), common.begin(), common.end());
+  const Outcome back = Nktrack(backward);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find("equation NkErrorMag_UsualEqRhs"), std::string::npos);
+  const std::vector<double> start = Vector3(back, "final position [mm]");
+  ASSERT_EQ(start.size(), 3u);
+  const double epsPos = 1e-7 * 2.0 * 2000.0 * 10.0;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(start[k], 0.0, epsPos) << k;
+}
+
+// A mu+ moving across a uniform field: its spin turns faster than its
+// momentum by a gamma times the turning angle (the g-2 precession).
+TEST_F(NktrackTest, SpinRunsAheadOfTheMomentumByTheAnomaly) {
+  const Outcome r = Nktrack({"run", "--field", "uniform", "--bfield",
+                             "0,0,1", "--particle", "mu+", "-p", "1 GeV",
+                             "--direction", "1,0,0", "--spin", "1,0,0",
+                             "--length", "10 m", "--accuracy", "1e-7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("equation NkMag_SpinEqRhs"), std::string::npos);
+  const std::vector<double> p = Vector3(r, "final momentum [MeV/c]");
+  const std::vector<double> spin = Vector3(r, "final spin");
+  ASSERT_EQ(p.size(), 3u);
+  ASSERT_EQ(spin.size(), 3u);
+  const double mass = 105.6583755, momentum = 1000.0, anomaly = 1.16592059e-3;
+  const double gamma = std::sqrt(momentum * momentum + mass * mass) / mass;
+  const double turn = CLHEP::c_light * (1.0 * CLHEP::tesla) / momentum * 10000.0;
+  // Positive charge about +z turns clockwise: the spin is behind in angle.
+  const double lead = std::atan2(p[0] * spin[1] - p[1] * spin[0],
+                                 p[0] * spin[0] + p[1] * spin[1]);
+  const double epsAngle = 1e-5;
+  EXPECT_NEAR(lead, -anomaly * gamma * turn, epsAngle);
+  EXPECT_NEAR(std::hypot(spin[0], spin[1]), 1.0, 1e-6);
+}
+
+// The cached field answers most calls without evaluating the field.
+TEST_F(NktrackTest, FieldCacheSavesEvaluations) {
+  const Outcome plain = Nktrack({"run", "--field", "solenoid"});
+  const Outcome cached =
+      Nktrack({"run", "--field", "solenoid", "--field-cache", "5 mm"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(cached.status, 0) << cached.err;
+  const long evaluations = std::stol(SummaryValue(cached.out, "field evaluations"));
+  EXPECT_LT(evaluations, std::stol(SummaryValue(plain.out, "field evaluations")));
+  EXPECT_GT(std::stol(SummaryValue(cached.out, "field calls (cache)")),
+            evaluations);
+}
+
 struct BadInputCase {
   std::string name;
   std::vector<std::string> arguments;
@@ -461,6 +554,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"UnwritableSvg",
                      {"compare", "--svg", "/nonexistent/dir/t.svg"},
                      "--svg: cannot write '/nonexistent/dir/t.svg'"},
+        BadInputCase{"StepperNeedsMagneticEquation",
+                     {"run", "--field", "electric", "--stepper", "NkNystromRK4"},
+                     "NkNystromRK4 integrates the Lorentz force in a magnetic field only"},
+        BadInputCase{"SpinlessParticleWithSpin",
+                     {"run", "--particle", "pi+", "--spin", "0,0,1"},
+                     "pi+ is tracked without spin"},
         BadInputCase{"UnknownOption", {"run", "--frobnicate"}, "--frobnicate"},
         BadInputCase{"NoSubcommand", {}, "subcommand"}),
     nktest::CaseName());

@@ -38,7 +38,13 @@ struct FieldEntry {
 };
 
 // How the particle couples to the field.
-enum class Coupling { kCharge, kChargeWithSpin, kMagneticCharge };
+enum class Coupling {
+  kCharge,                // Lorentz force (gravity: the mass)
+  kChargeBackward,        // the same, with the force reversed for tracking back
+  kChargeWithSpin,        // plus spin precession
+  kChargeWithSpinAndEdm,  // plus an electric dipole moment
+  kMagneticCharge,        // a magnetic monopole
+};
 
 struct EquationEntry {
   const char* name;
@@ -49,8 +55,10 @@ struct EquationEntry {
   // The field is the counting wrapper of the field's kind; the caller
   // deletes the equation.
   NkEquationOfMotion* (*make)(NkField*);
-  // Sets the anomalous magnetic moment (null for equations without spin).
+  // Set the anomalous magnetic moment and the EDM coupling (null for
+  // equations without them).
   void (*setAnomaly)(NkEquationOfMotion*, double);
+  void (*setEdm)(NkEquationOfMotion*, double);
 };
 
 struct StepperArguments {

@@ -14,6 +14,8 @@
 #include "Input.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCachedMagneticField.hh"
+#include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
 #include "track/NkFieldTrack.hh"
@@ -121,6 +123,7 @@ struct Chain {
   long fieldEvaluations = 0;
   std::unique_ptr<NkField> field;
   std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkCachedMagneticField> cache;  // in front of the counter
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
   std::unique_ptr<ObservingChordFinder> chordFinder;
@@ -142,9 +145,31 @@ NkField* MakeCountingField(FieldKind kind, const NkField* field,
 
 Coupling CouplingOf(const Settings& settings) {
   if (settings.magneticCharge != 0.0) return Coupling::kMagneticCharge;
-  if (settings.spin.mag2() > 0.0) return Coupling::kChargeWithSpin;
+  if (settings.spin.mag2() > 0.0) {
+    return settings.edmCoupling != 0.0 ? Coupling::kChargeWithSpinAndEdm
+                                       : Coupling::kChargeWithSpin;
+  }
+  if (settings.backward) return Coupling::kChargeBackward;
   return Coupling::kCharge;
 }
+
+// Puts the host's error propagation into backward mode for one run.
+class BackwardMode {
+ public:
+  explicit BackwardMode(bool backward)
+      : fData(NkErrorPropagatorData::GetErrorPropagatorData()),
+        fPrevious(fData->GetMode()) {
+    if (backward) fData->SetMode(kBackwardMode);
+  }
+  ~BackwardMode() { fData->SetMode(fPrevious); }
+  BackwardMode(const BackwardMode&) = delete;
+  BackwardMode& operator=(const BackwardMode&) = delete;
+
+ private:
+  static constexpr int kBackwardMode = 2;
+  NkErrorPropagatorData* fData;
+  int fPrevious;
+};
 
 bool Finite(const Hep3Vector& v) {
   return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
@@ -166,6 +191,10 @@ bool HasExactHelix(const Settings& settings) {
          CouplingOf(settings) != Coupling::kMagneticCharge;
 }
 
+double HelixCharge(const Settings& settings) {
+  return settings.backward ? -settings.charge : settings.charge;
+}
+
 Hep3Vector HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
                          double charge, double momentum,
                          const Hep3Vector& field, double s) {
@@ -183,6 +212,12 @@ Hep3Vector HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
          (2.0 * halfSine * halfSine / kappa) * across.cross(b);
 }
 
+Hep3Vector ExactHelixPosition(const Settings& settings, double s) {
+  return HelixPosition(settings.position, settings.direction,
+                       HelixCharge(settings), settings.momentum,
+                       settings.fieldParameters.magnetic, s);
+}
+
 RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   const EquationEntry& equationEntry = EquationFor(settings);
   const std::string incompatible =
@@ -192,12 +227,22 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   RunResult result;
   result.equation = equationEntry.name;
   RunReports reports;
+  const BackwardMode mode(settings.backward);
   Chain chain;
   try {
     chain.field.reset(settings.field->make(settings.fieldParameters));
     chain.countingField.reset(MakeCountingField(
         settings.field->kind, chain.field.get(), &chain.fieldEvaluations));
-    chain.equation.reset(equationEntry.make(chain.countingField.get()));
+    NkField* equationField = chain.countingField.get();
+    if (settings.fieldCache > 0.0) {
+      if (settings.field->kind != FieldKind::kMagnetic) {
+        throw UsageError("--field-cache: only magnetic fields are cached");
+      }
+      chain.cache.reset(new NkCachedMagneticField(
+          static_cast<NkMagneticField*>(equationField), settings.fieldCache));
+      equationField = chain.cache.get();
+    }
+    chain.equation.reset(equationEntry.make(equationField));
     const Coupling coupling = CouplingOf(settings);
     chain.equation->SetChargeMomentumMass(
         coupling == Coupling::kMagneticCharge ? settings.magneticCharge
@@ -205,6 +250,9 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         settings.momentum, settings.mass);
     if (equationEntry.setAnomaly != nullptr) {
       equationEntry.setAnomaly(chain.equation.get(), settings.anomaly);
+    }
+    if (equationEntry.setEdm != nullptr) {
+      equationEntry.setEdm(chain.equation.get(), settings.edmCoupling);
     }
     const StepperArguments arguments = {
         chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
@@ -291,17 +339,15 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   result.completed = result.failure.empty();
   result.trials = chordFinder->GetTotalNoTrials();
   result.fieldEvaluations = chain.fieldEvaluations;
+  result.fieldCalls = chain.cache ? chain.cache->GetCallCount()
+                                  : chain.fieldEvaluations;
   result.warnings = reports.Warnings();
 
   if (HasExactHelix(settings)) {
     result.hasHelix = true;
     for (const StepPoint& point : result.points) {
       const double distance =
-          (point.position - HelixPosition(settings.position, settings.direction,
-                                          settings.charge, momentum,
-                                          settings.fieldParameters.magnetic,
-                                          point.s))
-              .mag();
+          (point.position - ExactHelixPosition(settings, point.s)).mag();
       result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
       result.helixEndDistance = distance;
     }

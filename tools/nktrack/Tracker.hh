@@ -28,6 +28,9 @@ struct Settings {
   Hep3Vector direction;     // unit vector
   Hep3Vector position;      // mm
   Hep3Vector spin;          // unit vector, or zero for no spin tracking
+  double edmCoupling = 0;   // eta of the electric dipole moment (with spin)
+  bool backward = false;    // reverse the force, to track back along a path
+  double fieldCache = 0;    // mm; > 0 wraps the field in NkCachedMagneticField
   double deltaChord = 0;    // mm
   double accuracy = 0;      // relative
   double minimumStep = 0;   // mm
@@ -51,7 +54,8 @@ struct RunResult {
   long steps = 0;
   long trials = 0;
   long accurateAdvances = 0;  // steps integrated again by the driver
-  long fieldEvaluations = 0;
+  long fieldEvaluations = 0;  // of the field itself (behind any cache)
+  long fieldCalls = 0;        // asked of the cache, when there is one
   long warnings = 0;
   std::vector<StepPoint> points;  // start, then one per step
   double seconds = 0;             // wall time of the stepping
@@ -78,8 +82,10 @@ Hep3Vector HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
                          double charge, double momentum,
                          const Hep3Vector& field, double s);
 
-// Whether the run's field and coupling have the exact helix as reference.
+// Whether the run's field and coupling have the exact helix as reference,
+// and the helix position after a path s.
 bool HasExactHelix(const Settings& settings);
+Hep3Vector ExactHelixPosition(const Settings& settings, double s);
 
 }  // namespace nktrack
 

@@ -56,6 +56,9 @@ struct Options {
   std::string direction = "1,0,1";
   std::string position = "0,0,0";
   std::string spin = "0,0,0";
+  std::string edm = "0";
+  bool backward = false;
+  std::string fieldCache = "0";
   std::string stepper = "NkClassicalRK4";
   std::string deltaChord = "0.25";
   std::string accuracy = "1e-5";
@@ -94,6 +97,10 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
   command->add_option("--current", o.current,
                       "Current along the z axis [A] (line-current)")->type_name("NUMBER")
       ->capture_default_str()->group(field);
+  command->add_option("--field-cache", o.fieldCache,
+                      "Reuse field values within this distance [mm] "
+                      "(NkCachedMagneticField; 0: no cache)")->type_name("L[UNIT]")
+      ->capture_default_str()->group(field);
   command->add_option("--gravity", o.gravity,
                       "Acceleration gx,gy,gz [m/s^2] (gravity)")->type_name("X,Y,Z")
       ->capture_default_str()->group(field);
@@ -120,6 +127,13 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
   command->add_option("--spin", o.spin,
                       "Spin x,y,z (normalised); non-zero tracks the spin")->type_name("X,Y,Z")
       ->capture_default_str()->group(particle);
+  command->add_option("--edm", o.edm,
+                      "Electric dipole moment coupling eta (with --spin)")->type_name("NUMBER")
+      ->capture_default_str()->group(particle);
+  command->add_flag("--backward", o.backward,
+                    "Reverse the force (NkErrorMag_UsualEqRhs), so that a "
+                    "reversed direction retraces the path")
+      ->group(particle);
 
   const char* stepping = "Stepping";
   if (withStepper) {
@@ -207,6 +221,25 @@ Settings BuildSettings(const Options& o) {
     }
     s.spin = s.spin.unit();
   }
+  s.edmCoupling = ParseNumber("--edm", o.edm);
+  if (s.edmCoupling != 0.0 && s.spin.mag2() == 0.0) {
+    throw UsageError("--edm needs a spin (--spin)");
+  }
+  s.backward = o.backward;
+  if (s.backward && (s.spin.mag2() > 0.0 || s.magneticCharge != 0.0 ||
+                     s.field->kind != FieldKind::kMagnetic)) {
+    throw UsageError("--backward: only a charged particle without spin in a "
+                     "magnetic field is tracked backwards");
+  }
+  s.fieldCache = ParseQuantity("--field-cache", o.fieldCache, LengthUnits(),
+                               CLHEP::mm);
+  if (s.fieldCache < 0.0) {
+    throw UsageError("--field-cache must not be negative (got " +
+                     Shown(o.fieldCache) + ")");
+  }
+  if (s.fieldCache > 0.0 && s.field->kind != FieldKind::kMagnetic) {
+    throw UsageError("--field-cache: only magnetic fields are cached");
+  }
 
   s.deltaChord = ParseQuantity("--delta-chord", o.deltaChord, LengthUnits(),
                                CLHEP::mm);
@@ -268,8 +301,8 @@ std::string Describe(const Settings& s, const std::string& equation) {
     << Number(s.mass) << " MeV), |p| = " << Number(s.momentum)
     << " MeV/c, direction " << Vector(s.direction) << ", from "
     << Vector(s.position) << " mm\n"
-    << "  field " << s.field->name << " (" << s.field->description
-    << "), equation " << equation << '\n'
+    << "  field " << s.field->name << ": " << s.field->description
+    << "; equation " << equation << '\n'
     << "  delta chord " << Number(s.deltaChord) << " mm, accuracy "
     << Number(s.accuracy) << ", minimum step " << Number(s.minimumStep)
     << " mm, maximum step " << Number(s.maximumStep) << " mm, length "
@@ -300,6 +333,9 @@ int Run(const Options& o) {
   Line("trials", std::to_string(r.trials));
   Line("accurate re-integrations", std::to_string(r.accurateAdvances));
   Line("field evaluations", std::to_string(r.fieldEvaluations));
+  if (s.fieldCache > 0.0) {
+    Line("field calls (cache)", std::to_string(r.fieldCalls));
+  }
   const StepPoint& end = r.points.back();
   Line("final s [mm]", Number(end.s));
   Line("final position [mm]", Vector(end.position));
@@ -347,10 +383,7 @@ int Compare(const Options& o) {
   Hep3Vector referenceEnd;
   if (HasExactHelix(s)) {
     reference = "the exact helix";
-    const Hep3Vector end =
-        HelixPosition(s.position, s.direction, s.charge, s.momentum,
-                      s.fieldParameters.magnetic, s.length);
-    referenceEnd = end;
+    referenceEnd = ExactHelixPosition(s, s.length);
   } else {
     Settings precise = s;
     precise.accuracy = kReferenceAccuracy;
