@@ -25,6 +25,11 @@ constexpr int kTicks = 6;
 // Errors are drawn no lower than this (mm): an exact stepper's error is
 // rounding, and a log axis cannot show zero.
 constexpr double kSmallestError = 1e-15;
+// Label placement in the comparison chart: a generous width per character
+// of 11-pixel text, the height of a line, and how many places to try.
+constexpr double kLabelCharacterWidth = 6.5;
+constexpr double kLabelLineHeight = 12.0;
+constexpr int kLabelAttempts = 15;
 
 std::string Escape(const std::string& text) {
   std::string escaped;
@@ -339,13 +344,43 @@ void WriteComparisonSvg(std::ostream& out, const std::string& title,
   p.y = {yr, p.top + p.height, p.top, true};
   DrawFrame(out, p, "field evaluations", "end-point error [mm]",
             "error against cost, one point per stepper");
+  // Labels that would overlap move up or down in whole lines, joined to
+  // their point by a thin line.
+  struct Box {
+    double left, right, top, bottom;
+  };
+  std::vector<Box> placed;
   for (const ComparisonRow& row : rows) {
     if (!row.ran || !std::isfinite(row.endError)) continue;
     const double px = p.x.Map(std::max<double>(1.0, row.fieldEvaluations));
     const double py = p.y.Map(std::max(kSmallestError, row.endError));
     out << "<circle cx=\"" << Pixel(px) << "\" cy=\"" << Pixel(py)
-        << "\" r=\"4\" fill=\"#1f5fa8\"/>\n"
-        << "<text x=\"" << Pixel(px + 7) << "\" y=\"" << Pixel(py + 4)
+        << "\" r=\"4\" fill=\"#1f5fa8\"/>\n";
+    const double width = kLabelCharacterWidth * row.stepper.size();
+    double shift = 0.0;
+    for (int attempt = 0; attempt < kLabelAttempts; ++attempt) {
+      const int line = (attempt + 1) / 2;
+      shift = (attempt % 2 == 1 ? 1.0 : -1.0) * line * kLabelLineHeight;
+      const Box box = {px + 7, px + 7 + width, py + shift - 8, py + shift + 4};
+      bool free = true;
+      for (const Box& other : placed) {
+        if (box.left < other.right && other.left < box.right &&
+            box.top < other.bottom && other.top < box.bottom) {
+          free = false;
+          break;
+        }
+      }
+      if (free) {
+        placed.push_back(box);
+        break;
+      }
+    }
+    if (shift != 0.0) {
+      out << "<line x1=\"" << Pixel(px + 4) << "\" y1=\"" << Pixel(py)
+          << "\" x2=\"" << Pixel(px + 7) << "\" y2=\"" << Pixel(py + shift)
+          << "\" stroke=\"#888888\"/>\n";
+    }
+    out << "<text x=\"" << Pixel(px + 8) << "\" y=\"" << Pixel(py + shift + 4)
         << "\" font-size=\"11\">" << Escape(row.stepper) << "</text>\n";
   }
   out << "</svg>\n";
