@@ -39,6 +39,20 @@ constexpr double kReferenceAccuracy = 1e-10;
 // dominates; above the upper one the driver's error control means little.
 constexpr double kLowestAccuracy = 1e-12;
 constexpr double kHighestAccuracy = 0.1;
+// Bounds that keep every product of the stepping finite: momenta from 1 eV
+// to 1 PeV, positions and lengths within 1000 km, fields far beyond any
+// magnet.  Values outside them are refused as bad input.
+const double kLowestMomentum = 1e-6 * CLHEP::MeV;
+const double kHighestMomentum = 1e9 * CLHEP::MeV;
+const double kLargestLength = 1e9 * CLHEP::mm;
+const double kShortestStep = 1e-9 * CLHEP::mm;
+const double kLargestMagneticField = 1e4 * CLHEP::tesla;
+const double kLargestElectricField = 1e6 * CLHEP::kilovolt / CLHEP::mm;
+const double kLargestGradient = 1e6 * CLHEP::tesla / CLHEP::m;
+const double kLargestCurrent = 1e12 * CLHEP::ampere;
+const double kLargestGravity = 1e15 * CLHEP::m / (CLHEP::s * CLHEP::s);
+constexpr double kLargestCharge = 1e4;
+const double kLargestMass = 1e9 * CLHEP::MeV;
 
 // The options as typed; units are applied when the settings are built.
 struct Options {
@@ -179,6 +193,23 @@ Settings BuildSettings(const Options& o) {
   f.current = ParseNumber("--current", o.current) * CLHEP::ampere;
   f.gravity = ParseVector("--gravity", o.gravity,
                           CLHEP::m / (CLHEP::s * CLHEP::s));
+  RequireInRange("--bfield magnitude [T]", f.magnetic.mag() / CLHEP::tesla, 0,
+                 kLargestMagneticField / CLHEP::tesla, Shown(o.bfield));
+  RequireInRange("--efield magnitude [kV/mm]",
+                 f.electric.mag() / (CLHEP::kilovolt / CLHEP::mm), 0,
+                 kLargestElectricField / (CLHEP::kilovolt / CLHEP::mm),
+                 Shown(o.efield));
+  RequireInRange("--gradient [T/m]",
+                 std::fabs(f.gradient) / (CLHEP::tesla / CLHEP::m), 0,
+                 kLargestGradient / (CLHEP::tesla / CLHEP::m), Shown(o.gradient));
+  RequireInRange("--current [A]", std::fabs(f.current) / CLHEP::ampere, 0,
+                 kLargestCurrent / CLHEP::ampere, Shown(o.current));
+  RequireInRange("--gravity magnitude [m/s^2]",
+                 f.gravity.mag() / (CLHEP::m / (CLHEP::s * CLHEP::s)), 0,
+                 kLargestGravity / (CLHEP::m / (CLHEP::s * CLHEP::s)),
+                 Shown(o.gravity));
+  RequireInRange("--centre distance [mm]", f.centre.mag(), 0, kLargestLength,
+                 Shown(o.centre));
 
   const ParticleEntry& particle = FindParticle(o.particle);
   s.particleName = particle.name;
@@ -188,6 +219,8 @@ Settings BuildSettings(const Options& o) {
   s.anomaly = particle.anomaly;
   if (!o.charge.empty()) {
     s.charge = ParseNumber("--charge", o.charge);
+    RequireInRange("--charge", std::fabs(s.charge), 0, kLargestCharge,
+                   Shown(o.charge));
     s.particleName += " with charge " + Number(s.charge);
   }
   if (!o.mass.empty()) {
@@ -195,6 +228,7 @@ Settings BuildSettings(const Options& o) {
     if (s.mass < 0.0) {
       throw UsageError("--mass must not be negative (got " + Shown(o.mass) + ")");
     }
+    RequireInRange("--mass [MeV]", s.mass, 0, kLargestMass, Shown(o.mass));
     s.particleName += " with mass " + Number(s.mass) + " MeV";
   }
 
@@ -204,12 +238,16 @@ Settings BuildSettings(const Options& o) {
     throw UsageError("--momentum: a zero momentum cannot be tracked");
   }
   RequirePositive("--momentum", s.momentum, Shown(o.momentum));
+  RequireInRange("--momentum [MeV/c]", s.momentum, kLowestMomentum,
+                 kHighestMomentum, Shown(o.momentum));
   s.direction = ParseVector("--direction", o.direction);
   if (s.direction.mag2() == 0.0) {
     throw UsageError("--direction must not be the zero vector");
   }
   s.direction = s.direction.unit();
   s.position = ParseVector("--position", o.position, CLHEP::mm);
+  RequireInRange("--position distance [mm]", s.position.mag(), 0,
+                 kLargestLength, Shown(o.position));
   s.spin = ParseVector("--spin", o.spin);
   if (s.spin.mag2() > 0.0) {
     if (!particle.hasSpin && o.charge.empty() && o.mass.empty()) {
@@ -244,23 +282,30 @@ Settings BuildSettings(const Options& o) {
   s.deltaChord = ParseQuantity("--delta-chord", o.deltaChord, LengthUnits(),
                                CLHEP::mm);
   RequirePositive("--delta-chord", s.deltaChord, Shown(o.deltaChord));
+  RequireInRange("--delta-chord [mm]", s.deltaChord, kShortestStep,
+                 kLargestLength, Shown(o.deltaChord));
   s.accuracy = ParseNumber("--accuracy", o.accuracy);
   RequireInRange("--accuracy", s.accuracy, kLowestAccuracy, kHighestAccuracy,
                  Shown(o.accuracy));
   s.minimumStep = ParseQuantity("--min-step", o.minStep, LengthUnits(),
                                 CLHEP::mm);
   RequirePositive("--min-step", s.minimumStep, Shown(o.minStep));
+  RequireInRange("--min-step [mm]", s.minimumStep, kShortestStep,
+                 kLargestLength, Shown(o.minStep));
   s.length = ParseQuantity("--length", o.length, LengthUnits(), CLHEP::mm);
   if (s.length < 0.0) {
     throw UsageError("--length must not be negative (got " + Shown(o.length) +
                      ")");
   }
   RequirePositive("--length", s.length, Shown(o.length));
+  RequireInRange("--length [mm]", s.length, 0, kLargestLength, Shown(o.length));
   s.maximumStep = s.length;
   if (!o.maxStep.empty()) {
     s.maximumStep = ParseQuantity("--max-step", o.maxStep, LengthUnits(),
                                   CLHEP::mm);
     RequirePositive("--max-step", s.maximumStep, Shown(o.maxStep));
+    RequireInRange("--max-step [mm]", s.maximumStep, kShortestStep,
+                   kLargestLength, Shown(o.maxStep));
   }
   const double maxSteps = ParseNumber("--max-steps", o.maxSteps);
   RequireInRange("--max-steps", maxSteps, 1, 1e9, Shown(o.maxSteps));
