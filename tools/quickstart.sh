@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The two Quick start commands of the README:
-#   bash tools/quickstart.sh run    builds the library and runs its main job
+#   bash tools/quickstart.sh run    builds the library and nktrack, and runs the
+#                                   main job: a 1 GeV/c muon through the
+#                                   detector solenoid field, with CSV and SVG
 #   bash tools/quickstart.sh test   builds everything and runs all tests
 # Missing Debian packages are installed when run as root; otherwise the
 # apt-get line that installs them is printed.
@@ -10,7 +12,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=${1:-}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(cmake make g++ libclhep-dev)
+packages=(cmake make g++ libclhep-dev libcli11-dev)
 case "$mode" in
   run) ;;
   test) packages+=(libgtest-dev) ;;
@@ -46,7 +48,12 @@ case "$mode" in
     build="$top/build/release"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNK_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j "$jobs" >/dev/null
-    "$build/examples/nk_first_track"
+    out="$top/build/main-job"
+    mkdir -p "$out"
+    "$build/tools/nktrack" run --field solenoid --particle mu- --momentum "1 GeV" \
+      --direction 1,0,1 --length "2 m" --stepper NkClassicalRK4 \
+      --csv "$out/muon-solenoid.csv" --svg "$out/muon-solenoid.svg"
+    echo "Open $out/muon-solenoid.svg in a browser to see the track."
     ;;
   test)
     build="$top/build/test"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "equations/NkMag_UsualEqRhs.hh"
@@ -24,6 +25,19 @@ constexpr double kNearChordShrink = 0.5;
 constexpr double kSmallestTrial = 1e-6;  // mm, replaces a zero trial
 // Shrink after a failed trial whose chord distance was not a number.
 constexpr double kNonNumberShrink = 0.1;
+
+// Curve points.  A point E this little beyond B still counts as on the
+// chord (rounding); one farther off is replaced by the midpoint.
+constexpr double kChordFractionSlack = 1e-6;
+constexpr double kMidpointFraction = 0.5;
+constexpr int kCurvePointPrecision = 14;  // left on Nkcout
+// Distances to the surface at most this small (mm) mean the point is on it.
+constexpr double kOnSurfaceDistance = 1e-12;
+// Limits of the interpolated step: a step that is not positive becomes a
+// tenth of the distance to F (or B); one that reaches F (or B), or the
+// curve length available, becomes half of it.
+constexpr double kBackOffFraction = 0.1;
+constexpr double kHalfway = 0.5;
 }  // namespace
 
 NkChordFinder::NkChordFinder(NkMagInt_Driver* pIntegrationDriver)
@@ -135,9 +149,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   }
   NkFieldTrack yCurrent = yStart;
   double dydx[kStateArrayLength] = {};
-  double yStartArray[kStateArrayLength];
-  yStart.StoreToArray(yStartArray);
-  fDriver->GetStepper()->RightHandSide(yStartArray, dydx);
+  StartDerivatives(yStart, dydx);
 
   double stepTrial = fFirstFraction * fUnconstrainedStepEstimate;
   if (!(stepMax > stepTrial)) stepTrial = stepMax;
@@ -146,7 +158,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   double newStepEstimate = 0.0;
   int noTrials = 1;
   for (;; ++noTrials) {
-    yCurrent = yStart;
+    if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
     fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
 
     const bool validEndPoint = (dChordStep <= fDeltaChord);
@@ -154,7 +166,8 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
         NewStep(stepTrial, dChordStep, newStepEstimate);
     if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
-      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep);
+      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep,
+                     "NkChordFinder::FindNextChord()");
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord);
@@ -173,6 +186,15 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
 
 bool NkChordFinder::CanIntegrate() const {
   return fDriver && fDriver->GetStepper();
+}
+
+void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
+                                     double dydx[kStateArrayLength]) const {
+  NkMagIntegratorStepper* stepper = fDriver->GetStepper();
+  if (!stepper->NeedsStartDerivatives()) return;
+  double yStartArray[kStateArrayLength];
+  yStart.StoreToArray(yStartArray);
+  stepper->RightHandSide(yStartArray, dydx);
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,
@@ -204,7 +226,8 @@ double NkChordFinder::StepForAccuracy(double dyErr, double epsStep,
 
 void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
                                    const NkFieldTrack& lastTrial,
-                                   double stepTrial, double dChordStep) const {
+                                   double stepTrial, double dChordStep,
+                                   const char* origin) const {
   std::ostringstream message;
   message << "No chord within the delta chord " << fDeltaChord << " mm after "
           << kMaxTrialsPerCall << " trials." << std::endl
@@ -212,8 +235,8 @@ void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
           << yStart.GetMomentum() << std::endl
           << "  Last trial step " << stepTrial << " mm, chord distance "
           << dChordStep << " mm, end position " << lastTrial.GetPosition();
-  NkException("NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
-              message, "The state or the field is probably not finite.");
+  NkException(origin, "GeomField1001", kNkWarning, message,
+              "The state or the field is probably not finite.");
 }
 
 double NkChordFinder::NewStep(double stepTrialOld, double dChordStep,
@@ -272,4 +295,98 @@ void NkChordFinder::PrintStatistics() {
          << "  fFirstFraction " << fFirstFraction << "  fFractionLast "
          << fFractionLast << "  fFractionNextEstimate "
          << fFractionNextEstimate << std::endl;
+}
+
+NkFieldTrack NkChordFinder::ApproxCurvePointV(
+    const NkFieldTrack& curveAPointVelocity,
+    const NkFieldTrack& curveBPointVelocity, const Hep3Vector& currentEPoint,
+    double accuracy) {
+  NkFieldTrack curvePoint(curveAPointVelocity);
+  const double curveLength = curveBPointVelocity.GetCurveLength() -
+                             curveAPointVelocity.GetCurveLength();
+  const Hep3Vector startPosition = curveAPointVelocity.GetPosition();
+  const double chordLength =
+      (curveBPointVelocity.GetPosition() - startPosition).mag();
+
+  double fraction = kMidpointFraction;
+  if (chordLength > 0.0) {
+    fraction = (currentEPoint - startPosition).mag() / chordLength;
+    if (fraction > 1.0 + kChordFractionSlack || fraction < 0.0) {
+      fraction = kMidpointFraction;
+    }
+  }
+  if (fraction > 0.0) {
+    fDriver->AccurateAdvance(curvePoint, fraction * curveLength, accuracy,
+                             0.0);
+  }
+  Nkcout.precision(kCurvePointPrecision);
+  return curvePoint;
+}
+
+NkFieldTrack NkChordFinder::ApproxCurvePointS(
+    const NkFieldTrack& curveAPointVelocity,
+    const NkFieldTrack& curveBPointVelocity, const NkFieldTrack& approxCurveV,
+    const Hep3Vector& currentEPoint, const Hep3Vector& currentFPoint,
+    const Hep3Vector& pointG, bool first, double accuracy) {
+  NkFieldTrack curvePoint(curveAPointVelocity);
+  if (!first) curvePoint = approxCurveV;
+
+  const Hep3Vector pointA = curveAPointVelocity.GetPosition();
+  const Hep3Vector pointB = curveBPointVelocity.GetPosition();
+
+  // Distances along the chord from a (x), and the signed distance to the
+  // surface seen from there (y): positive before it, negative beyond.
+  const double xa = 0.0;
+  double xb = (pointA - currentFPoint).mag();
+  const double xc = (pointA - pointB).mag();
+  double ya, yb, yc;
+  if (first) {
+    ya = (pointG - pointA).mag();
+    yb = -(pointG - currentFPoint).mag();
+    yc = -(currentEPoint - pointB).mag();
+  } else {
+    ya = (pointA - currentEPoint).mag();
+    yb = (pointG - currentFPoint).mag();
+    yc = -(pointB - pointG).mag();
+    if (xb == 0.0) {
+      return ApproxCurvePointV(curveAPointVelocity, curveBPointVelocity,
+                               currentEPoint, accuracy);
+    }
+  }
+  if (std::fabs(ya) <= kOnSurfaceDistance ||
+      std::fabs(yc) <= kOnSurfaceDistance) {
+    return curvePoint;
+  }
+
+  // Inverse parabolic interpolation: the x at which y vanishes.
+  const double R = yb / yc;
+  const double S = yb / ya;
+  const double T = ya / yc;
+  const double Q = (T - 1.0) * (R - 1.0) * (S - 1.0);
+  double estimate = kNkNotSet;
+  if (std::fabs(Q) >= std::numeric_limits<double>::min()) {
+    const double P =
+        S * (T * (R - T) * (xc - xb) - (1.0 - R) * (xb - xa));
+    estimate = xb + P / Q;
+  }
+
+  double step, curve;
+  if (first) {
+    step = estimate;
+    curve = std::fabs(curvePoint.GetCurveLength() -
+                      approxCurveV.GetCurveLength());
+  } else {
+    step = estimate - xb;
+    xb = (currentFPoint - pointB).mag();
+    curve = std::fabs(curvePoint.GetCurveLength() -
+                      curveBPointVelocity.GetCurveLength());
+  }
+
+  if (step <= 0.0) step = kBackOffFraction * xb;
+  if (step >= xb) step = kHalfway * xb;
+  if (step >= curve) step = kHalfway * curve;
+  if (curve * (1.0 + accuracy) < xb) step = kHalfway * curve;
+
+  fDriver->AccurateAdvance(curvePoint, step, accuracy, 0.0);
+  return curvePoint;
 }

@@ -52,6 +52,34 @@ class NkChordFinder {
                              const Hep3Vector latestSafetyOrigin,
                              double latestSafetyRadius);
 
+  // Curve points for a host's search of a surface crossing, integrated
+  // with the driver's AccurateAdvance to relative accuracy `accuracy`.
+  // Neither touches the chord finder's state; a driver that stops short
+  // leaves the point where it stopped (see its curve length).
+  //
+  // The point from A along the curve by the fraction of the curve length
+  // B.s - A.s that E's position on the chord AB suggests (half of it when E
+  // lies off the chord's span or A and B coincide).  Note: it leaves the
+  // precision of Nkcout at 14 and does not restore it.
+  NkFieldTrack ApproxCurvePointV(const NkFieldTrack& curveAPointVelocity,
+                                 const NkFieldTrack& curveBPointVelocity,
+                                 const Hep3Vector& currentEPoint,
+                                 double accuracy);
+  // A refined point from inverse parabolic interpolation through three
+  // distances to the surface along chords: A, F and B at distances 0, |a-F|
+  // and |a-b| from a.  first: V lies beyond the surface, F is its position,
+  // G the crossing of the chord from a to F and E that of the chord AB; the
+  // point is advanced from A.  Otherwise V lies before the surface, F is its
+  // position, G the crossing of the chord from F to B; the point is
+  // advanced from V (and equals ApproxCurvePointV when F is at A).
+  NkFieldTrack ApproxCurvePointS(const NkFieldTrack& curveAPointVelocity,
+                                 const NkFieldTrack& curveBPointVelocity,
+                                 const NkFieldTrack& approxCurveV,
+                                 const Hep3Vector& currentEPoint,
+                                 const Hep3Vector& currentFPoint,
+                                 const Hep3Vector& pointG, bool first,
+                                 double accuracy);
+
   // Next trial after a trial of stepTrialOld produced chord distance
   // dChordStep; stepEstimate_Unconstrained receives the step whose chord
   // would be the delta chord (only for a positive chord distance).
@@ -100,10 +128,14 @@ class NkChordFinder {
   // The trial after a failed one: the shorter of the chord proposal and
   // the last fraction of the failed trial.
   double NextTrialAfterFailure(double stepTrial, double stepForChord) const;
-  // The warning for a call that used up kMaxTrialsPerCall.
+  // The warning for a call that used up kMaxTrialsPerCall; origin names
+  // the FindNextChord that gave up.
   void WarnTrialBound(const NkFieldTrack& yStart,
                       const NkFieldTrack& lastTrial, double stepTrial,
-                      double dChordStep) const;
+                      double dChordStep, const char* origin) const;
+  // The derivatives at the start of a call, shared by all its trials.
+  void StartDerivatives(const NkFieldTrack& yStart,
+                        double dydx[kStateArrayLength]) const;
   // The first sub-step the driver should take for accuracy (0 if none).
   double StepForAccuracy(double dyErr, double epsStep, double stepTrial) const;
 

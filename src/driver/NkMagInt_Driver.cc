@@ -1,11 +1,14 @@
 #include "driver/NkMagInt_Driver.hh"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 
 #include "host/NkException.hh"
+#include "host/NkGeometryTolerance.hh"
 #include "host/NkIos.hh"
 
 const double NkMagInt_Driver::max_stepping_increase = 5.0;
@@ -24,6 +27,29 @@ constexpr double kMinInitialFraction = 1e-6;
 constexpr double kEndPointExcess = 1e-6;
 constexpr double kSmallestFractionLow = 1e-16;
 constexpr double kSmallestFractionHigh = 1e-8;
+
+// Diagnostics.
+constexpr int kStatusPrecision = 5;        // of a status line
+constexpr int kNormPrecision = 3;          // of |N|^2 - 1
+constexpr int kDotPrecision = 6;           // of N(0).N
+constexpr double kInitialStepMark = -1.0;  // requestStep of the initial step
+// Above this verbose level a status prints the header and the start track
+// every time, and no current track.
+constexpr int kVerboseStartOnly = 3;
+constexpr int kLongWarnings = 10;          // long forms per process
+constexpr int kVerboseAlwaysLong = 10;     // above it: always the long form
+constexpr int kDebugAlwaysWarn = 1;        // above it: always warn
+constexpr int kDebugAlwaysLong = 2;        // above it: always the long form
+// A new largest end-point excess is worth a warning only when it beats
+// the last one by more than this factor.
+constexpr double kNewMaximumMargin = 1.05;
+constexpr double kPercent = 100.0;
+
+// Counters of the diagnostics stop at the largest int instead of
+// overflowing.
+void CountUp(int& counter) {
+  if (counter < INT_MAX) ++counter;
+}
 }  // namespace
 
 NkMagInt_Driver::NkMagInt_Driver(double hminimum,
@@ -136,7 +162,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   do {
     const Hep3Vector startPosition(y[0], y[1], y[2]);
 
-    fStepper->ComputeRightHandSide(y, dydx);
+    if (fStepper->NeedsStartDerivatives()) {
+      fStepper->ComputeRightHandSide(y, dydx);
+    }
     ++fNumTotalSteps;
 
     if (h > fMinimumStep) {
@@ -358,4 +386,182 @@ void NkMagInt_Driver::PrintStatisticsReport() const {
          << " Total h-distance: small= " << fSumHSmall
          << " large= " << fSumHLarge << std::endl;
   Nkcout.precision(oldPrecision);
+}
+
+void NkMagInt_Driver::PrintStatus(const NkFieldTrack& StartFT,
+                                  const NkFieldTrack& CurrentFT,
+                                  double requestStep, int subStepNo) const {
+  const std::streamsize oldPrecision = Nkcout.precision(kStatusPrecision);
+  const double step_len = CurrentFT.GetCurveLength() - StartFT.GetCurveLength();
+  const double dot =
+      StartFT.GetMomentumDirection().dot(CurrentFT.GetMomentumDirection());
+
+  int subStep = subStepNo;
+  if (subStep <= 1 || fVerboseLevel > kVerboseStartOnly) {
+    Nkcout << std::setw(6) << " " << std::setw(25)
+           << " NkMagInt_Driver: Current Position  and  Direction"
+           << " " << std::endl;
+    Nkcout << std::setw(5) << "Step#" << " " << std::setw(7) << "s-curve"
+           << " " << std::setw(9) << "X(mm)" << " " << std::setw(9)
+           << "Y(mm)" << " " << std::setw(9) << "Z(mm)" << " "
+           << std::setw(8) << " N_x " << " " << std::setw(8) << " N_y "
+           << " " << std::setw(8) << " N_z " << " " << std::setw(8)
+           << " N^2-1 " << " " << std::setw(10) << " N(0).N " << " "
+           << std::setw(7) << "KinEner " << " " << std::setw(12)
+           << "Track-l" << " " << std::setw(12) << "Step-len" << " "
+           << std::setw(12) << "Step-len" << " " << std::setw(9)
+           << "ReqStep" << " " << std::endl;
+    // The lowest int has no positive counterpart.
+    subStep = (subStep == INT_MIN) ? INT_MAX : -subStep;
+  }
+  if (subStep <= 0) {
+    PrintStat_Aux(StartFT, requestStep, 0.0, 0, 0.0, 1.0);
+  }
+  if (fVerboseLevel <= kVerboseStartOnly) {
+    Nkcout.precision(kStatusPrecision);
+    PrintStat_Aux(CurrentFT, requestStep, step_len, subStep, step_len, dot);
+  }
+  Nkcout.precision(oldPrecision);
+}
+
+void NkMagInt_Driver::PrintStatus(const double* StartArr, double xstart,
+                                  const double* CurrentArr, double xcurrent,
+                                  double requestStep, int subStepNo) const {
+  NkFieldTrack startTrack(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
+                          0.0, 0.0, 0.0, 0.0, nullptr);
+  NkFieldTrack currentTrack(startTrack);
+  startTrack.LoadFromArray(StartArr, fNumberOfVariables);
+  currentTrack.LoadFromArray(CurrentArr, fNumberOfVariables);
+  startTrack.SetCurveLength(xstart);
+  currentTrack.SetCurveLength(xcurrent);
+  PrintStatus(startTrack, currentTrack, requestStep, subStepNo);
+}
+
+void NkMagInt_Driver::PrintStat_Aux(const NkFieldTrack& aFieldTrack,
+                                    double requestStep, double step_len,
+                                    int subStepNo, double subStepSize,
+                                    double dotVeloc_StartCurr) const {
+  static double oldCurveLength = 0.0;
+  static double oldSubStepLength = 0.0;
+
+  const std::streamsize p0 = Nkcout.precision();
+  const double curveLength = aFieldTrack.GetCurveLength();
+  const Hep3Vector position = aFieldTrack.GetPosition();
+  const Hep3Vector direction = aFieldTrack.GetMomentumDirection();
+
+  if (subStepNo >= 0) {
+    Nkcout << std::setw(5) << subStepNo << " ";
+  } else {
+    Nkcout << std::setw(5) << "Start" << " ";
+  }
+  Nkcout << std::setw(7) << curveLength;
+  Nkcout << std::setw(9) << position.x() << " " << std::setw(9)
+         << position.y() << " " << std::setw(9) << position.z() << " "
+         << std::setw(8) << direction.x() << " " << std::setw(8)
+         << direction.y() << " " << std::setw(8) << direction.z() << " ";
+  Nkcout.precision(kNormPrecision);
+  Nkcout << std::setw(8) << direction.mag2() - 1.0 << " ";
+  Nkcout.precision(kDotPrecision);
+  Nkcout << std::setw(10) << dotVeloc_StartCurr << " ";
+  Nkcout.precision(p0);
+  Nkcout << std::setw(7) << aFieldTrack.GetKineticEnergy();
+  Nkcout << std::setw(12) << step_len << " ";
+
+  // The length since the track printed last; a repeated start line
+  // (subStepNo -1) carries the previous one.
+  double subStepLength = 0.0;
+  if (curveLength > oldCurveLength) {
+    subStepLength = curveLength - oldCurveLength;
+  } else if (subStepNo == -1) {
+    subStepLength = oldSubStepLength;
+  }
+  oldCurveLength = curveLength;
+  oldSubStepLength = subStepLength;
+
+  Nkcout << std::setw(12) << subStepLength << " ";
+  Nkcout << std::setw(12) << subStepSize << " ";
+  if (requestStep != kInitialStepMark) {
+    Nkcout << std::setw(9) << requestStep << " ";
+  } else {
+    Nkcout << std::setw(9) << " InitialStep " << " ";
+  }
+  Nkcout << std::endl;
+}
+
+void NkMagInt_Driver::WarnSmallStepSize(double hnext, double hstep, double h,
+                                        double xDone, int noSteps) const {
+  static int noWarningsIssued = 0;
+
+  std::ostringstream message;
+  if (noWarningsIssued < kLongWarnings || fVerboseLevel > kVerboseAlwaysLong) {
+    message << "The stepsize for the next iteration, " << hnext
+            << ", is too small - in Step number " << noSteps << "."
+            << std::endl
+            << "The minimum for the driver is " << fMinimumStep << std::endl
+            << "Requested integr. length was " << hstep << " ." << std::endl
+            << "The size of this sub-step was " << h << " ." << std::endl
+            << "The integrations has already gone " << xDone;
+  } else {
+    message << "Too small 'next' step " << hnext << ", step-no: " << noSteps
+            << std::endl
+            << ", this sub-step: " << h << ",  req_tot_len: " << hstep
+            << ", done: " << xDone << ", min: " << fMinimumStep;
+  }
+  NkException("NkMagInt_Driver::WarnSmallStepSize()", "GeomField1001",
+              kNkWarning, message);
+  CountUp(noWarningsIssued);
+}
+
+void NkMagInt_Driver::WarnTooManyStep(double x1start, double x2end,
+                                      double xCurrent) const {
+  std::ostringstream message;
+  message << "The number of steps used in the Integration driver"
+          << " (Runge-Kutta) is too many." << std::endl
+          << "Integration of the interval was not completed !" << std::endl
+          << "Only a " << ((xCurrent - x1start) * kPercent) / (x2end - x1start)
+          << " % fraction of it was done.";
+  NkException("NkMagInt_Driver::WarnTooManyStep()", "GeomField1001",
+              kNkWarning, message);
+}
+
+void NkMagInt_Driver::WarnEndPointTooFar(double endPointDist,
+                                         double hStepSize,
+                                         double epsilonRelative,
+                                         int debugFlag) const {
+  static int noWarnings = 0;
+  static double maxRelError = 0.0;
+
+  const double prevMaxRelError = maxRelError;
+  // A relative excess needs a positive curve length: a zero or negative one
+  // would make the process-wide maximum infinite or lower it.
+  if (hStepSize > 0.0 && endPointDist > (1.0 + prevMaxRelError) * hStepSize) {
+    maxRelError = endPointDist / hStepSize - 1.0;
+  }
+  if (debugFlag == 0) return;
+
+  const double surfaceTolerance =
+      NkGeometryTolerance::GetInstance()->GetSurfaceTolerance();
+  if (!(hStepSize > surfaceTolerance)) return;
+
+  const bool isNewMax =
+      endPointDist > (1.0 + kNewMaximumMargin * prevMaxRelError) * hStepSize;
+  const bool beyondAccuracy =
+      endPointDist >= (1.0 + epsilonRelative) * hStepSize;
+  if (!(debugFlag > kDebugAlwaysWarn || isNewMax || beyondAccuracy)) return;
+
+  const int issuedBefore = noWarnings;
+  CountUp(noWarnings);
+  std::ostringstream message;
+  if (issuedBefore < kLongWarnings || debugFlag > kDebugAlwaysLong) {
+    message << "The integration produced an end-point which " << std::endl
+            << "is further from the start-point than the curve length."
+            << std::endl;
+  }
+  message << "  Distance of endpoints = " << endPointDist
+          << ", curve length = " << hStepSize << std::endl
+          << "  Difference (curveLen-endpDist)= " << (hStepSize - endPointDist)
+          << ", relative = " << (hStepSize - endPointDist) / hStepSize
+          << ", epsilon =  " << epsilonRelative;
+  NkException("NkMagInt_Driver::WarnEndPointTooFar()", "GeomField1001",
+              kNkWarning, message);
 }

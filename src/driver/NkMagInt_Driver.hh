@@ -60,6 +60,42 @@ class NkMagInt_Driver {
 
   void PrintStatisticsReport() const;
 
+  // Tracing and warnings for code that follows or checks an integration;
+  // AccurateAdvance calls none of them.  Their counters (the last curve
+  // length and sub-step length printed, the warnings issued, the largest
+  // end-point excess) are function-local statics shared by every driver of
+  // the process and never reset.
+  //
+  // A header (for subStepNo <= 1 or a verbose level above 3), the start
+  // track when the header was written, and the current track unless the
+  // verbose level is above 3.  requestStep -1 marks the initial step.
+  void PrintStatus(const NkFieldTrack& StartFT, const NkFieldTrack& CurrentFT,
+                   double requestStep, int subStepNo) const;
+  // The same from two state arrays at curve positions xstart and xcurrent;
+  // the tracks are built with rest mass 0, so the kinetic energy printed is
+  // the momentum.
+  void PrintStatus(const double* StartArr, double xstart,
+                   const double* CurrentArr, double xcurrent,
+                   double requestStep, int subStepNo) const;
+  // One status line for one track; a negative subStepNo prints "Start".
+  void PrintStat_Aux(const NkFieldTrack& aFieldTrack, double requestStep,
+                     double step_len, int subStepNo, double subStepSize,
+                     double dotVeloc_StartCurr) const;
+  // Warnings (severity 4).  The small-step warning and the end-point
+  // warning take their long form for the first ten issued in the process,
+  // and afterwards only for a verbose level above 10 or a debug flag above
+  // 2 respectively.
+  void WarnSmallStepSize(double hnext, double hstep, double h, double xDone,
+                         int noSteps) const;
+  void WarnTooManyStep(double x1start, double x2end, double xCurrent) const;
+  // Keeps the largest relative excess of endPointDist over hStepSize seen;
+  // with a non-zero debugFlag warns about an excess beyond
+  // epsilonRelative, about a new largest excess (by more than 5 %), or
+  // always for a debugFlag above 1.  Curve lengths not above the surface
+  // tolerance are not checked.
+  void WarnEndPointTooFar(double endPointDist, double hStepSize,
+                          double epsilonRelative, int debugFlag) const;
+
   NkMagIntegratorStepper* GetStepper() const { return fStepper; }
   int GetVerboseLevel() const { return fVerboseLevel; }
   void SetVerboseLevel(int level) { fVerboseLevel = level; }

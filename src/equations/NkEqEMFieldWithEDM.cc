@@ -4,6 +4,7 @@
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
+#include "equations/NkEqMagElectricField.hh"
 #include "host/NkIos.hh"
 
 NkEqEMFieldWithEDM::NkEqEMFieldWithEDM(NkElectroMagneticField* emField)
@@ -45,26 +46,11 @@ void NkEqEMFieldWithEDM::SetEdmCoupling(double eta) {
 void NkEqEMFieldWithEDM::EvaluateRhsGivenB(const double y[],
                                            const double field[],
                                            double dydx[]) const {
-  const double momentumSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
-  const double invMomentum = 1.0 / std::sqrt(momentumSq);
-  const double energy = std::sqrt(momentumSq + fMassSquared);
-  const double energyOverC = energy / CLHEP::c_light;
-  const double cof = fChargeCoefficient * invMomentum;
-
-  const double ux = y[3] * invMomentum;
-  const double uy = y[4] * invMomentum;
-  const double uz = y[5] * invMomentum;
-  dydx[0] = ux;
-  dydx[1] = uy;
-  dydx[2] = uz;
-
-  const double Bx = field[0], By = field[1], Bz = field[2];
-  dydx[3] = cof * (energyOverC * field[3] + (y[4] * Bz - y[5] * By));
-  dydx[4] = cof * (energyOverC * field[4] + (y[5] * Bx - y[3] * Bz));
-  dydx[5] = cof * (energyOverC * field[5] + (y[3] * By - y[4] * Bx));
-  dydx[6] = 0.0;
-  dydx[7] = (energy * invMomentum) / CLHEP::c_light;
+  NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient,
+                                         fMassSquared, dydx);
   dydx[8] = 0.0;
+  const double ux = dydx[0], uy = dydx[1], uz = dydx[2];
+  const double Bx = field[0], By = field[1], Bz = field[2];
 
   const double w = fParticleCharge * fFrequencyFactor;
   const double h = kEdmHalf * fEdmCoupling;

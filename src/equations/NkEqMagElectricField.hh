@@ -1,6 +1,10 @@
 #ifndef NK_EQMAGELECTRICFIELD_HH
 #define NK_EQMAGELECTRICFIELD_HH
 
+#include <cmath>
+
+#include <CLHEP/Units/PhysicalConstants.h>
+
 #include "equations/NkEquationOfMotion.hh"
 #include "fields/NkElectroMagneticField.hh"
 
@@ -22,6 +26,29 @@ class NkEqMagElectricField : public NkEquationOfMotion {
   // Keeps charge * c_light and mass^2; the momentum is not needed.
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
+
+  // Slots 0-7 of the equation above for a given charge * c_light and mass^2;
+  // the spin equations in electromagnetic fields share it.
+  static void ChargedMotionRhs(const double y[], const double field[],
+                               double chargeCoefficient, double massSquared,
+                               double dydx[]) {
+    const double momentumSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+    const double invMomentum = 1.0 / std::sqrt(momentumSq);
+    const double energy = std::sqrt(momentumSq + massSquared);
+    const double energyOverC = energy / CLHEP::c_light;
+    const double cof = chargeCoefficient * invMomentum;
+
+    dydx[0] = y[3] * invMomentum;
+    dydx[1] = y[4] * invMomentum;
+    dydx[2] = y[5] * invMomentum;
+
+    dydx[3] = cof * (energyOverC * field[3] + (y[4] * field[2] - y[5] * field[1]));
+    dydx[4] = cof * (energyOverC * field[4] + (y[5] * field[0] - y[3] * field[2]));
+    dydx[5] = cof * (energyOverC * field[5] + (y[3] * field[1] - y[4] * field[0]));
+
+    dydx[6] = 0.0;
+    dydx[7] = (energy * invMomentum) / CLHEP::c_light;
+  }
 
  private:
   double fChargeCoefficient = 0.0;

@@ -32,6 +32,8 @@ NkHelixMixedStepper::NkHelixMixedStepper(NkMag_EqRhs* equation,
       fLastStepWasSmall(false) {
   if (stepperNumber == 0) stepperNumber = kClassicalRK4Number;
   fSmallStepStepper = SetupStepper(equation, stepperNumber);
+  // Its small steps go to a Runge-Kutta stepper, which needs them.
+  SetNeedsStartDerivatives(true);
 }
 
 NkHelixMixedStepper::~NkHelixMixedStepper() {

@@ -13,30 +13,33 @@ NkMagHelicalStepper::NkMagHelicalStepper(NkMag_EqRhs* equation)
       fHelixRadius(0.0),
       fStepStart{},
       fHalfStep{},
-      fFullStep{} {}
+      fFullStep{} {
+  // Helical steps take the field at their own points, never the derivative.
+  SetNeedsStartDerivatives(false);
+}
 
 NkMagHelicalStepper::~NkMagHelicalStepper() = default;
 
 void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
                                        double h, double yHelix[],
                                        double yHelix2[]) {
-  const Hep3Vector position(yIn[0], yIn[1], yIn[2]);
-  const Hep3Vector momentum(yIn[3], yIn[4], yIn[5]);
+  // Written on plain components: the same operations, in the same order, as
+  // the vector form (a vector divided by c is scaled by 1/c), without the
+  // out-of-line vector calls.
+  const double px = yIn[3], py = yIn[4], pz = yIn[5];
   const double fieldMag = B.mag();
-  const double momentumMag = momentum.mag();
+  const double momentumMag = std::sqrt(px * px + py * py + pz * pz);
   const double invRadius = InverseRadius(momentumMag, fieldMag);
 
-  // A particle without momentum has no direction to turn: it takes the
-  // straight branch (and non-numbers, as with any zero momentum), because
-  // the helix below would divide a CLHEP vector by zero, which throws.
   if (std::fabs(invRadius) < kStraightInverseRadius ||
-      fieldMag < kStraightField || momentumMag == 0.0) {
+      fieldMag < kStraightField) {
+    const double momentum[3] = {px, py, pz};
     for (int i = 0; i < 3; ++i) {
       const double direction = momentum[i] / momentumMag;
-      yHelix[i] = position[i] + h * direction;
+      yHelix[i] = yIn[i] + h * direction;
       yHelix[i + 3] = momentum[i];
       if (yHelix2 != nullptr) {
-        yHelix2[i] = position[i] + 2.0 * h * direction;
+        yHelix2[i] = yIn[i] + 2.0 * h * direction;
         yHelix2[i + 3] = momentum[i];
       }
     }
@@ -46,12 +49,19 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
     return;
   }
 
-  const Hep3Vector fieldDir = B / fieldMag;
-  const Hep3Vector tangent = momentum / momentumMag;
-  const Hep3Vector binormal = fieldDir.cross(tangent);
-  const double cosAngle = fieldDir.dot(tangent);
-  const Hep3Vector parallel = cosAngle * fieldDir;
-  const Hep3Vector perpendicular = tangent - parallel;
+  const double invFieldMag = 1.0 / fieldMag;
+  const double bx = B.x() * invFieldMag, by = B.y() * invFieldMag,
+               bz = B.z() * invFieldMag;
+  const double invMomentumMag = 1.0 / momentumMag;
+  const double tx = px * invMomentumMag, ty = py * invMomentumMag,
+               tz = pz * invMomentumMag;
+  // binormal = b x t
+  const double nx = by * tz - ty * bz, ny = bz * tx - tz * bx,
+               nz = bx * ty - tx * by;
+  const double cosAngle = bx * tx + by * ty + bz * tz;
+  const double parX = cosAngle * bx, parY = cosAngle * by,
+               parZ = cosAngle * bz;
+  const double perpX = tx - parX, perpY = ty - parY, perpZ = tz - parZ;
   // With the momentum along the field c^2 can round above 1.
   const double sinSq = 1.0 - cosAngle * cosAngle;
   const double sinAngle = (sinSq > 0.0) ? std::sqrt(sinSq) : 0.0;
@@ -68,28 +78,27 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
   }
 
   const double radius = 1.0 / invRadius;
-  const Hep3Vector move =
-      radius * (sinTheta * perpendicular + (1.0 - cosTheta) * binormal) +
-      h * parallel;
-  const Hep3Vector endTangent =
-      cosTheta * perpendicular + sinTheta * binormal + parallel;
-  for (int i = 0; i < 3; ++i) {
-    yHelix[i] = position[i] + move[i];
-    yHelix[i + 3] = momentumMag * endTangent[i];
-  }
+  const double oneMinusCos = 1.0 - cosTheta;
+  // move = radius (sin perp + (1 - cos) binormal) + h parallel
+  yHelix[0] = yIn[0] + (radius * (sinTheta * perpX + oneMinusCos * nx) + h * parX);
+  yHelix[1] = yIn[1] + (radius * (sinTheta * perpY + oneMinusCos * ny) + h * parY);
+  yHelix[2] = yIn[2] + (radius * (sinTheta * perpZ + oneMinusCos * nz) + h * parZ);
+  // end tangent = cos perp + sin binormal + parallel
+  yHelix[3] = momentumMag * ((cosTheta * perpX + sinTheta * nx) + parX);
+  yHelix[4] = momentumMag * ((cosTheta * perpY + sinTheta * ny) + parY);
+  yHelix[5] = momentumMag * ((cosTheta * perpZ + sinTheta * nz) + parZ);
 
   if (yHelix2 != nullptr) {
     const double sin2Theta = 2.0 * sinTheta * cosTheta;
     const double cos2Theta = 1.0 - 2.0 * sinTheta * sinTheta;
-    const Hep3Vector move2 =
-        radius * (sin2Theta * perpendicular + (1.0 - cos2Theta) * binormal) +
-        (2.0 * h) * parallel;
-    const Hep3Vector endTangent2 =
-        cos2Theta * perpendicular + sin2Theta * binormal + parallel;
-    for (int i = 0; i < 3; ++i) {
-      yHelix2[i] = position[i] + move2[i];
-      yHelix2[i + 3] = momentumMag * endTangent2[i];
-    }
+    const double oneMinusCos2 = 1.0 - cos2Theta;
+    const double h2 = 2.0 * h;
+    yHelix2[0] = yIn[0] + (radius * (sin2Theta * perpX + oneMinusCos2 * nx) + h2 * parX);
+    yHelix2[1] = yIn[1] + (radius * (sin2Theta * perpY + oneMinusCos2 * ny) + h2 * parY);
+    yHelix2[2] = yIn[2] + (radius * (sin2Theta * perpZ + oneMinusCos2 * nz) + h2 * parZ);
+    yHelix2[3] = momentumMag * ((cos2Theta * perpX + sin2Theta * nx) + parX);
+    yHelix2[4] = momentumMag * ((cos2Theta * perpY + sin2Theta * ny) + parY);
+    yHelix2[5] = momentumMag * ((cos2Theta * perpZ + sin2Theta * nz) + parZ);
   }
 
   fCurveAngle = std::fabs(theta);

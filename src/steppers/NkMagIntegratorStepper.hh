@@ -35,6 +35,11 @@ class NkMagIntegratorStepper {
   virtual void ComputeRightHandSide(const double y[], double dydx[]);
   virtual int IntegratorOrder() const = 0;
 
+  // False for a stepper whose Stepper never reads its derivative argument
+  // (the helical steppers): the chord finder and the driver then skip the
+  // start derivatives and the field evaluation they cost.
+  bool NeedsStartDerivatives() const { return fNeedsStartDerivatives; }
+
   NkEquationOfMotion* GetEquationOfMotion() { return fEquation; }
   int GetNumberOfVariables() const { return fNumberOfVariables; }
   int GetNumberOfStateVariables() const { return fNumberOfStateVariables; }
@@ -56,6 +61,9 @@ class NkMagIntegratorStepper {
     }
   }
 
+ protected:
+  void SetNeedsStartDerivatives(bool needed) { fNeedsStartDerivatives = needed; }
+
  private:
   // Squared spin lengths this close to 1 are left alone.
   static constexpr double kSpinUnitTolerance = 1e-14;
@@ -63,6 +71,7 @@ class NkMagIntegratorStepper {
   NkEquationOfMotion* fEquation;
   int fNumberOfVariables;
   int fNumberOfStateVariables;
+  bool fNeedsStartDerivatives = true;
 };
 
 #endif

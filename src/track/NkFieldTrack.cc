@@ -73,24 +73,6 @@ void NkFieldTrack::SetMomentumFromKineticEnergy(const Hep3Vector& direction) {
   fPhaseVector[5] = momentum * direction.z();
 }
 
-NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
-  if (&other == this) return *this;
-  std::copy(other.fPhaseVector, other.fPhaseVector + 6, fPhaseVector);
-  fCurveLength = other.fCurveLength;
-  fKinEnergy = other.fKinEnergy;
-  // fRestMass is the target's own and is kept.
-  fLabTime = other.fLabTime;
-  fProperTime = other.fProperTime;
-  std::copy(other.fSpinVector, other.fSpinVector + 3, fSpinVector);
-  std::copy(other.fMomentumDirection, other.fMomentumDirection + 3,
-            fMomentumDirection);
-  fElectricCharge = other.fElectricCharge;
-  fMagneticMoment = other.fMagneticMoment;
-  fElectricMoment = other.fElectricMoment;
-  fMonopoleCharge = other.fMonopoleCharge;
-  return *this;
-}
-
 void NkFieldTrack::SetChargeAndMoments(double charge, double magneticMoment,
                                        double electricMoment,
                                        double monopoleCharge) {
@@ -99,54 +81,6 @@ void NkFieldTrack::SetChargeAndMoments(double charge, double magneticMoment,
   if (magneticMoment < kNkNotSet) fMagneticMoment = magneticMoment;
   if (electricMoment < kNkNotSet) fElectricMoment = electricMoment;
   if (monopoleCharge < kNkNotSet) fMonopoleCharge = monopoleCharge;
-}
-
-void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
-                                 int numberOfVariables) {
-  const int n = std::clamp(numberOfVariables, 0, kStateArrayLength);
-  // Staged through a local copy so that slots from n on read as zero; being
-  // on the stack, it also leaves loads free of shared state.
-  double valArr[kStateArrayLength];
-  for (int i = 0; i < n; ++i) valArr[i] = valArrIn[i];
-  for (int i = n; i < kStateArrayLength; ++i) valArr[i] = 0.0;
-
-  for (int i = 0; i < 6; ++i) fPhaseVector[i] = valArr[i];
-
-  const double px = valArr[3], py = valArr[4], pz = valArr[5];
-  const double momentumSq = (px * px + py * py) + pz * pz;
-  if (momentumSq > 0.0) {
-    const double invMomentum = 1.0 / std::sqrt(momentumSq);
-    fMomentumDirection[0] = px * invMomentum;
-    fMomentumDirection[1] = py * invMomentum;
-    fMomentumDirection[2] = pz * invMomentum;
-  } else {
-    fMomentumDirection[0] = px;
-    fMomentumDirection[1] = py;
-    fMomentumDirection[2] = pz;
-  }
-
-  // sqrt(m^2 + p^2) - m in a form without cancellation; a particle at rest
-  // has no kinetic energy even when it is massless (0/0 otherwise).
-  const double mass = fRestMass;
-  fKinEnergy = (momentumSq == 0.0)
-                   ? 0.0
-                   : momentumSq / (std::sqrt(mass * mass + momentumSq) + mass);
-
-  fLabTime = valArr[7];
-  fProperTime = valArr[8];
-  fSpinVector[0] = valArr[9];
-  fSpinVector[1] = valArr[10];
-  fSpinVector[2] = valArr[11];
-}
-
-void NkFieldTrack::StoreToArray(double valArrOut[kStateArrayLength]) const {
-  for (int i = 0; i < 6; ++i) valArrOut[i] = fPhaseVector[i];
-  valArrOut[6] = fKinEnergy;
-  valArrOut[7] = fLabTime;
-  valArrOut[8] = fProperTime;
-  valArrOut[9] = fSpinVector[0];
-  valArrOut[10] = fSpinVector[1];
-  valArrOut[11] = fSpinVector[2];
 }
 
 std::ostream& operator<<(std::ostream& os, const NkFieldTrack& track) {

@@ -1,6 +1,7 @@
 #ifndef NK_FIELDTRACK_HH
 #define NK_FIELDTRACK_HH
 
+#include <cmath>
 #include <ostream>
 
 #include "host/NkTypes.hh"
@@ -93,6 +94,78 @@ class NkFieldTrack {
   double fElectricMoment;
   double fMonopoleCharge;
 };
+
+// Inline: the chord finder and the driver copy, load and store tracks at
+// every trial.
+
+inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
+  if (&other == this) return *this;
+  for (int i = 0; i < 6; ++i) fPhaseVector[i] = other.fPhaseVector[i];
+  fCurveLength = other.fCurveLength;
+  fKinEnergy = other.fKinEnergy;
+  // fRestMass is the target's own and is kept.
+  fLabTime = other.fLabTime;
+  fProperTime = other.fProperTime;
+  for (int i = 0; i < 3; ++i) {
+    fSpinVector[i] = other.fSpinVector[i];
+    fMomentumDirection[i] = other.fMomentumDirection[i];
+  }
+  fElectricCharge = other.fElectricCharge;
+  fMagneticMoment = other.fMagneticMoment;
+  fElectricMoment = other.fElectricMoment;
+  fMonopoleCharge = other.fMonopoleCharge;
+  return *this;
+}
+
+inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
+                                 int numberOfVariables) {
+  const int n = (numberOfVariables < 0) ? 0
+                : (numberOfVariables > kStateArrayLength) ? kStateArrayLength
+                                                           : numberOfVariables;
+  // Staged through a local copy so that slots from n on read as zero; being
+  // on the stack, it also leaves loads free of shared state.
+  double valArr[kStateArrayLength];
+  for (int i = 0; i < n; ++i) valArr[i] = valArrIn[i];
+  for (int i = n; i < kStateArrayLength; ++i) valArr[i] = 0.0;
+
+  for (int i = 0; i < 6; ++i) fPhaseVector[i] = valArr[i];
+
+  const double px = valArr[3], py = valArr[4], pz = valArr[5];
+  const double momentumSq = (px * px + py * py) + pz * pz;
+  if (momentumSq > 0.0) {
+    const double invMomentum = 1.0 / std::sqrt(momentumSq);
+    fMomentumDirection[0] = px * invMomentum;
+    fMomentumDirection[1] = py * invMomentum;
+    fMomentumDirection[2] = pz * invMomentum;
+  } else {
+    fMomentumDirection[0] = px;
+    fMomentumDirection[1] = py;
+    fMomentumDirection[2] = pz;
+  }
+
+  // sqrt(m^2 + p^2) - m in a form without cancellation; a particle at rest
+  // has no kinetic energy even when it is massless (0/0 otherwise).
+  const double mass = fRestMass;
+  fKinEnergy = (momentumSq == 0.0)
+                   ? 0.0
+                   : momentumSq / (std::sqrt(mass * mass + momentumSq) + mass);
+
+  fLabTime = valArr[7];
+  fProperTime = valArr[8];
+  fSpinVector[0] = valArr[9];
+  fSpinVector[1] = valArr[10];
+  fSpinVector[2] = valArr[11];
+}
+
+inline void NkFieldTrack::StoreToArray(double valArrOut[kStateArrayLength]) const {
+  for (int i = 0; i < 6; ++i) valArrOut[i] = fPhaseVector[i];
+  valArrOut[6] = fKinEnergy;
+  valArrOut[7] = fLabTime;
+  valArrOut[8] = fProperTime;
+  valArrOut[9] = fSpinVector[0];
+  valArrOut[10] = fSpinVector[1];
+  valArrOut[11] = fSpinVector[2];
+}
 
 // " (  X= x y z  V= px py pz  v2= |p| mdm= |dir| l= s ) ", no line end.
 std::ostream& operator<<(std::ostream& os, const NkFieldTrack& track);

@@ -1,0 +1,11 @@
+#ifndef NK_BENCHREGISTRY_HH
+#define NK_BENCHREGISTRY_HH
+
+// Each benchmark file registers its benchmarks from main, in this order.
+namespace nkbench {
+void RegisterMicroBenchmarks();
+void RegisterTrackingBenchmarks();
+void RegisterSweepBenchmarks();
+}  // namespace nkbench
+
+#endif

@@ -1,0 +1,239 @@
+// Golden end states: fixed tracks through the chord finder and the driver,
+// compared bit for bit with the values recorded before the hot path was
+// optimised.  Any change of arithmetic order in a stepper, the driver or the
+// chord finder shows here; a change that is meant to alter results must
+// record new values deliberately.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkUniformMagField.hh"
+#include "helix/NkExactHelixStepper.hh"
+#include "helix/NkHelixMixedStepper.hh"
+#include "steppers/NkCashKarpRKF45.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkConstRK4.hh"
+#include "steppers/NkNystromRK4.hh"
+#include "host/NkIos.hh"
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+// x, y, z, px, py, pz, curve length and the number of advances.
+using EndState = std::array<double, 8>;
+
+enum class Path { kChordLimited, kAccurate };
+enum class FieldKind { kUniform, kSolenoid };
+
+struct GoldenCase {
+  std::string name;
+  NkMagIntegratorStepper* (*make)(NkMag_UsualEqRhs*);
+  FieldKind field;
+  Path path;
+  double eps;
+  EndState expected;
+};
+
+NkMagIntegratorStepper* MakeRK4(NkMag_UsualEqRhs* e) {
+  return new NkClassicalRK4(e, 6);
+}
+NkMagIntegratorStepper* MakeConstRK4(NkMag_UsualEqRhs* e) {
+  return new NkConstRK4(e, kStateArrayLength);
+}
+NkMagIntegratorStepper* MakeCashKarp(NkMag_UsualEqRhs* e) {
+  return new NkCashKarpRKF45(e, 6, true);
+}
+NkMagIntegratorStepper* MakeExactHelix(NkMag_UsualEqRhs* e) {
+  return new NkExactHelixStepper(e);
+}
+NkMagIntegratorStepper* MakeHelixMixed(NkMag_UsualEqRhs* e) {
+  return new NkHelixMixedStepper(e, 4);
+}
+NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
+  return new NkNystromRK4(e, 0.0);
+}
+
+// 1 GeV/c mu- over 3 m: at 30 degrees to a uniform 1.5 T field, or across
+// the detector solenoid.
+EndState Track(const GoldenCase& c) {
+  NkUniformMagField uniform(Hep3Vector(0.0, 0.0, 1.5 * CLHEP::tesla));
+  NkDELPHIMagField solenoid;
+  NkMagneticField* field =
+      (c.field == FieldKind::kUniform) ? static_cast<NkMagneticField*>(&uniform)
+                                       : &solenoid;
+  const double mass = 105.6583755 * CLHEP::MeV;
+  const double momentum = 1.0 * CLHEP::GeV;
+  NkMag_UsualEqRhs equation(field);
+  equation.SetChargeMomentumMass(-1.0, momentum, mass);
+  NkMagIntegratorStepper* stepper = c.make(&equation);
+  NkChordFinder chordFinder(field, 0.01 * CLHEP::mm, stepper);
+
+  const Hep3Vector start(-1500.0 * CLHEP::mm, 400.0 * CLHEP::mm,
+                         -300.0 * CLHEP::mm);
+  const Hep3Vector direction = (c.field == FieldKind::kUniform)
+                                   ? Hep3Vector(0.5, 0.0, 0.8660254037844386)
+                                   : Hep3Vector(0.6, -0.76, 0.25).unit();
+  const double kinetic = std::sqrt(momentum * momentum + mass * mass) - mass;
+  NkFieldTrack track(start, 0.0, direction, kinetic, mass, -1.0, Hep3Vector());
+  const double length = 3.0 * CLHEP::m;
+  // Far more than any of these tracks needs.
+  constexpr int kMaxAdvances = 100000;
+
+  int advances = 0;
+  while (track.GetCurveLength() < length && advances < kMaxAdvances) {
+    const double rest = length - track.GetCurveLength();
+    if (c.path == Path::kChordLimited) {
+      chordFinder.AdvanceChordLimited(track, rest, c.eps, Hep3Vector(), 0.0);
+    } else {
+      chordFinder.GetDriver()->AccurateAdvance(track, rest, c.eps, 0.0);
+    }
+    ++advances;
+  }
+  delete stepper;
+  const Hep3Vector x = track.GetPosition();
+  const Hep3Vector p = track.GetMomentum();
+  return {x.x(), x.y(), x.z(), p.x(), p.y(), p.z(), track.GetCurveLength(),
+          static_cast<double>(advances)};
+}
+
+std::uint64_t Bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+class NkGoldenTrack : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(NkGoldenTrack, EndStateIsBitForBitTheRecordedOne) {
+  const GoldenCase& c = GetParam();
+  // The mixed helix stepper reports on Nkcout when built and destroyed.
+  nktest::StreamCapture out(Nkcout);
+  const EndState got = Track(c);
+  bool same = true;
+  for (int i = 0; i < 8; ++i) same = same && Bits(got[i]) == Bits(c.expected[i]);
+  std::ostringstream actual;
+  actual << std::hexfloat << "{";
+  for (int i = 0; i < 8; ++i) actual << (i ? ", " : "") << got[i];
+  actual << "}";
+  EXPECT_TRUE(same) << c.name << " ended at " << actual.str();
+}
+
+const GoldenCase kCases[] = {
+    {"RK4_Uniform_ChordLimited", MakeRK4, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571dd795548p+8,
+      0x1.3cd6e92544bdap+10,
+      0x1.1f427052c4418p+11,
+      0x1.b7d5f16d194d8p+6,
+      0x1.e7c25ab7a68bcp+8,
+      0x1.b103406e63addp+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"RK4_Uniform_Accurate", MakeRK4, FieldKind::kUniform, Path::kAccurate,
+     1e-8,
+     {-0x1.9f571dd7f5a0cp+8,
+      0x1.3cd6e9254f03bp+10,
+      0x1.1f427052c7a6fp+11,
+      0x1.b7d5f16ccf62bp+6,
+      0x1.e7c25ab77b3e2p+8,
+      0x1.b103406e63addp+9,
+      0x1.77p+11,
+      0x1p+0}},
+    {"RK4_Solenoid_ChordLimited", MakeRK4, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-4,
+     {0x1.0331838c8ede9p+10,
+      -0x1.6715dd84c26fdp+9,
+      0x1.e0a2ab40086fp+8,
+      0x1.e2b376cd7ccfdp+9,
+      0x1.8b216ca006b1fp+6,
+      0x1.e2a9adc2df5aep+7,
+      0x1.77p+11,
+      0x1.38p+5}},
+    {"RK4_Solenoid_Accurate", MakeRK4, FieldKind::kSolenoid, Path::kAccurate,
+     1e-7,
+     {0x1.0331838c53719p+10,
+      -0x1.6715dd856af4bp+9,
+      0x1.e0a2ab42b3edfp+8,
+      0x1.e2b376cd6e491p+9,
+      0x1.8b216c9fb97eep+6,
+      0x1.e2a9adc4f6093p+7,
+      0x1.77p+11,
+      0x1p+0}},
+    {"ConstRK4_Solenoid_ChordLimited", MakeConstRK4, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-5,
+     {0x1.025d51809a92fp+10,
+      -0x1.6a398f24b6ea4p+9,
+      0x1.e4def2b85c758p+8,
+      0x1.e28d1f995fe98p+9,
+      0x1.8035481d3c79bp+6,
+      0x1.e73de05b14079p+7,
+      0x1.77p+11,
+      0x1.38p+5}},
+    {"Nystrom_Uniform_ChordLimited", MakeNystrom, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571e7efb769p+8,
+      0x1.3cd6e885560a1p+10,
+      0x1.1f4270539e8acp+11,
+      0x1.b7d5f5f350156p+6,
+      0x1.e7c25a6df0022p+8,
+      0x1.b1034070aa8f5p+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"Nystrom_Solenoid_Accurate", MakeNystrom, FieldKind::kSolenoid,
+     Path::kAccurate, 1e-8,
+     {0x1.0331838c92761p+10,
+      -0x1.6715dd84c066cp+9,
+      0x1.e0a2ab3fc4822p+8,
+      0x1.e2b376cd806f1p+9,
+      0x1.8b216c9fe7df1p+6,
+      0x1.e2a9adc2be7a3p+7,
+      0x1.77p+11,
+      0x1p+3}},
+    {"CashKarp_Solenoid_Accurate", MakeCashKarp, FieldKind::kSolenoid,
+     Path::kAccurate, 1e-8,
+     {0x1.0331838d43a3ep+10,
+      -0x1.6715dd7a7cef5p+9,
+      0x1.e0a2ab486bb15p+8,
+      0x1.e2b376cb2b36dp+9,
+      0x1.8b216ca4573d9p+6,
+      0x1.e2a9adc655941p+7,
+      0x1.77p+11,
+      0x1p+0}},
+    {"ExactHelix_Uniform_ChordLimited", MakeExactHelix, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571dd84c193p+8,
+      0x1.3cd6e9255821ep+10,
+      0x1.1f427052cac26p+11,
+      0x1.b7d5f16c8dc5ep+6,
+      0x1.e7c25ab7545bap+8,
+      0x1.b103406e63adbp+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"HelixMixed_Solenoid_ChordLimited", MakeHelixMixed, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-5,
+     {0x1.0331838c8ede9p+10,
+      -0x1.6715dd84c26fdp+9,
+      0x1.e0a2ab40086fp+8,
+      0x1.e2b376cd7ccfdp+9,
+      0x1.8b216ca006b1fp+6,
+      0x1.e2a9adc2df5aep+7,
+      0x1.77p+11,
+      0x1.38p+5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tracks, NkGoldenTrack, ::testing::ValuesIn(kCases),
+                         nktest::CaseName());
+
+}  // namespace

@@ -1,0 +1,586 @@
+// Drives the built nktrack program as a user would and checks what it
+// prints and writes: the helix accuracy of `run`, the CSV rows against the
+// printed final state, the SVG as XML, the `compare` table, and the exit
+// status and one-line message of every kind of bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLHEP/Units/PhysicalConstants.h>
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+#ifdef NKTRACK_PATH
+const char* const kProgram = NKTRACK_PATH;
+#else
+const char* const kProgram = nullptr;  // built without the tools
+#endif
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string Scratch(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string stem = std::string(test->test_suite_name()) + "_" + test->name();
+  for (char& c : stem) {
+    if (c == '/') c = '_';
+  }
+  return ::testing::TempDir() + "nktrack_" + stem + "_" + name;
+}
+
+Outcome Nktrack(const std::vector<std::string>& arguments) {
+  Outcome outcome;
+  const std::string outPath = Scratch("stdout"), errPath = Scratch("stderr");
+  std::string command = Quoted(kProgram);
+  for (const std::string& argument : arguments) command += " " + Quoted(argument);
+  command += " >" + Quoted(outPath) + " 2>" + Quoted(errPath) + " </dev/null";
+  const int raw = std::system(command.c_str());
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.out = ReadFile(outPath);
+  outcome.err = ReadFile(errPath);
+  return outcome;
+}
+
+// The value after "label:" in the summary.
+std::string SummaryValue(const std::string& summary, const std::string& label) {
+  const std::string key = "\n" + label + ":";
+  const auto at = summary.find(key);
+  if (at == std::string::npos) return "";
+  const auto begin = summary.find_first_not_of(' ', at + key.size());
+  return summary.substr(begin, summary.find('\n', begin) - begin);
+}
+
+std::vector<double> Numbers(const std::string& text) {
+  std::vector<double> values;
+  std::stringstream stream(text);
+  double value;
+  while (stream >> value) values.push_back(value);
+  return values;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream stream(line);
+  std::string field;
+  while (std::getline(stream, field, separator)) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.push_back("");
+  return fields;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) lines.push_back(line);
+  return lines;
+}
+
+double ParseDouble(const std::string& text, bool& ok) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  ok = !text.empty() && *end == '\0' && std::isfinite(value);
+  return value;
+}
+
+// A small XML well-formedness check: elements nest and close, attributes
+// are quoted and unique, entities are known, one root element.  Returns the
+// root's name and the count of each element name, or an error text.
+struct XmlSummary {
+  std::string error;
+  std::string root;
+  std::map<std::string, int> elements;
+  std::vector<std::string> texts;
+};
+
+XmlSummary CheckXml(const std::string& xml) {
+  XmlSummary s;
+  std::vector<std::string> open;
+  std::size_t i = 0;
+  auto fail = [&](const std::string& why) {
+    s.error = why + " at offset " + std::to_string(i);
+    return s;
+  };
+  auto isName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+           c == '_' || c == ':' || c == '.';
+  };
+  auto checkText = [&](const std::string& text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '<') return false;
+      if (text[k] == '&') {
+        const auto semi = text.find(';', k);
+        if (semi == std::string::npos) return false;
+        const std::string entity = text.substr(k + 1, semi - k - 1);
+        if (entity != "amp" && entity != "lt" && entity != "gt" &&
+            entity != "quot" && entity != "apos") {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  while (i < xml.size()) {
+    if (xml[i] != '<') {
+      const auto next = xml.find('<', i);
+      const std::string text = xml.substr(i, next - i);
+      if (!checkText(text)) return fail("bad character data");
+      if (open.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        return fail("text outside the root element");
+      }
+      if (!open.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        s.texts.push_back(text);
+      }
+      if (next == std::string::npos) break;
+      i = next;
+      continue;
+    }
+    if (xml.compare(i, 5, "<?xml") == 0) {
+      if (i != 0) return fail("declaration not at the start");
+      const auto end = xml.find("?>", i);
+      if (end == std::string::npos) return fail("open declaration");
+      i = end + 2;
+      continue;
+    }
+    if (xml.compare(i, 4, "<!--") == 0) {
+      const auto end = xml.find("-->", i);
+      if (end == std::string::npos) return fail("open comment");
+      i = end + 3;
+      continue;
+    }
+    const bool closing = xml.compare(i, 2, "</") == 0;
+    i += closing ? 2 : 1;
+    const std::size_t nameStart = i;
+    while (i < xml.size() && isName(xml[i])) ++i;
+    const std::string name = xml.substr(nameStart, i - nameStart);
+    if (name.empty()) return fail("element without a name");
+    if (closing) {
+      while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
+      if (i >= xml.size() || xml[i] != '>') return fail("bad end tag");
+      if (open.empty() || open.back() != name) return fail("mismatched </" + name + ">");
+      open.pop_back();
+      ++i;
+      continue;
+    }
+    if (open.empty()) {
+      if (!s.root.empty()) return fail("second root element");
+      s.root = name;
+    }
+    ++s.elements[name];
+    std::map<std::string, bool> attributes;
+    while (true) {
+      while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
+      if (i >= xml.size()) return fail("open tag");
+      if (xml[i] == '>') {
+        open.push_back(name);
+        ++i;
+        break;
+      }
+      if (xml.compare(i, 2, "/>") == 0) {
+        i += 2;
+        break;
+      }
+      const std::size_t attributeStart = i;
+      while (i < xml.size() && isName(xml[i])) ++i;
+      const std::string attribute = xml.substr(attributeStart, i - attributeStart);
+      if (attribute.empty() || i >= xml.size() || xml[i] != '=') {
+        return fail("bad attribute in <" + name + ">");
+      }
+      if (attributes[attribute]) return fail("repeated attribute " + attribute);
+      attributes[attribute] = true;
+      ++i;
+      if (i >= xml.size() || (xml[i] != '"' && xml[i] != '\'')) {
+        return fail("unquoted attribute " + attribute);
+      }
+      const char quote = xml[i];
+      const auto end = xml.find(quote, i + 1);
+      if (end == std::string::npos) return fail("open attribute value");
+      if (!checkText(xml.substr(i + 1, end - i - 1))) {
+        return fail("bad attribute value of " + attribute);
+      }
+      i = end + 1;
+    }
+  }
+  if (!open.empty()) return fail("unclosed <" + open.back() + ">");
+  if (s.root.empty()) return fail("no root element");
+  return s;
+}
+
+class NktrackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kProgram == nullptr) GTEST_SKIP() << "nktrack is not built";
+  }
+};
+
+// A 100 MeV/c proton at 45 degrees to a 1 T field over one metre: the
+// printed end point lies on the exact helix, to within accuracy x length.
+TEST_F(NktrackTest, RunStaysOnTheExactHelixInAUniformField) {
+  const double momentum = 100.0 * CLHEP::MeV;
+  const double field = 1.0 * CLHEP::tesla;
+  const double length = 1.0 * CLHEP::m;
+  for (const double accuracy : {1e-4, 1e-6}) {
+    SCOPED_TRACE(accuracy);
+    std::ostringstream accuracyText;
+    accuracyText << accuracy;
+    const Outcome r = Nktrack({"run", "--field", "uniform", "--bfield",
+                               "0,0,1", "--particle", "proton", "-p",
+                               "100 MeV", "--direction", "1,0,1", "--length",
+                               "1 m", "--accuracy", accuracyText.str()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Exact helix of a positive charge about +z: it turns clockwise.
+    const double transverse = momentum / std::sqrt(2.0);
+    const double radius = transverse / (CLHEP::c_light * field);
+    const double phase = length / std::sqrt(2.0) / radius;
+    const std::vector<double> expected = {radius * std::sin(phase),
+                                          -radius * (1.0 - std::cos(phase)),
+                                          length / std::sqrt(2.0)};
+    const std::vector<double> end =
+        Numbers(SummaryValue(r.out, "final position [mm]"));
+    ASSERT_EQ(end.size(), 3u) << r.out;
+    const double bound = accuracy * length;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(end[k], expected[k], bound) << k;
+    // The tool's own helix distance agrees and is within the same bound.
+    const std::vector<double> distances =
+        Numbers(SummaryValue(r.out, "distance from exact helix [mm]")
+                    .substr(4));  // "end X, largest Y"
+    ASSERT_FALSE(distances.empty()) << r.out;
+    EXPECT_LT(distances[0], bound);
+    EXPECT_GT(std::stol(SummaryValue(r.out, "steps")), 1);
+    EXPECT_GE(std::stol(SummaryValue(r.out, "field evaluations")),
+              std::stol(SummaryValue(r.out, "trials")));
+    const double drift = std::stod(SummaryValue(r.out, "|p| drift (relative)"));
+    EXPECT_LT(std::fabs(drift), accuracy);
+  }
+}
+
+TEST_F(NktrackTest, CsvRowsParseAndTheLastEqualsThePrintedFinalState) {
+  const std::string csvPath = Scratch("steps.csv");
+  const Outcome r = Nktrack({"run", "--field", "uniform", "--particle", "e-",
+                             "-p", "50MeV", "--bfield", "0,0,2", "--csv",
+                             csvPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("CSV written to "), std::string::npos);
+  const std::vector<std::string> lines = Lines(ReadFile(csvPath));
+  ASSERT_GE(lines.size(), 3u);
+  const std::vector<std::string> header = Split(lines[0], ',');
+  const std::vector<std::string> expectedHeader = {
+      "step", "s_mm", "x_mm", "y_mm", "z_mm", "px_MeV", "py_MeV",
+      "pz_MeV", "ekin_MeV", "t_ns", "spin_x", "spin_y", "spin_z"};
+  ASSERT_EQ(header, expectedHeader);
+  const long steps = std::stol(SummaryValue(r.out, "steps"));
+  ASSERT_EQ(static_cast<long>(lines.size()), steps + 2);  // header, start
+  double previousS = -1.0;
+  std::vector<double> last;
+  for (std::size_t row = 1; row < lines.size(); ++row) {
+    const std::vector<std::string> fields = Split(lines[row], ',');
+    ASSERT_EQ(fields.size(), header.size()) << lines[row];
+    std::vector<double> values;
+    for (const std::string& field : fields) {
+      bool ok = false;
+      values.push_back(ParseDouble(field, ok));
+      ASSERT_TRUE(ok) << "row " << row << ": '" << field << "'";
+    }
+    EXPECT_EQ(values[0], static_cast<double>(row - 1));
+    EXPECT_GT(values[1], previousS) << "row " << row;
+    previousS = values[1];
+    last = values;
+  }
+  std::vector<double> printed = {
+      std::stod(SummaryValue(r.out, "final s [mm]"))};
+  for (const char* label : {"final position [mm]", "final momentum [MeV/c]",
+                            "final kinetic energy [MeV]", "final time [ns]",
+                            "final spin"}) {
+    for (double v : Numbers(SummaryValue(r.out, label))) printed.push_back(v);
+  }
+  ASSERT_EQ(printed.size(), last.size() - 1);
+  for (std::size_t k = 0; k < printed.size(); ++k) {
+    EXPECT_EQ(last[k + 1], printed[k]) << header[k + 1];
+  }
+  // The time of flight of a 50 MeV/c electron over 2 m is s / v.
+  const double mass = 0.51099895, p = 50.0;
+  const double expectedTime =
+      2000.0 * std::sqrt(p * p + mass * mass) / (p * CLHEP::c_light);
+  EXPECT_NEAR(last[9], expectedTime, 1e-9 * expectedTime);
+}
+
+TEST_F(NktrackTest, SvgIsWellFormedAndShowsBothProjections) {
+  const std::string svgPath = Scratch("track.svg");
+  const Outcome r = Nktrack({"run", "--field", "uniform", "--svg", svgPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const XmlSummary xml = CheckXml(ReadFile(svgPath));
+  ASSERT_EQ(xml.error, "");
+  EXPECT_EQ(xml.root, "svg");
+  EXPECT_EQ(xml.elements.at("svg"), 1);
+  EXPECT_EQ(xml.elements.at("polyline"), 2);  // one path per projection
+  const long steps = std::stol(SummaryValue(r.out, "steps"));
+  // Every step point in both projections, and two legend markers.
+  EXPECT_EQ(xml.elements.at("circle"), 2 * (steps + 1) + 2);
+  for (const char* label : {"x [mm]", "y [mm]", "z [mm]", "r [mm]",
+                            "x-y projection", "z-r projection"}) {
+    EXPECT_NE(std::find(xml.texts.begin(), xml.texts.end(), label),
+              xml.texts.end())
+        << label;
+  }
+}
+
+TEST_F(NktrackTest, CompareListsEveryStepperWithItsCostAndError) {
+  const Outcome list = Nktrack({"list", "steppers"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> steppers;
+  for (const std::string& line : Lines(list.out)) {
+    if (line.rfind("  ", 0) == 0) {
+      steppers.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  ASSERT_FALSE(steppers.empty());
+
+  const std::string csvPath = Scratch("compare.csv");
+  const std::string svgPath = Scratch("compare.svg");
+  const Outcome r = Nktrack({"compare", "--field", "uniform", "--particle",
+                             "proton", "-p", "100 MeV", "--length", "500",
+                             "--accuracy", "1e-6", "--csv", csvPath, "--svg",
+                             svgPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("against the exact helix"), std::string::npos);
+  const std::vector<std::string> rows = Lines(ReadFile(csvPath));
+  ASSERT_EQ(rows.size(), steppers.size() + 1);
+  EXPECT_EQ(rows[0],
+            "stepper,status,steps,trials,field_evaluations,end_error_mm,time_s");
+  for (std::size_t k = 0; k < steppers.size(); ++k) {
+    SCOPED_TRACE(steppers[k]);
+    EXPECT_NE(r.out.find("\n" + steppers[k] + " "), std::string::npos);
+    const std::vector<std::string> fields = Split(rows[k + 1], ',');
+    ASSERT_EQ(fields.size(), 7u) << rows[k + 1];
+    EXPECT_EQ(fields[0], steppers[k]);
+    if (fields[1] != "\"ok\"") continue;  // not applicable to this equation
+    bool ok = false;
+    EXPECT_GT(ParseDouble(fields[4], ok), 0.0);
+    const double error = ParseDouble(fields[5], ok);
+    ASSERT_TRUE(ok);
+    // Every stepper that runs holds its end point to the accuracy bound.
+    EXPECT_LT(error, 1e-6 * 500.0 * 10.0);
+  }
+  const XmlSummary xml = CheckXml(ReadFile(svgPath));
+  EXPECT_EQ(xml.error, "");
+  EXPECT_EQ(xml.root, "svg");
+}
+
+std::vector<double> Vector3(const Outcome& r, const std::string& label) {
+  return Numbers(SummaryValue(r.out, label));
+}
+
+// A proton through a uniform electric field at an angle: the kinetic
+// energy gained is q E . (x - x0), here E times the distance along z.
+TEST_F(NktrackTest, ElectricFieldGivesTheEnergyOfTheWorkDone) {
+  const Outcome r = Nktrack({"run", "--field", "electric", "--efield",
+                             "0,0,1", "--particle", "proton", "-p", "100 MeV",
+                             "--direction", "0,1,1", "--length", "1 m"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("equation NkEqMagElectricField"), std::string::npos);
+  const double mass = 938.27208816, p = 100.0;
+  const double startEnergy = std::sqrt(p * p + mass * mass) - mass;
+  const double fieldStrength = 1.0 * CLHEP::kilovolt / CLHEP::mm;
+  const std::vector<double> end = Vector3(r, "final position [mm]");
+  ASSERT_EQ(end.size(), 3u);
+  const double epsEnergy = 1e-6 * CLHEP::MeV;
+  EXPECT_NEAR(std::stod(SummaryValue(r.out, "final kinetic energy [MeV]")),
+              startEnergy + fieldStrength * end[2], epsEnergy);
+}
+
+// Tracked forward through the solenoid field, then backwards (force
+// reversed) from the end with the momentum reversed: it comes back to the
+// start.
+TEST_F(NktrackTest, BackwardTrackingRetracesTheForwardPath) {
+  const std::vector<std::string> common = {"--field", "solenoid",
+                                           "--particle", "mu-", "-p",
+                                           "1 GeV", "--length", "2 m",
+                                           "--accuracy", "1e-7"};
+  std::vector<std::string> forward = {"run", "--direction", "1,0,1"};
+  forward.insert(forward.end(), common.begin(), common.end());
+  const Outcome there = Nktrack(forward);
+  ASSERT_EQ(there.status, 0) << there.err;
+  const std::vector<double> end = Vector3(there, "final position [mm]");
+  const std::vector<double> p = Vector3(there, "final momentum [MeV/c]");
+  ASSERT_EQ(end.size(), 3u);
+  ASSERT_EQ(p.size(), 3u);
+  std::ostringstream position, direction;
+  position.precision(17);
+  direction.precision(17);
+  position << end[0] << ',' << end[1] << ',' << end[2];
+  direction << -p[0] << ',' << -p[1] << ',' << -p[2];
+  std::vector<std::string> backward = {"run", "--backward", "--position",
+                                       position.str(), "--direction",
+                                       direction.str()};
+  backward.insert(backward.end(), common.begin(), common.end());
+  const Outcome back = Nktrack(backward);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find("equation NkErrorMag_UsualEqRhs"), std::string::npos);
+  const std::vector<double> start = Vector3(back, "final position [mm]");
+  ASSERT_EQ(start.size(), 3u);
+  const double epsPos = 1e-7 * 2.0 * 2000.0 * 10.0;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(start[k], 0.0, epsPos) << k;
+}
+
+// A mu+ moving across a uniform field: its spin turns faster than its
+// momentum by a gamma times the turning angle (the g-2 precession).
+TEST_F(NktrackTest, SpinRunsAheadOfTheMomentumByTheAnomaly) {
+  const Outcome r = Nktrack({"run", "--field", "uniform", "--bfield",
+                             "0,0,1", "--particle", "mu+", "-p", "1 GeV",
+                             "--direction", "1,0,0", "--spin", "1,0,0",
+                             "--length", "10 m", "--accuracy", "1e-7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("equation NkMag_SpinEqRhs"), std::string::npos);
+  const std::vector<double> p = Vector3(r, "final momentum [MeV/c]");
+  const std::vector<double> spin = Vector3(r, "final spin");
+  ASSERT_EQ(p.size(), 3u);
+  ASSERT_EQ(spin.size(), 3u);
+  const double mass = 105.6583755, momentum = 1000.0, anomaly = 1.16592059e-3;
+  const double gamma = std::sqrt(momentum * momentum + mass * mass) / mass;
+  const double turn = CLHEP::c_light * (1.0 * CLHEP::tesla) / momentum * 10000.0;
+  // Positive charge about +z turns clockwise: the spin is behind in angle.
+  const double lead = std::atan2(p[0] * spin[1] - p[1] * spin[0],
+                                 p[0] * spin[0] + p[1] * spin[1]);
+  const double epsAngle = 1e-5;
+  EXPECT_NEAR(lead, -anomaly * gamma * turn, epsAngle);
+  EXPECT_NEAR(std::hypot(spin[0], spin[1]), 1.0, 1e-6);
+}
+
+// The cached field answers most calls without evaluating the field.
+TEST_F(NktrackTest, FieldCacheSavesEvaluations) {
+  const Outcome plain = Nktrack({"run", "--field", "solenoid"});
+  const Outcome cached =
+      Nktrack({"run", "--field", "solenoid", "--field-cache", "5 mm"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(cached.status, 0) << cached.err;
+  const long evaluations = std::stol(SummaryValue(cached.out, "field evaluations"));
+  EXPECT_LT(evaluations, std::stol(SummaryValue(plain.out, "field evaluations")));
+  EXPECT_GT(std::stol(SummaryValue(cached.out, "field calls (cache)")),
+            evaluations);
+}
+
+struct BadInputCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string message;  // part of the one-line error
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+class NktrackBadInputTest : public ::testing::TestWithParam<BadInputCase> {
+ protected:
+  void SetUp() override {
+    if (kProgram == nullptr) GTEST_SKIP() << "nktrack is not built";
+  }
+};
+
+TEST_P(NktrackBadInputTest, ExitsWithStatusTwoAndOneLine) {
+  const BadInputCase& c = GetParam();
+  const Outcome r = Nktrack(c.arguments);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "") << "nothing is tracked";
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err.rfind("nktrack: error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nktrack, NktrackBadInputTest,
+    ::testing::Values(
+        BadInputCase{"UnknownField", {"run", "--field", "dipole"},
+                     "unknown field 'dipole'; valid fields: uniform"},
+        BadInputCase{"UnknownStepper", {"run", "--stepper", "NkLeapfrog"},
+                     "unknown stepper 'NkLeapfrog'; valid steppers: "
+                     "NkClassicalRK4"},
+        BadInputCase{"UnknownParticle", {"compare", "--particle", "kaon"},
+                     "unknown particle 'kaon'; valid particles: e-, e+, mu-"},
+        BadInputCase{"NotANumberAccuracy", {"run", "--accuracy", "nan"},
+                     "--accuracy: 'nan' is not a finite number"},
+        BadInputCase{"InfiniteField", {"run", "--bfield", "0,0,inf"},
+                     "--bfield: 'inf' is not a finite number"},
+        BadInputCase{"AccuracyOutOfRange", {"run", "--accuracy", "2"},
+                     "--accuracy must lie between 1e-12 and 0.1"},
+        BadInputCase{"ZeroMomentum", {"run", "-p", "0 GeV"},
+                     "a zero momentum cannot be tracked"},
+        BadInputCase{"NegativeMomentum", {"run", "-p", "-5"},
+                     "--momentum must be positive"},
+        BadInputCase{"MomentumOutOfRange", {"run", "-p", "1e300 GeV"},
+                     "--momentum [MeV/c] must lie between 1e-06 and 1e+09"},
+        BadInputCase{"FieldOutOfRange", {"run", "--bfield", "1e300,0,0"},
+                     "--bfield magnitude [T] must lie between 0 and 10000"},
+        BadInputCase{"UnknownUnit", {"run", "-p", "3 furlong"},
+                     "unknown unit 'furlong'"},
+        BadInputCase{"NegativeLength", {"run", "--length", "-1 m"},
+                     "--length must not be negative"},
+        BadInputCase{"ZeroDeltaChord", {"run", "--delta-chord", "0"},
+                     "--delta-chord must be positive"},
+        BadInputCase{"ShortVector", {"run", "--direction", "1,0"},
+                     "expected three numbers x,y,z"},
+        BadInputCase{"ZeroDirection", {"run", "--direction", "0,0,0"},
+                     "--direction must not be the zero vector"},
+        BadInputCase{"UnwritableCsv", {"run", "--csv", "/nonexistent/dir/t.csv"},
+                     "--csv: cannot write '/nonexistent/dir/t.csv'"},
+        BadInputCase{"UnwritableSvg",
+                     {"compare", "--svg", "/nonexistent/dir/t.svg"},
+                     "--svg: cannot write '/nonexistent/dir/t.svg'"},
+        BadInputCase{"StepperNeedsMagneticEquation",
+                     {"run", "--field", "electric", "--stepper", "NkNystromRK4"},
+                     "NkNystromRK4 integrates the Lorentz force in a magnetic field only"},
+        BadInputCase{"SpinlessParticleWithSpin",
+                     {"run", "--particle", "pi+", "--spin", "0,0,1"},
+                     "pi+ is tracked without spin"},
+        BadInputCase{"UnknownOption", {"run", "--frobnicate"}, "--frobnicate"},
+        BadInputCase{"NoSubcommand", {}, "subcommand"}),
+    nktest::CaseName());
+
+TEST_F(NktrackTest, HelpReadsWellAndExitsZero) {
+  const Outcome top = Nktrack({"--help"});
+  EXPECT_EQ(top.status, 0);
+  for (const char* word : {"run", "compare", "list", "Exit status"}) {
+    EXPECT_NE(top.out.find(word), std::string::npos) << word;
+  }
+  const Outcome run = Nktrack({"run", "--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* option : {"--field", "--particle", "--momentum", "--stepper",
+                             "--delta-chord", "--accuracy", "--min-step",
+                             "--length", "--max-step", "--csv", "--svg"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "Tracker.hh"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <CLHEP/Units/PhysicalConstants.h>
+
+#include "Fields.hh"
+#include "Input.hh"
+#include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCachedMagneticField.hh"
+#include "host/NkErrorPropagatorData.hh"
+#include "host/NkException.hh"
+#include "management/NkFieldManager.hh"
+#include "track/NkFieldTrack.hh"
+
+namespace nktrack {
+
+namespace {
+
+// Library reports shown on the error stream per run; the rest are counted.
+constexpr long kShownWarnings = 3;
+// Trials one run may make in all, whatever the step budget: each chord
+// finder call makes at most a few dozen for a finite state.
+constexpr long kTrialBudget = 20000000;
+
+// A fatal report of the library, which ends the run.
+class LibraryFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// Receives the library's reports during a run: warnings are counted (the
+// first few shown), an event abort is remembered so the run stops after the
+// step, and a fatal report ends the run at once.
+class RunReports : public NkExceptionHandler {
+ public:
+  RunReports() : fPrevious(NkSetExceptionHandler(this)) {}
+  ~RunReports() override { NkSetExceptionHandler(fPrevious); }
+  RunReports(const RunReports&) = delete;
+  RunReports& operator=(const RunReports&) = delete;
+
+  void Notify(const char* origin, const char* code,
+              NkExceptionSeverity severity, const std::string& message,
+              const std::string&) override {
+    const std::string text =
+        std::string(origin) + " (" + code + "): " + OneLine(message);
+    if (severity == kNkWarning) {
+      if (++fWarnings <= kShownWarnings) {
+        std::cerr << "nktrack: library warning: " << text << '\n';
+      }
+      return;
+    }
+    if (severity == kNkEventAbort) {
+      if (fAbort.empty()) fAbort = text;
+      return;
+    }
+    throw LibraryFailure(text);
+  }
+
+  long Warnings() const { return fWarnings; }
+  const std::string& Abort() const { return fAbort; }
+
+ private:
+  NkExceptionHandler* fPrevious;
+  long fWarnings = 0;
+  std::string fAbort;
+};
+
+// A chord finder that remembers the error and length of the step it chose
+// last, to tell whether AdvanceChordLimited integrated it again with the
+// driver (it does when the error is not below accuracy x step).
+class ObservingChordFinder : public NkChordFinder {
+ public:
+  explicit ObservingChordFinder(NkMagInt_Driver* driver)
+      : NkChordFinder(driver) {}
+
+  double FindNextChord(const NkFieldTrack& yStart, double stepMax,
+                       NkFieldTrack& yEnd, double& dyErr, double epsStep,
+                       double* pStepForAccuracy,
+                       const Hep3Vector latestSafetyOrigin,
+                       double latestSafetyRadius) override {
+    const double step = NkChordFinder::FindNextChord(
+        yStart, stepMax, yEnd, dyErr, epsStep, pStepForAccuracy,
+        latestSafetyOrigin, latestSafetyRadius);
+    fLastError = dyErr;
+    fLastBound = epsStep * step;
+    return step;
+  }
+
+  bool LastStepWasIntegratedAgain() const {
+    return !(fLastError < fLastBound);
+  }
+
+ private:
+  double fLastError = 0;
+  double fLastBound = 0;
+};
+
+// The objects of one run, deleted in the reverse order of their building:
+// the field manager first, then the chord finder (with the driver it owns),
+// the stepper, the equation, the counting field and the field.
+struct Chain {
+  long fieldEvaluations = 0;
+  std::unique_ptr<NkField> field;
+  std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkCachedMagneticField> cache;  // in front of the counter
+  std::unique_ptr<NkEquationOfMotion> equation;
+  std::unique_ptr<NkMagIntegratorStepper> stepper;
+  std::unique_ptr<ObservingChordFinder> chordFinder;
+  std::unique_ptr<NkFieldManager> fieldManager;
+};
+
+NkField* MakeCountingField(FieldKind kind, const NkField* field,
+                           long* counter) {
+  switch (kind) {
+    case FieldKind::kMagnetic:
+      return new CountingMagneticField(field, counter);
+    case FieldKind::kElectroMagnetic:
+      return new CountingElectroMagneticField(field, counter);
+    case FieldKind::kGravity:
+      return new CountingPlainField(field, counter, true);
+  }
+  return nullptr;
+}
+
+Coupling CouplingOf(const Settings& settings) {
+  if (settings.magneticCharge != 0.0) return Coupling::kMagneticCharge;
+  if (settings.spin.mag2() > 0.0) {
+    return settings.edmCoupling != 0.0 ? Coupling::kChargeWithSpinAndEdm
+                                       : Coupling::kChargeWithSpin;
+  }
+  if (settings.backward) return Coupling::kChargeBackward;
+  return Coupling::kCharge;
+}
+
+// Puts the host's error propagation into backward mode for one run.
+class BackwardMode {
+ public:
+  explicit BackwardMode(bool backward)
+      : fData(NkErrorPropagatorData::GetErrorPropagatorData()),
+        fPrevious(fData->GetMode()) {
+    if (backward) fData->SetMode(kBackwardMode);
+  }
+  ~BackwardMode() { fData->SetMode(fPrevious); }
+  BackwardMode(const BackwardMode&) = delete;
+  BackwardMode& operator=(const BackwardMode&) = delete;
+
+ private:
+  static constexpr int kBackwardMode = 2;
+  NkErrorPropagatorData* fData;
+  int fPrevious;
+};
+
+bool Finite(const Hep3Vector& v) {
+  return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+StepPoint PointOf(const NkFieldTrack& track, double time) {
+  return {track.GetCurveLength(), track.GetPosition(), track.GetMomentum(),
+          track.GetKineticEnergy(), time, track.GetSpinVector()};
+}
+
+}  // namespace
+
+const EquationEntry& EquationFor(const Settings& settings) {
+  return FindEquation(*settings.field, CouplingOf(settings));
+}
+
+bool HasExactHelix(const Settings& settings) {
+  return std::string(settings.field->name) == "uniform" &&
+         CouplingOf(settings) != Coupling::kMagneticCharge;
+}
+
+double HelixCharge(const Settings& settings) {
+  return settings.backward ? -settings.charge : settings.charge;
+}
+
+Hep3Vector HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
+                         double charge, double momentum,
+                         const Hep3Vector& field, double s) {
+  const double fieldMagnitude = field.mag();
+  // Turning rate per path length: dp/ds = (q c / |p|) p x B.
+  const double kappa = charge * CLHEP::c_light * fieldMagnitude / momentum;
+  if (kappa == 0.0) return x0 + s * u0;
+  const Hep3Vector b = field / fieldMagnitude;
+  const Hep3Vector along = u0.dot(b) * b;
+  const Hep3Vector across = u0 - along;
+  const double phase = kappa * s;
+  const double halfSine = std::sin(0.5 * phase);
+  // 1 - cos written as 2 sin^2 keeps the small-angle limit accurate.
+  return x0 + s * along + (std::sin(phase) / kappa) * across +
+         (2.0 * halfSine * halfSine / kappa) * across.cross(b);
+}
+
+Hep3Vector ExactHelixPosition(const Settings& settings, double s) {
+  return HelixPosition(settings.position, settings.direction,
+                       HelixCharge(settings), settings.momentum,
+                       settings.fieldParameters.magnetic, s);
+}
+
+RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
+  const EquationEntry& equationEntry = EquationFor(settings);
+  const std::string incompatible =
+      StepperIncompatibility(stepperEntry, equationEntry);
+  if (!incompatible.empty()) throw UsageError(incompatible);
+
+  RunResult result;
+  result.equation = equationEntry.name;
+  RunReports reports;
+  const BackwardMode mode(settings.backward);
+  Chain chain;
+  try {
+    chain.field.reset(settings.field->make(settings.fieldParameters));
+    chain.countingField.reset(MakeCountingField(
+        settings.field->kind, chain.field.get(), &chain.fieldEvaluations));
+    NkField* equationField = chain.countingField.get();
+    if (settings.fieldCache > 0.0) {
+      if (settings.field->kind != FieldKind::kMagnetic) {
+        throw UsageError("--field-cache: only magnetic fields are cached");
+      }
+      chain.cache.reset(new NkCachedMagneticField(
+          static_cast<NkMagneticField*>(equationField), settings.fieldCache));
+      equationField = chain.cache.get();
+    }
+    chain.equation.reset(equationEntry.make(equationField));
+    const Coupling coupling = CouplingOf(settings);
+    chain.equation->SetChargeMomentumMass(
+        coupling == Coupling::kMagneticCharge ? settings.magneticCharge
+                                              : settings.charge,
+        settings.momentum, settings.mass);
+    if (equationEntry.setAnomaly != nullptr) {
+      equationEntry.setAnomaly(chain.equation.get(), settings.anomaly);
+    }
+    if (equationEntry.setEdm != nullptr) {
+      equationEntry.setEdm(chain.equation.get(), settings.edmCoupling);
+    }
+    const StepperArguments arguments = {
+        chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
+        equationEntry.variables};
+    chain.stepper.reset(stepperEntry.make(arguments));
+    auto* driver = new NkMagInt_Driver(settings.minimumStep, chain.stepper.get(),
+                                       chain.stepper->GetNumberOfVariables(), 0);
+    chain.chordFinder.reset(new ObservingChordFinder(driver));
+    chain.chordFinder->SetDeltaChord(settings.deltaChord);
+    chain.fieldManager.reset(new NkFieldManager(
+        chain.countingField.get(), chain.chordFinder.get(),
+        chain.field->DoesFieldChangeEnergy()));
+    chain.fieldManager->SetEpsilonMin(settings.accuracy);
+    chain.fieldManager->SetEpsilonMax(settings.accuracy);
+  } catch (const LibraryFailure& failure) {
+    result.failure = failure.what();
+    return result;
+  }
+  chain.fieldEvaluations = 0;  // count the stepping only
+
+  const double mass = settings.mass;
+  const double momentum = settings.momentum;
+  const double kineticEnergy =
+      momentum * momentum / (std::sqrt(momentum * momentum + mass * mass) + mass);
+  NkFieldTrack track(settings.position, 0.0, settings.direction, kineticEnergy,
+                     mass, settings.charge, settings.spin);
+  track.SetChargeAndMoments(settings.charge, kNkNotSet, kNkNotSet,
+                            settings.magneticCharge);
+  // Without a time slot in the equation the time of flight is s / v, exact
+  // in a magnetic field, where the speed does not change.
+  const double inverseSpeed =
+      std::sqrt(momentum * momentum + mass * mass) / (momentum * CLHEP::c_light);
+  auto timeOf = [&](const NkFieldTrack& t) {
+    return equationEntry.integratesTime ? t.GetLabTime()
+                                        : t.GetCurveLength() * inverseSpeed;
+  };
+  result.points.push_back(PointOf(track, timeOf(track)));
+
+  NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    while (track.GetCurveLength() < settings.length) {
+      if (result.steps >= settings.maximumSteps ||
+          chordFinder->GetTotalNoTrials() >= kTrialBudget) {
+        std::ostringstream why;
+        why << "stopped after " << result.steps << " steps and "
+            << chordFinder->GetTotalNoTrials() << " trials at s = "
+            << track.GetCurveLength() << " mm of " << settings.length
+            << " mm (raise --max-steps or --delta-chord)";
+        result.failure = why.str();
+        break;
+      }
+      const double before = track.GetCurveLength();
+      const double request =
+          std::min(settings.maximumStep, settings.length - before);
+      chordFinder->AdvanceChordLimited(track, request, settings.accuracy,
+                                       Hep3Vector(), 0.0);
+      ++result.steps;
+      if (chain.chordFinder->LastStepWasIntegratedAgain()) {
+        ++result.accurateAdvances;
+      }
+      result.points.push_back(PointOf(track, timeOf(track)));
+      if (!reports.Abort().empty()) {
+        result.failure = reports.Abort();
+        break;
+      }
+      if (!Finite(track.GetPosition()) || !Finite(track.GetMomentum())) {
+        result.failure = "the track state became non-finite";
+        break;
+      }
+      if (!(track.GetCurveLength() > before)) {
+        std::ostringstream why;
+        why << "no progress at s = " << before << " mm";
+        result.failure = why.str();
+        break;
+      }
+    }
+  } catch (const LibraryFailure& failure) {
+    result.failure = failure.what();
+  }
+  result.seconds = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
+  result.completed = result.failure.empty();
+  result.trials = chordFinder->GetTotalNoTrials();
+  result.fieldEvaluations = chain.fieldEvaluations;
+  result.fieldCalls = chain.cache ? chain.cache->GetCallCount()
+                                  : chain.fieldEvaluations;
+  result.warnings = reports.Warnings();
+
+  if (HasExactHelix(settings)) {
+    result.hasHelix = true;
+    for (const StepPoint& point : result.points) {
+      const double distance =
+          (point.position - ExactHelixPosition(settings, point.s)).mag();
+      result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
+      result.helixEndDistance = distance;
+    }
+  }
+  return result;
+}
+
+}  // namespace nktrack

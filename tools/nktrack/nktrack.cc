@@ -1,0 +1,618 @@
+// nktrack: tracks a particle through a field with libNkmagneticfield from
+// the command line, as a transport host would, and reports what the
+// stepping cost and how accurate it was.
+//
+//   nktrack run      one particle, one stepper: summary, --csv, --svg
+//   nktrack compare  the same particle with every stepper in turn
+//   nktrack list     the fields, steppers and particles available
+//
+// Exit status: 0 done, 1 the tracking stopped early, 2 bad input.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+
+#include <CLI/CLI.hpp>
+#include <CLHEP/Units/PhysicalConstants.h>
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "Catalogue.hh"
+#include "Input.hh"
+#include "Output.hh"
+#include "Tracker.hh"
+#include "host/NkIos.hh"
+
+namespace nktrack {
+namespace {
+
+constexpr int kExitStopped = 1;
+constexpr int kExitBadInput = 2;
+// Accuracy of the reference track that `compare` measures errors against
+// where there is no exact solution.
+constexpr double kReferenceAccuracy = 1e-10;
+// Accepted relative accuracies: below the lower bound rounding of the state
+// dominates; above the upper one the driver's error control means little.
+constexpr double kLowestAccuracy = 1e-12;
+constexpr double kHighestAccuracy = 0.1;
+// Bounds that keep every product of the stepping finite: momenta from 1 eV
+// to 1 PeV, positions and lengths within 1000 km, fields far beyond any
+// magnet.  Values outside them are refused as bad input.
+const double kLowestMomentum = 1e-6 * CLHEP::MeV;
+const double kHighestMomentum = 1e9 * CLHEP::MeV;
+const double kLargestLength = 1e9 * CLHEP::mm;
+const double kShortestStep = 1e-9 * CLHEP::mm;
+const double kLargestMagneticField = 1e4 * CLHEP::tesla;
+const double kLargestElectricField = 1e6 * CLHEP::kilovolt / CLHEP::mm;
+const double kLargestGradient = 1e6 * CLHEP::tesla / CLHEP::m;
+const double kLargestCurrent = 1e12 * CLHEP::ampere;
+const double kLargestGravity = 1e15 * CLHEP::m / (CLHEP::s * CLHEP::s);
+constexpr double kLargestCharge = 1e4;
+const double kLargestMass = 1e9 * CLHEP::MeV;
+
+// The options as typed; units are applied when the settings are built.
+struct Options {
+  std::string field = kDefaultField;
+  std::string bfield = "0,0,1";
+  std::string efield = "0,0,1";
+  std::string gradient = "10";
+  std::string centre = "0,0,0";
+  std::string current = "1e6";
+  std::string gravity = "0,-9.81,0";
+  std::string particle = "mu-";
+  std::string charge;
+  std::string mass;
+  std::string momentum = "1 GeV";
+  std::string direction = "1,0,1";
+  std::string position = "0,0,0";
+  std::string spin = "0,0,0";
+  std::string edm = "0";
+  bool backward = false;
+  std::string fieldCache = "0";
+  std::string stepper = "NkClassicalRK4";
+  std::string deltaChord = "0.25";
+  std::string accuracy = "1e-5";
+  std::string minStep = "0.01";
+  std::string length = "2 m";
+  std::string maxStep;
+  std::string maxSteps = "1000000";
+  std::string csv;
+  std::string svg;
+  bool libraryOutput = false;
+};
+
+// Swallows what is written to it: the library's own reports on Nkcout.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
+void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
+  const char* field = "Field";
+  command->add_option("--field", o.field,
+                      "Field: " + FieldNames() + " (see 'nktrack list')")->type_name("NAME")
+      ->capture_default_str()->group(field);
+  command->add_option("--bfield", o.bfield,
+                      "Magnetic field Bx,By,Bz [tesla] (uniform, em)")->type_name("X,Y,Z")
+      ->capture_default_str()->group(field);
+  command->add_option("--efield", o.efield,
+                      "Electric field Ex,Ey,Ez [kV/mm] (electric, em)")->type_name("X,Y,Z")
+      ->capture_default_str()->group(field);
+  command->add_option("--gradient", o.gradient,
+                      "Field gradient [T/m] (quadrupole)")->type_name("NUMBER")
+      ->capture_default_str()->group(field);
+  command->add_option("--centre", o.centre,
+                      "Centre x,y,z of the lens [mm] (quadrupole)")->type_name("X,Y,Z")
+      ->capture_default_str()->group(field);
+  command->add_option("--current", o.current,
+                      "Current along the z axis [A] (line-current)")->type_name("NUMBER")
+      ->capture_default_str()->group(field);
+  command->add_option("--field-cache", o.fieldCache,
+                      "Reuse field values within this distance [mm] "
+                      "(NkCachedMagneticField; 0: no cache)")->type_name("L[UNIT]")
+      ->capture_default_str()->group(field);
+  command->add_option("--gravity", o.gravity,
+                      "Acceleration gx,gy,gz [m/s^2] (gravity)")->type_name("X,Y,Z")
+      ->capture_default_str()->group(field);
+
+  const char* particle = "Particle";
+  command->add_option("--particle", o.particle,
+                      "Particle: " + ParticleNames())->type_name("NAME")
+      ->capture_default_str()->group(particle);
+  command->add_option("--charge", o.charge,
+                      "Charge [e], replacing the particle's")->type_name("NUMBER")
+      ->group(particle);
+  command->add_option("--mass", o.mass,
+                      "Mass [MeV/c^2], replacing the particle's")->type_name("NUMBER")
+      ->group(particle);
+  command->add_option("--momentum,-p", o.momentum,
+                      "Momentum |p| [MeV/c], or with a unit: '1 GeV', "
+                      "'250 MeV/c'")->type_name("P[UNIT]")
+      ->capture_default_str()->group(particle);
+  command->add_option("--direction", o.direction,
+                      "Momentum direction x,y,z (normalised)")->type_name("X,Y,Z")
+      ->capture_default_str()->group(particle);
+  command->add_option("--position", o.position, "Start position x,y,z [mm]")->type_name("X,Y,Z")
+      ->capture_default_str()->group(particle);
+  command->add_option("--spin", o.spin,
+                      "Spin x,y,z (normalised); non-zero tracks the spin")->type_name("X,Y,Z")
+      ->capture_default_str()->group(particle);
+  command->add_option("--edm", o.edm,
+                      "Electric dipole moment coupling eta (with --spin)")->type_name("NUMBER")
+      ->capture_default_str()->group(particle);
+  command->add_flag("--backward", o.backward,
+                    "Reverse the force (NkErrorMag_UsualEqRhs), so that a "
+                    "reversed direction retraces the path")
+      ->group(particle);
+
+  const char* stepping = "Stepping";
+  if (withStepper) {
+    command->add_option("--stepper,-s", o.stepper,
+                        "Stepper class (see 'nktrack list steppers')")->type_name("CLASS")
+        ->capture_default_str()->group(stepping);
+  }
+  command->add_option("--delta-chord", o.deltaChord,
+                      "Largest miss distance of a chord [mm]")->type_name("L[UNIT]")
+      ->capture_default_str()->group(stepping);
+  command->add_option("--accuracy", o.accuracy,
+                      "Relative accuracy of each step (1e-12 to 0.1)")->type_name("NUMBER")
+      ->capture_default_str()->group(stepping);
+  command->add_option("--min-step", o.minStep,
+                      "Driver's minimum step [mm]")->type_name("L[UNIT]")
+      ->capture_default_str()->group(stepping);
+  command->add_option("--length,-l", o.length,
+                      "Track length [mm], or with a unit: '2 m'")->type_name("L[UNIT]")
+      ->capture_default_str()->group(stepping);
+  command->add_option("--max-step", o.maxStep,
+                      "Longest step one advance may take [mm] "
+                      "(default: the track length)")->type_name("L[UNIT]")
+      ->group(stepping);
+  command->add_option("--max-steps", o.maxSteps,
+                      "Steps after which the run stops")->type_name("NUMBER")
+      ->capture_default_str()->group(stepping);
+
+  command->add_flag("--library-output", o.libraryOutput,
+                    "Show the library's own reports (on stderr)")
+      ->group("Output");
+}
+
+std::string Shown(const std::string& text) { return "'" + text + "'"; }
+
+Settings BuildSettings(const Options& o) {
+  Settings s;
+  s.field = &FindField(o.field);
+  FieldParameters& f = s.fieldParameters;
+  f.magnetic = ParseVector("--bfield", o.bfield, CLHEP::tesla);
+  f.electric = ParseVector("--efield", o.efield, CLHEP::kilovolt / CLHEP::mm);
+  f.gradient = ParseNumber("--gradient", o.gradient) * CLHEP::tesla / CLHEP::m;
+  f.centre = ParseVector("--centre", o.centre, CLHEP::mm);
+  f.current = ParseNumber("--current", o.current) * CLHEP::ampere;
+  f.gravity = ParseVector("--gravity", o.gravity,
+                          CLHEP::m / (CLHEP::s * CLHEP::s));
+  RequireInRange("--bfield magnitude [T]", f.magnetic.mag() / CLHEP::tesla, 0,
+                 kLargestMagneticField / CLHEP::tesla, Shown(o.bfield));
+  RequireInRange("--efield magnitude [kV/mm]",
+                 f.electric.mag() / (CLHEP::kilovolt / CLHEP::mm), 0,
+                 kLargestElectricField / (CLHEP::kilovolt / CLHEP::mm),
+                 Shown(o.efield));
+  RequireInRange("--gradient [T/m]",
+                 std::fabs(f.gradient) / (CLHEP::tesla / CLHEP::m), 0,
+                 kLargestGradient / (CLHEP::tesla / CLHEP::m), Shown(o.gradient));
+  RequireInRange("--current [A]", std::fabs(f.current) / CLHEP::ampere, 0,
+                 kLargestCurrent / CLHEP::ampere, Shown(o.current));
+  RequireInRange("--gravity magnitude [m/s^2]",
+                 f.gravity.mag() / (CLHEP::m / (CLHEP::s * CLHEP::s)), 0,
+                 kLargestGravity / (CLHEP::m / (CLHEP::s * CLHEP::s)),
+                 Shown(o.gravity));
+  RequireInRange("--centre distance [mm]", f.centre.mag(), 0, kLargestLength,
+                 Shown(o.centre));
+
+  const ParticleEntry& particle = FindParticle(o.particle);
+  s.particleName = particle.name;
+  s.charge = particle.charge;
+  s.mass = particle.mass;
+  s.magneticCharge = particle.magneticCharge;
+  s.anomaly = particle.anomaly;
+  if (!o.charge.empty()) {
+    s.charge = ParseNumber("--charge", o.charge);
+    RequireInRange("--charge", std::fabs(s.charge), 0, kLargestCharge,
+                   Shown(o.charge));
+    s.particleName += " with charge " + Number(s.charge);
+  }
+  if (!o.mass.empty()) {
+    s.mass = ParseNumber("--mass", o.mass) * CLHEP::MeV;
+    if (s.mass < 0.0) {
+      throw UsageError("--mass must not be negative (got " + Shown(o.mass) + ")");
+    }
+    RequireInRange("--mass [MeV]", s.mass, 0, kLargestMass, Shown(o.mass));
+    s.particleName += " with mass " + Number(s.mass) + " MeV";
+  }
+
+  s.momentum = ParseQuantity("--momentum", o.momentum, MomentumUnits(),
+                             CLHEP::MeV);
+  if (s.momentum == 0.0) {
+    throw UsageError("--momentum: a zero momentum cannot be tracked");
+  }
+  RequirePositive("--momentum", s.momentum, Shown(o.momentum));
+  RequireInRange("--momentum [MeV/c]", s.momentum, kLowestMomentum,
+                 kHighestMomentum, Shown(o.momentum));
+  s.direction = ParseVector("--direction", o.direction);
+  if (s.direction.mag2() == 0.0) {
+    throw UsageError("--direction must not be the zero vector");
+  }
+  s.direction = s.direction.unit();
+  s.position = ParseVector("--position", o.position, CLHEP::mm);
+  RequireInRange("--position distance [mm]", s.position.mag(), 0,
+                 kLargestLength, Shown(o.position));
+  s.spin = ParseVector("--spin", o.spin);
+  if (s.spin.mag2() > 0.0) {
+    if (!particle.hasSpin && o.charge.empty() && o.mass.empty()) {
+      throw UsageError("--spin: " + std::string(particle.name) +
+                       " is tracked without spin");
+    }
+    if (s.mass == 0.0) {
+      throw UsageError("--spin: a massless particle's spin cannot be tracked");
+    }
+    s.spin = s.spin.unit();
+  }
+  s.edmCoupling = ParseNumber("--edm", o.edm);
+  if (s.edmCoupling != 0.0 && s.spin.mag2() == 0.0) {
+    throw UsageError("--edm needs a spin (--spin)");
+  }
+  s.backward = o.backward;
+  if (s.backward && (s.spin.mag2() > 0.0 || s.magneticCharge != 0.0 ||
+                     s.field->kind != FieldKind::kMagnetic)) {
+    throw UsageError("--backward: only a charged particle without spin in a "
+                     "magnetic field is tracked backwards");
+  }
+  s.fieldCache = ParseQuantity("--field-cache", o.fieldCache, LengthUnits(),
+                               CLHEP::mm);
+  if (s.fieldCache < 0.0) {
+    throw UsageError("--field-cache must not be negative (got " +
+                     Shown(o.fieldCache) + ")");
+  }
+  if (s.fieldCache > 0.0 && s.field->kind != FieldKind::kMagnetic) {
+    throw UsageError("--field-cache: only magnetic fields are cached");
+  }
+
+  s.deltaChord = ParseQuantity("--delta-chord", o.deltaChord, LengthUnits(),
+                               CLHEP::mm);
+  RequirePositive("--delta-chord", s.deltaChord, Shown(o.deltaChord));
+  RequireInRange("--delta-chord [mm]", s.deltaChord, kShortestStep,
+                 kLargestLength, Shown(o.deltaChord));
+  s.accuracy = ParseNumber("--accuracy", o.accuracy);
+  RequireInRange("--accuracy", s.accuracy, kLowestAccuracy, kHighestAccuracy,
+                 Shown(o.accuracy));
+  s.minimumStep = ParseQuantity("--min-step", o.minStep, LengthUnits(),
+                                CLHEP::mm);
+  RequirePositive("--min-step", s.minimumStep, Shown(o.minStep));
+  RequireInRange("--min-step [mm]", s.minimumStep, kShortestStep,
+                 kLargestLength, Shown(o.minStep));
+  s.length = ParseQuantity("--length", o.length, LengthUnits(), CLHEP::mm);
+  if (s.length < 0.0) {
+    throw UsageError("--length must not be negative (got " + Shown(o.length) +
+                     ")");
+  }
+  RequirePositive("--length", s.length, Shown(o.length));
+  RequireInRange("--length [mm]", s.length, 0, kLargestLength, Shown(o.length));
+  s.maximumStep = s.length;
+  if (!o.maxStep.empty()) {
+    s.maximumStep = ParseQuantity("--max-step", o.maxStep, LengthUnits(),
+                                  CLHEP::mm);
+    RequirePositive("--max-step", s.maximumStep, Shown(o.maxStep));
+    RequireInRange("--max-step [mm]", s.maximumStep, kShortestStep,
+                   kLargestLength, Shown(o.maxStep));
+  }
+  const double maxSteps = ParseNumber("--max-steps", o.maxSteps);
+  RequireInRange("--max-steps", maxSteps, 1, 1e9, Shown(o.maxSteps));
+  s.maximumSteps = static_cast<long>(maxSteps);
+  EquationFor(s);  // refuses couplings the library has no equation for
+  return s;
+}
+
+// Opens an output file before any tracking, so that a bad path costs
+// nothing.
+std::unique_ptr<std::ofstream> OpenOutput(const std::string& option,
+                                          const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto file = std::make_unique<std::ofstream>(path);
+  if (!*file) {
+    throw UsageError(option + ": cannot write '" + path +
+                     "': " + std::strerror(errno));
+  }
+  return file;
+}
+
+void CloseOutput(std::unique_ptr<std::ofstream>& file, const std::string& what,
+                 const std::string& path) {
+  if (!file) return;
+  file->close();
+  if (!*file) throw UsageError("writing " + what + " '" + path + "' failed");
+  std::cout << what << " written to " << std::filesystem::absolute(path).string()
+            << '\n';
+}
+
+std::string Vector(const Hep3Vector& v) {
+  return Number(v.x()) + " " + Number(v.y()) + " " + Number(v.z());
+}
+
+std::string Describe(const Settings& s, const std::string& equation) {
+  std::ostringstream d;
+  d << s.particleName << " (charge " << Number(s.charge) << " e, mass "
+    << Number(s.mass) << " MeV), |p| = " << Number(s.momentum)
+    << " MeV/c, direction " << Vector(s.direction) << ", from "
+    << Vector(s.position) << " mm\n"
+    << "  field " << s.field->name << ": " << s.field->description
+    << "; equation " << equation << '\n'
+    << "  delta chord " << Number(s.deltaChord) << " mm, accuracy "
+    << Number(s.accuracy) << ", minimum step " << Number(s.minimumStep)
+    << " mm, maximum step " << Number(s.maximumStep) << " mm, length "
+    << Number(s.length) << " mm\n";
+  return d.str();
+}
+
+void Line(const std::string& label, const std::string& value) {
+  std::cout << std::left << std::setw(34) << (label + ":") << value << '\n';
+}
+
+bool ConservesMomentum(const Settings& s) {
+  return s.field->kind == FieldKind::kMagnetic && s.magneticCharge == 0.0;
+}
+
+int Run(const Options& o) {
+  const Settings s = BuildSettings(o);
+  const StepperEntry& stepper = FindStepper(o.stepper);
+  const std::string incompatible =
+      StepperIncompatibility(stepper, EquationFor(s));
+  if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
+  auto csv = OpenOutput("--csv", o.csv);
+  auto svg = OpenOutput("--svg", o.svg);
+
+  const RunResult r = Track(s, stepper);
+  std::cout << "nktrack run: " << stepper.name << ", " << Describe(s, r.equation);
+  Line("steps", std::to_string(r.steps));
+  Line("trials", std::to_string(r.trials));
+  Line("accurate re-integrations", std::to_string(r.accurateAdvances));
+  Line("field evaluations", std::to_string(r.fieldEvaluations));
+  if (s.fieldCache > 0.0) {
+    Line("field calls (cache)", std::to_string(r.fieldCalls));
+  }
+  const StepPoint& end = r.points.back();
+  Line("final s [mm]", Number(end.s));
+  Line("final position [mm]", Vector(end.position));
+  Line("final momentum [MeV/c]", Vector(end.momentum));
+  Line("final kinetic energy [MeV]", Number(end.kineticEnergy));
+  Line("final time [ns]", Number(end.time));
+  Line("final spin", Vector(end.spin));
+  const double drift = end.momentum.mag() / s.momentum - 1.0;
+  Line(ConservesMomentum(s) ? "|p| drift (relative)" : "|p| change (relative)",
+       Number(drift));
+  if (r.hasHelix) {
+    Line("distance from exact helix [mm]",
+         "end " + Number(r.helixEndDistance) + ", largest " +
+             Number(r.helixMaxDistance));
+  }
+  Line("wall time [s]", Number(r.seconds));
+  Line("steps per second",
+       r.seconds > 0 ? Number(r.steps / r.seconds) : std::string("n/a"));
+  if (r.warnings > 0) Line("library warnings", std::to_string(r.warnings));
+
+  if (csv) WriteStepsCsv(*csv, r.points);
+  if (svg) {
+    WriteTrajectorySvg(*svg,
+                       "nktrack: " + s.particleName + ", |p| = " +
+                           Number(s.momentum) + " MeV/c, " + s.field->name +
+                           " field, " + stepper.name,
+                       r.points);
+  }
+  CloseOutput(csv, "CSV", o.csv);
+  CloseOutput(svg, "SVG", o.svg);
+  if (!r.completed) {
+    std::cerr << "nktrack: error: " << r.failure << '\n';
+    return kExitStopped;
+  }
+  return 0;
+}
+
+int Compare(const Options& o) {
+  const Settings s = BuildSettings(o);
+  auto csv = OpenOutput("--csv", o.csv);
+  auto svg = OpenOutput("--svg", o.svg);
+  const EquationEntry& equation = EquationFor(s);
+
+  std::string reference;
+  Hep3Vector referenceEnd;
+  if (HasExactHelix(s)) {
+    reference = "the exact helix";
+    referenceEnd = ExactHelixPosition(s, s.length);
+  } else {
+    Settings precise = s;
+    precise.accuracy = kReferenceAccuracy;
+    const StepperEntry* referenceStepper = &FindStepper("NkClassicalRK4");
+    for (const StepperEntry& entry : Steppers()) {
+      if (std::string(entry.name) == "NkCashKarpRKF45") referenceStepper = &entry;
+    }
+    const RunResult r = Track(precise, *referenceStepper);
+    if (!r.completed) {
+      std::cerr << "nktrack: error: the reference track stopped: " << r.failure
+                << '\n';
+      return kExitStopped;
+    }
+    referenceEnd = r.points.back().position;
+    reference = std::string("a reference track (") + referenceStepper->name +
+                ", accuracy " + Number(kReferenceAccuracy) + ")";
+  }
+
+  std::cout << "nktrack compare: " << Describe(s, equation.name)
+            << "  end-point error against " << reference << "\n\n";
+  std::cout << std::left << std::setw(22) << "stepper" << std::right
+            << std::setw(9) << "steps" << std::setw(9) << "trials"
+            << std::setw(13) << "field evals" << std::setw(17)
+            << "end error [mm]" << std::setw(13) << "time [s]" << '\n';
+  std::vector<ComparisonRow> rows;
+  bool allRan = true;
+  for (const StepperEntry& stepper : Steppers()) {
+    ComparisonRow row;
+    row.stepper = stepper.name;
+    const std::string incompatible = StepperIncompatibility(stepper, equation);
+    if (!incompatible.empty()) {
+      row.status = "not applicable: " + incompatible;
+    } else {
+      const RunResult r = Track(s, stepper);
+      if (!r.completed) {
+        row.status = "stopped: " + r.failure;
+        allRan = false;
+      } else {
+        row.ran = true;
+        row.status = "ok";
+        row.steps = r.steps;
+        row.trials = r.trials;
+        row.fieldEvaluations = r.fieldEvaluations;
+        row.endError = (r.points.back().position - referenceEnd).mag();
+        row.seconds = r.seconds;
+      }
+    }
+    std::cout << std::left << std::setw(22) << row.stepper << std::right;
+    if (row.ran) {
+      std::cout << std::setw(9) << row.steps << std::setw(9) << row.trials
+                << std::setw(13) << row.fieldEvaluations << std::setw(17)
+                << Number(row.endError) << std::setw(13) << Number(row.seconds)
+                << '\n';
+    } else {
+      std::cout << "  " << row.status << '\n';
+    }
+    rows.push_back(row);
+  }
+  std::cout << '\n';
+  if (csv) WriteComparisonCsv(*csv, rows);
+  if (svg) {
+    WriteComparisonSvg(*svg,
+                       "nktrack compare: " + s.particleName + ", |p| = " +
+                           Number(s.momentum) + " MeV/c, " + s.field->name +
+                           " field, " + Number(s.length) + " mm",
+                       rows);
+  }
+  CloseOutput(csv, "CSV", o.csv);
+  CloseOutput(svg, "SVG", o.svg);
+  return allRan ? 0 : kExitStopped;
+}
+
+int List(const std::string& what) {
+  if (what.empty() || what == "fields") {
+    std::cout << "fields:\n";
+    for (const FieldEntry& f : Fields()) {
+      std::cout << "  " << std::left << std::setw(14) << f.name << f.description
+                << '\n';
+    }
+  }
+  if (what.empty() || what == "steppers") {
+    std::cout << "steppers:\n";
+    for (const StepperEntry& st : Steppers()) {
+      std::cout << "  " << std::left << std::setw(24) << st.name
+                << st.description << '\n';
+    }
+  }
+  if (what.empty() || what == "particles") {
+    std::cout << "particles:\n";
+    for (const ParticleEntry& p : Particles()) {
+      std::cout << "  " << std::left << std::setw(10) << p.name << "charge "
+                << std::setw(4) << Number(p.charge) << " mass "
+                << Number(p.mass) << " MeV"
+                << (p.magneticCharge != 0.0 ? ", one Dirac magnetic charge" : "")
+                << '\n';
+    }
+  }
+  if (!what.empty() && what != "fields" && what != "steppers" &&
+      what != "particles") {
+    throw UsageError("list: unknown table '" + what +
+                     "'; valid: fields, steppers, particles");
+  }
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{
+      "nktrack: tracks a particle through a field with libNkmagneticfield, "
+      "step by step as a transport host does, and reports the steps, trials "
+      "and field evaluations it took and how far it strayed from the true "
+      "path.",
+      "nktrack"};
+  app.require_subcommand(1);
+  app.get_formatter()->column_width(40);
+  app.footer(
+      "Examples:\n"
+      "  nktrack run --csv track.csv --svg track.svg\n"
+      "  nktrack run --field uniform --bfield 0,0,2 --particle e- -p 50MeV\n"
+      "  nktrack compare --field uniform --svg compare.svg\n"
+      "Exit status: 0 done, 1 the tracking stopped early, 2 bad input.");
+
+  Options runOptions;
+  CLI::App* run = app.add_subcommand(
+      "run", "Track one particle with one stepper and print a summary");
+  AddTrackingOptions(run, runOptions, true);
+  run->add_option("--csv", runOptions.csv,
+                  "Write one row per step to this CSV file")->type_name("FILE")
+      ->group("Output");
+  run->add_option("--svg", runOptions.svg,
+                  "Draw the trajectory (x-y and z-r) into this SVG file")->type_name("FILE")
+      ->group("Output");
+
+  Options compareOptions;
+  CLI::App* compare = app.add_subcommand(
+      "compare",
+      "Track the same particle with every stepper and tabulate the cost "
+      "and the end-point error");
+  AddTrackingOptions(compare, compareOptions, false);
+  compare->add_option("--csv", compareOptions.csv,
+                      "Write the table to this CSV file")->type_name("FILE")
+      ->group("Output");
+  compare->add_option("--svg", compareOptions.svg,
+                      "Plot error against field evaluations into this SVG "
+                      "file")->type_name("FILE")
+      ->group("Output");
+
+  std::string listWhat;
+  CLI::App* list =
+      app.add_subcommand("list", "List the fields, steppers and particles");
+  list->add_option("table", listWhat, "fields, steppers or particles");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::cerr << "nktrack: error: " << e.what()
+              << " (see 'nktrack --help')\n";
+    return kExitBadInput;
+  }
+
+  NullBuffer discard;
+  const bool libraryOutput =
+      (run->parsed() && runOptions.libraryOutput) ||
+      (compare->parsed() && compareOptions.libraryOutput);
+  std::streambuf* previous =
+      Nkcout.rdbuf(libraryOutput ? std::cerr.rdbuf() : &discard);
+  int status = 0;
+  try {
+    if (run->parsed()) status = Run(runOptions);
+    if (compare->parsed()) status = Compare(compareOptions);
+    if (list->parsed()) status = List(listWhat);
+  } catch (const UsageError& e) {
+    std::cerr << "nktrack: error: " << e.what() << '\n';
+    status = kExitBadInput;
+  } catch (const std::exception& e) {
+    std::cerr << "nktrack: error: " << e.what() << '\n';
+    status = kExitStopped;
+  }
+  std::cout.flush();
+  Nkcout.rdbuf(previous);
+  return status;
+}
+
+}  // namespace
+}  // namespace nktrack
+
+int main(int argc, char** argv) { return nktrack::Main(argc, argv); }
