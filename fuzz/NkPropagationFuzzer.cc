@@ -18,6 +18,7 @@
 
 #include "NkFuzzInput.hh"
 #include "chord/NkChordFinder.hh"
+#include "chord/NkChordFinderSaf.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkEqEMFieldWithEDM.hh"
 #include "equations/NkEqEMFieldWithSpin.hh"
@@ -756,6 +757,10 @@ void Run::Call(int opcode) {
           fManagers.push_back(new NkFieldManager(fField));
           break;
         case 1:
+          // Lent only a chord finder that outlives every manager: one owned
+          // by the main manager goes when that manager is deleted, and a
+          // host would not keep using it through another.
+          if (!fOwnChordFinder) break;
           fManagers.push_back(new NkFieldManager(
               fView.field, fChordFinder, fIn.Flag()));
           break;
@@ -830,13 +835,57 @@ void Run::Call(int opcode) {
         if (!fOwnChordFinder) fChordFinder = nullptr;  // it went with it
       }
       break;
+    case 20: {  // a curve point between the track and a point further on
+      if (!fChordFinder || !driver) break;
+      const double length = fIn.Double(), fraction = fIn.Double(),
+                   eps = fIn.Double();
+      NkFieldTrack end = fTrack;
+      driver->AccurateAdvance(end, length, eps, 0.0);
+      const Hep3Vector a = fTrack.GetPosition(), b = end.GetPosition();
+      const Hep3Vector chordPoint = a + fraction * (b - a);
+      const long accurate = AccurateBound(*driver, fPerStep);
+      const long afterEnd = callsSince();
+      if (fIn.Flag()) {
+        fChordFinder->ApproxCurvePointV(fTrack, end, chordPoint, eps);
+      } else {
+        const NkFieldTrack guess = fIn.Flag() ? fTrack : end;
+        fChordFinder->ApproxCurvePointS(fTrack, end, guess, chordPoint,
+                                        a + (fraction * 0.5) * (b - a),
+                                        b + fraction * (b - a), fIn.Flag(),
+                                        eps);
+      }
+      CheckBound(callsSince() - afterEnd, accurate,
+                 "a curve point evaluated the field too often");
+      break;
+    }
+    case 21: {  // the same request through a safety-aware chord finder
+      if (!fField || !stepper) break;
+      const double stepMax = fIn.Double(), eps = fIn.Double();
+      const double ox = fIn.Double(), radius = fIn.Double();
+      NkChordFinderSaf safe(fField, fIn.Double(), stepper);
+      safe.GetDriver()->GetStepper()->GetEquationOfMotion()
+          ->SetChargeMomentumMass(fTrack.GetCharge(),
+                                  fTrack.GetMomentum().mag(),
+                                  fTrack.GetRestMass());
+      const double startLength = fTrack.GetCurveLength();
+      const double advanced = safe.AdvanceChordLimited(
+          fTrack, stepMax, eps, Hep3Vector(ox, 0.0, 0.0), radius);
+      CheckBound(callsSince(), AdvanceBound(safe, fPerStep),
+                 "the safety-aware AdvanceChordLimited evaluated the field "
+                 "too often");
+      CheckAdvance(advanced, stepMax, startLength);
+      break;
+    }
     default:
       fTrack = MakeTrack();
       break;
   }
 }
 
-constexpr int kOpcodeCount = 20;
+// Opcode 19 (a fresh track) is the default; 20 and 21 came later, so
+// inputs written for the first twenty keep their meaning when their bytes
+// are below 20.
+constexpr int kOpcodeCount = 22;
 
 void Run::Execute() {
   Build();

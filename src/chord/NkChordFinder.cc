@@ -170,10 +170,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                      "NkChordFinder::FindNextChord()");
       break;
     }
-    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord);
-    // A zero trial is replaced by a fixed short one, and a non-positive one
-    // by the chord proposal; neither may take the step beyond its maximum.
-    if (stepMax >= 0.0 && stepTrial > stepMax) stepTrial = stepMax;
+    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
   AccumulateStatistics(noTrials, newStepEstimate);
@@ -198,13 +195,21 @@ void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,
-                                            double stepForChord) const {
-  if (stepTrial <= 0.0) return stepForChord;
-  if (stepForChord <= stepTrial) {
-    return std::fmin(stepForChord, fFractionLast * stepTrial);
+                                            double stepForChord,
+                                            double stepMax) const {
+  double next;
+  if (stepTrial <= 0.0) {
+    next = stepForChord;
+  } else if (stepForChord <= stepTrial) {
+    next = std::fmin(stepForChord, fFractionLast * stepTrial);
+  } else {
+    // Only a chord distance that is not a number proposes a longer step.
+    next = kNonNumberShrink * stepTrial;
   }
-  // Only a chord distance that is not a number proposes a longer step.
-  return kNonNumberShrink * stepTrial;
+  // A zero trial is replaced by a fixed short one, and a non-positive one
+  // by the chord proposal; neither may take the step beyond its maximum.
+  if (stepMax >= 0.0 && next > stepMax) next = stepMax;
+  return next;
 }
 
 void NkChordFinder::AccumulateStatistics(int noTrials,

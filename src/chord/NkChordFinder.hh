@@ -126,8 +126,9 @@ class NkChordFinder {
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);
   // The trial after a failed one: the shorter of the chord proposal and
-  // the last fraction of the failed trial.
-  double NextTrialAfterFailure(double stepTrial, double stepForChord) const;
+  // the last fraction of the failed trial, never beyond a non-negative stepMax.
+  double NextTrialAfterFailure(double stepTrial, double stepForChord,
+                               double stepMax) const;
   // The warning for a call that used up kMaxTrialsPerCall; origin names
   // the FindNextChord that gave up.
   void WarnTrialBound(const NkFieldTrack& yStart,

@@ -86,7 +86,7 @@ double NkChordFinderSaf::FindNextChord(const NkFieldTrack& yStart,
                      "NkChordFinderSaf::FindNextChord()");
       break;
     }
-    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord);
+    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
   AccumulateStatistics(noTrials, newStepEstimate);

@@ -60,7 +60,7 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
       fSmallestFraction(kSmallestFraction),
       fNumberOfVariables(numberOfComponents),
       fMinStateVariables(kMinStateVariables),
-      fNumberOfStateVariables(std::max(numberOfComponents, kMinStateVariables)),
+      fNumberOfStateVariables(std::max(numberOfComponents, fMinStateVariables)),
       fSafety(kSafetyFactor),
       fStatisticsVerbosity(statisticsVerbosity),
       fStepper(pStepper) {

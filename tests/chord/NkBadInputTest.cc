@@ -12,6 +12,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "chord/NkChordFinder.hh"
+#include "chord/NkChordFinderSaf.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
@@ -177,6 +178,16 @@ const BadInputCase kCases[] = {
      },
      "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
      Expect::kAtMost, 1e-300},
+    {"SafetyFinderNaNMomentumStaysWithinStepMax",
+     [] {
+       NkChordFinderSaf cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton(kNaN);
+       return cf.AdvanceChordLimited(track, 1.8e-308, kEps, Hep3Vector(),
+                                     100.0);
+     },
+     "NkChordFinderSaf::FindNextChord()", "GeomField1001", kNkWarning,
+     Expect::kAtMost, 1.8e-308},
     {"ZeroMomentumAdvance",
      [] {
        NkChordFinder cf(&gField);
