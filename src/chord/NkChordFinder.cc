@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "chord/NkChordFinderSaf.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
@@ -141,6 +142,19 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                                     double* pStepForAccuracy,
                                     const Hep3Vector /*latestSafetyOrigin*/,
                                     double /*latestSafetyRadius*/) {
+  double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
+  if (!(stepMax > firstTrial)) firstTrial = stepMax;
+  return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
+                     pStepForAccuracy, nullptr, 0.0,
+                     "NkChordFinder::FindNextChord()");
+}
+
+double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
+                                  double firstTrial, double stepMax,
+                                  NkFieldTrack& yEnd, double& dyErrPos,
+                                  double epsStep, double* pStepForAccuracy,
+                                  const Hep3Vector* safetyOrigin,
+                                  double safetyRadius, const char* origin) {
   if (!CanIntegrate()) {
     yEnd = yStart;
     dyErrPos = 0.0;
@@ -151,9 +165,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   double dydx[kStateArrayLength] = {};
   StartDerivatives(yStart, dydx);
 
-  double stepTrial = fFirstFraction * fUnconstrainedStepEstimate;
-  if (!(stepMax > stepTrial)) stepTrial = stepMax;
-
+  double stepTrial = firstTrial;
   double dChordStep = 0.0;
   double newStepEstimate = 0.0;
   int noTrials = 1;
@@ -161,13 +173,15 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
     if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
     fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
 
-    const bool validEndPoint = (dChordStep <= fDeltaChord);
+    const bool validEndPoint =
+        (dChordStep <= fDeltaChord) ||
+        (safetyOrigin && CalculatePointInside(*safetyOrigin, safetyRadius,
+                                              yCurrent.GetPosition()));
     const double stepForChord =
         NewStep(stepTrial, dChordStep, newStepEstimate);
     if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
-      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep,
-                     "NkChordFinder::FindNextChord()");
+      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep, origin);
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);

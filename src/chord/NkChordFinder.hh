@@ -120,6 +120,26 @@ class NkChordFinder {
   static constexpr int kMaxTrialsPerCall = 1000;
 
  protected:
+  // The trial loop of every chord finder: from firstTrial, shortens the
+  // step until its chord lies within the delta chord or, when safetyOrigin
+  // is given, the trial ends strictly inside the safety sphere; at most
+  // kMaxTrialsPerCall trials (then the warning, named after origin).
+  // Counts the call, fills yEnd, dyErrPos and the step for accuracy, and
+  // returns the accepted step.
+  double SearchChord(const NkFieldTrack& yStart, double firstTrial,
+                     double stepMax, NkFieldTrack& yEnd, double& dyErrPos,
+                     double epsStep, double* pStepForAccuracy,
+                     const Hep3Vector* safetyOrigin, double safetyRadius,
+                     const char* origin);
+
+  double fDeltaChord = 0.25;  // mm
+  double fFirstFraction = 0.999;
+  double fFractionLast = 1.0;
+  double fFractionNextEstimate = 0.98;
+  double fMultiple = 15.0;  // only reported in the fraction trace
+  int fStatsVerbose = 0;
+
+ private:
   // False for a chord finder without a driver or stepper: nothing to step.
   bool CanIntegrate() const;
   // Counts one FindNextChord call of noTrials trials and keeps a positive
@@ -140,14 +160,6 @@ class NkChordFinder {
   // The first sub-step the driver should take for accuracy (0 if none).
   double StepForAccuracy(double dyErr, double epsStep, double stepTrial) const;
 
-  double fDeltaChord = 0.25;  // mm
-  double fFirstFraction = 0.999;
-  double fFractionLast = 1.0;
-  double fFractionNextEstimate = 0.98;
-  double fMultiple = 15.0;  // only reported in the fraction trace
-  int fStatsVerbose = 0;
-
- private:
   NkMagInt_Driver* fDriver = nullptr;
   NkMagIntegratorStepper* fDefaultStepper = nullptr;
   bool fAllocatedStepper = false;

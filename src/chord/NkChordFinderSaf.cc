@@ -55,44 +55,14 @@ double NkChordFinderSaf::FindNextChord(const NkFieldTrack& yStart,
                                        double* pStepForAccuracy,
                                        const Hep3Vector latestSafetyOrigin,
                                        double latestSafetyRadius) {
-  NkFieldTrack yCurrent = yStart;
-  double dydx[kStateArrayLength] = {};
-  StartDerivatives(yStart, dydx);
-
-  // Within the safety no boundary can be crossed: start there at least.
+  // Within the safety no boundary can be crossed: start there at least,
+  // and accept any trial that ends inside the sphere.
   const double safety = CalculatePointSafety(
       latestSafetyOrigin, latestSafetyRadius, yStart.GetPosition());
-  double stepTrial =
+  double firstTrial =
       std::max(fFirstFraction * fUnconstrainedStepEstimate, safety);
-  if (!(stepMax > stepTrial)) stepTrial = stepMax;
-
-  double dChordStep = 0.0;
-  double newStepEstimate = 0.0;
-  int noTrials = 1;
-  for (;; ++noTrials) {
-    if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
-    GetDriver()->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep,
-                              dyErrPos);
-
-    const bool validEndPoint =
-        (dChordStep <= fDeltaChord) ||
-        CalculatePointInside(latestSafetyOrigin, latestSafetyRadius,
-                             yCurrent.GetPosition());
-    const double stepForChord =
-        NewStep(stepTrial, dChordStep, newStepEstimate);
-    if (validEndPoint) break;
-    if (noTrials >= kMaxTrialsPerCall) {
-      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep,
-                     "NkChordFinderSaf::FindNextChord()");
-      break;
-    }
-    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
-  }
-
-  AccumulateStatistics(noTrials, newStepEstimate);
-  if (pStepForAccuracy) {
-    *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
-  }
-  yEnd = yCurrent;
-  return stepTrial;
+  if (!(stepMax > firstTrial)) firstTrial = stepMax;
+  return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
+                     pStepForAccuracy, &latestSafetyOrigin,
+                     latestSafetyRadius, "NkChordFinderSaf::FindNextChord()");
 }
