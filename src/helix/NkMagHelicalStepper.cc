@@ -29,7 +29,11 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
   const double px = yIn[3], py = yIn[4], pz = yIn[5];
   const double fieldMag = B.mag();
   const double momentumMag = std::sqrt(px * px + py * py + pz * pz);
-  const double invRadius = InverseRadius(momentumMag, fieldMag);
+  // Taken once: the stores below could alias the equation's coefficient,
+  // so the compiler would otherwise divide again.
+  const double charge = Charge();
+  const double invMomentumMag = 1.0 / momentumMag;
+  const double invRadius = InverseRadiusOf(charge, invMomentumMag, fieldMag);
 
   if (std::fabs(invRadius) < kStraightInverseRadius ||
       fieldMag < kStraightField) {
@@ -52,7 +56,6 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
   const double invFieldMag = 1.0 / fieldMag;
   const double bx = B.x() * invFieldMag, by = B.y() * invFieldMag,
                bz = B.z() * invFieldMag;
-  const double invMomentumMag = 1.0 / momentumMag;
   const double tx = px * invMomentumMag, ty = py * invMomentumMag,
                tz = pz * invMomentumMag;
   // binormal = b x t
@@ -104,7 +107,7 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
   fCurveAngle = std::fabs(theta);
   fCurveRadius = std::fabs(radius);
   fHelixRadius = std::fabs((momentumMag * sinAngle) /
-                           (fUnitConstant * Charge() * fieldMag));
+                           (fUnitConstant * charge * fieldMag));
 }
 
 void NkMagHelicalStepper::Stepper(const double yInput[],

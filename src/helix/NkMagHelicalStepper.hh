@@ -73,7 +73,11 @@ class NkMagHelicalStepper : public NkMagIntegratorStepper {
   // Signed inverse radius of curvature [1/mm]; negative for a positive
   // charge.
   double InverseRadius(double momentumMag, double fieldMag) const {
-    return (-fUnitConstant * Charge() * (1.0 / momentumMag)) * fieldMag;
+    return InverseRadiusOf(Charge(), 1.0 / momentumMag, fieldMag);
+  }
+  static double InverseRadiusOf(double charge, double invMomentumMag,
+                                double fieldMag) {
+    return (-fUnitConstant * charge * invMomentumMag) * fieldMag;
   }
 
   // Explicit-Euler helix step: two half helices, the second in the field at
