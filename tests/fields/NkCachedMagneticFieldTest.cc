@@ -104,7 +104,8 @@ TEST_F(NkCachedMagneticFieldTest, CopyAndAssignmentKeepCacheResetCounters) {
   }
   EXPECT_EQ(source.GetCallCount(), 2);
 
-  assigned = assigned;  // self-assignment changes nothing
+  const NkCachedMagneticField& alias = assigned;
+  assigned = alias;  // self-assignment changes nothing
   EXPECT_EQ(assigned.GetCallCount(), 2);
 }
 
