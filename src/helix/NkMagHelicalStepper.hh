@@ -21,6 +21,10 @@
 // start (slot 7 of the input state): a helical step does not integrate the
 // time, so that is the time it has.
 //
+// A helical step never reads the derivatives passed to Stepper, so these
+// steppers tell the chord finder and the driver to skip them; a subclass
+// whose Stepper does read them calls SetNeedsStartDerivatives(true).
+//
 // The equation is not owned.  Work arrays are members; a step allocates
 // nothing.
 class NkMagHelicalStepper : public NkMagIntegratorStepper {
