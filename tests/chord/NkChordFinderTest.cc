@@ -10,6 +10,7 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
+#include "helix/NkExactHelixStepper.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkRecordingStepper.hh"
@@ -358,6 +359,34 @@ TEST(NkChordFinder, StatisticsAndTraceTexts) {
     verbose.SetVerbose(1);
   }
   EXPECT_EQ(out.Text().find("NkChordFinder statistics report: "), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A trial costs the stepper's own evaluations, plus one for the start
+// derivatives when the stepper reads them (helical steppers do not).
+TEST(NkChordFinder, StartDerivativesOnlyForSteppersThatReadThem) {
+  NkUniformMagField uniform(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
+  nktest::CountingMagField field(&uniform);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(+1.0, 100.0, 938.272);
+  NkClassicalRK4 rk4(&equation, 6);
+  NkExactHelixStepper helix(&equation);
+  struct Case {
+    NkMagIntegratorStepper* stepper;
+    long evaluationsPerTrial;
+  };
+  for (const Case& c : {Case{&rk4, 10 + 1}, Case{&helix, 1}}) {
+    NkChordFinder chordFinder(&field, 0.01, c.stepper);
+    NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 5.28, 938.272,
+                       1.0, Hep3Vector());
+    field.Reset();
+    chordFinder.AdvanceChordLimited(track, 10.0, 1e-3, Hep3Vector(), 0.0);
+    EXPECT_EQ(chordFinder.GetTotalNoTrials(), 1);
+    EXPECT_EQ(field.Calls(), c.evaluationsPerTrial);
+  }
 }
 
 }  // namespace
