@@ -29,6 +29,32 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
   void SetAnomaly(double anomaly);
   double GetAnomaly() const { return fAnomaly; }
 
+  // The bracket of the precession above, c1 S x B - c2 S x u - c3 S x (u x e),
+  // before the factor w, from the unit momentum u, the spin S, B and
+  // e = E / c_light; the EDM equation adds its own term to it.
+  static void ThomasBmtBracket(const double u[3], const double S[3],
+                               const double B[3], const double e[3],
+                               double anomaly, double beta, double gamma,
+                               double bracket[3]) {
+    const double uDotB = (u[0] * B[0] + u[1] * B[1]) + u[2] * B[2];
+    const double uDotS = (u[0] * S[0] + u[1] * S[1]) + u[2] * S[2];
+    const double SDotE = (S[0] * e[0] + S[1] * e[1]) + S[2] * e[2];
+    const double c1 = (1.0 / gamma + anomaly) / beta;
+    const double c2 =
+        (((anomaly * beta) * gamma) / (gamma + 1.0)) * uDotB;
+    const double c3 = anomaly + 1.0 / (gamma + 1.0);
+    // S x (u x e) in its expanded form u (S.e) - e (u.S).
+    bracket[0] = c1 * (S[1] * B[2] - S[2] * B[1]) -
+                 c2 * (S[1] * u[2] - S[2] * u[1]) -
+                 c3 * (u[0] * SDotE - e[0] * uDotS);
+    bracket[1] = c1 * (S[2] * B[0] - S[0] * B[2]) -
+                 c2 * (S[2] * u[0] - S[0] * u[2]) -
+                 c3 * (u[1] * SDotE - e[1] * uDotS);
+    bracket[2] = c1 * (S[0] * B[1] - S[1] * B[0]) -
+                 c2 * (S[0] * u[1] - S[1] * u[0]) -
+                 c3 * (u[2] * SDotE - e[2] * uDotS);
+  }
+
   // (g - 2) / 2 of the muon: the initial anomaly.
   static constexpr double kMuonAnomaly = 0.0011659208;
 
