@@ -1,4 +1,4 @@
-// The benchmark binary: micro, tracking and sweep benchmarks in one run.
+// The benchmark binary: micro, tracking, sweep and host-sweep benchmarks in one run.
 #include <benchmark/benchmark.h>
 
 #include "NkBenchRegistry.hh"
@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
+  nkbench::RegisterHostSweepBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
