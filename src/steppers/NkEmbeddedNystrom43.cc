@@ -11,10 +11,11 @@ constexpr double kQuarter = 0.25;
 constexpr double kEighth = 0.125;
 // The double nearest to 1/6.
 constexpr double kSixth = 1.0 / 6.0;
-// Weight of the middle stages in the velocity (2/3) and in the position
-// (1/3 h): the factors by which an error of the middle field enters.
-constexpr double kMidVelocityWeight = 2.0 / 3.0;
-constexpr double kMidPositionWeight = 1.0 / 3.0;
+// Slope at the end of the parabola through three equidistant values.
+constexpr double kThree = 3.0;
+constexpr double kFour = 4.0;
+// A retry this much shorter than the probed step probes again.
+constexpr double kReprobeFraction = 0.5;
 
 inline void Cross(const double a[3], const double b[3], double k,
                   double out[3]) {
@@ -33,11 +34,20 @@ NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
       fStart{},
       fMid{},
       fEnd{},
-      fEndState{},
-      fEndField{},
-      fHasEndField(false) {}
+      fStartRecord{},
+      fEndRecord{} {}
 
 NkEmbeddedNystrom43::~NkEmbeddedNystrom43() = default;
+
+bool NkEmbeddedNystrom43::Matches(const FieldRecord& record,
+                                  const double y[]) {
+  if (!record.valid || !(y[kTimeSlot] == record.state[kTimeSlot]))
+    return false;
+  for (int v = 0; v < 6; ++v) {
+    if (!(y[v] == record.state[v])) return false;
+  }
+  return true;
+}
 
 void NkEmbeddedNystrom43::FieldAt(const double x[3], double time,
                                   double field[3]) const {
@@ -65,19 +75,25 @@ void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
   dydx[5] = cof * (y[3] * B[1] - y[4] * B[0]);
 }
 
+void NkEmbeddedNystrom43::PrepareStart(const double y[]) {
+  if (Matches(fEndRecord, y)) {
+    fStartRecord = fEndRecord;
+  } else if (!Matches(fStartRecord, y)) {
+    for (int v = 0; v < kStateArrayLength; ++v) fStartRecord.state[v] = y[v];
+    FieldAt(y, y[kTimeSlot], fStartRecord.field);
+    fStartRecord.valid = true;
+    fStartRecord.hasRate = false;
+  }
+}
+
 void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
                                                double dydx[]) {
-  bool kept = fHasEndField && y[kTimeSlot] == fEndState[kTimeSlot];
-  for (int v = 0; kept && v < 6; ++v) kept = (y[v] == fEndState[v]);
-  double B[3];
-  if (kept) {
-    B[0] = fEndField[0];
-    B[1] = fEndField[1];
-    B[2] = fEndField[2];
-  } else {
-    FieldAt(y, y[kTimeSlot], B);
+  if (Matches(fEndRecord, y)) {
+    LorentzDerivatives(y, fEndRecord.field, dydx);
+    return;
   }
-  LorentzDerivatives(y, B, dydx);
+  PrepareStart(y);
+  LorentzDerivatives(y, fStartRecord.field, dydx);
 }
 
 void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
@@ -94,10 +110,32 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   const double A1[3] = {dydx[3] * invMomentum, dydx[4] * invMomentum,
                         dydx[5] * invMomentum};
 
+  PrepareStart(y);
+  const double* B0 = fStartRecord.field;
+  if (!fStartRecord.hasRate ||
+      std::fabs(h) < kReprobeFraction * fStartRecord.probeStep) {
+    // Half a step ahead on the tangent: the field's slope along the path to
+    // first order, which is all the middle position needs.
+    double ahead[3], Bahead[3];
+    for (int c = 0; c < 3; ++c) ahead[c] = x0[c] + hHalf * u0[c];
+    FieldAt(ahead, time, Bahead);
+    for (int c = 0; c < 3; ++c)
+      fStartRecord.rate[c] = (Bahead[c] - B0[c]) / hHalf;
+    fStartRecord.hasRate = true;
+    fStartRecord.probeStep = std::fabs(h);
+  }
+
+  // Rate of change of the force at the start.
+  double turn[3], drift[3];
+  Cross(A1, B0, k, turn);
+  Cross(u0, fStartRecord.rate, k, drift);
+
   double Bm[3], B1[3], v[3], A2[3], A3[3], A4[3], A5[3];
   for (int c = 0; c < 3; ++c) {
+    const double rate = turn[c] + drift[c];
     fStart[c] = x0[c];
-    fMid[c] = x0[c] + (u0[c] + (kQuarter * h) * A1[c]) * hHalf;
+    fMid[c] = x0[c] +
+              (u0[c] + (A1[c] + hSixth * rate) * (kQuarter * h)) * hHalf;
   }
   FieldAt(fMid, time, Bm);
 
@@ -118,30 +156,25 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     const double middle = A2[c] + A3[c];
     u1[c] = u0[c] + ((A1[c] + A4[c]) + (middle + middle)) * hSixth;
   }
-  const double uNorm = Norm(u1);
-  for (int c = 0; c < 3; ++c) u1[c] /= uNorm;
+  const double invNorm = 1.0 / Norm(u1);
+  for (int c = 0; c < 3; ++c) u1[c] *= invNorm;
   Cross(u1, B1, k, A5);
-
-  // Gradient effect: the middle position's own error (its distance from
-  // the Hermite interpolant of the ends) times the field's rate of change.
-  double offset[3], fieldChange[3];
-  for (int c = 0; c < 3; ++c) {
-    const double hermite =
-        kHalf * (x0[c] + fEnd[c]) + (kEighth * h) * (u0[c] - u1[c]);
-    offset[c] = hermite - fMid[c];
-    fieldChange[c] = B1[c] - Bm[c];
-  }
-  const double gradientTerm =
-      std::fabs(k) * Norm(offset) * Norm(fieldChange) / hHalf;
-  const double gradVelocity = kMidVelocityWeight * h * gradientTerm;
-  const double gradPosition = kMidPositionWeight * h * h * gradientTerm;
 
   for (int c = 0; c < 3; ++c) {
     const double posErr =
         ((A2[c] + A3[c]) - (A1[c] + A5[c])) * (hSixth * h);
     const double velErr = (A4[c] - A5[c]) * hSixth;
-    yErr[c] = std::fabs(posErr) + gradPosition;
-    yErr[3 + c] = (std::fabs(velErr) + gradVelocity) * momentum;
+    yErr[c] = std::fabs(posErr);
+    yErr[3 + c] = std::fabs(velErr) * momentum;
+  }
+
+  // The end's record: its field, and the slope there of the parabola
+  // through the step's three fields.
+  for (int c = 0; c < 3; ++c) {
+    fEndRecord.field[c] = B1[c];
+    fEndRecord.rate[c] = ((B0[c] - kFour * Bm[c]) + kThree * B1[c]) / h;
+    // Chord mid point: the Hermite interpolant of the ends.
+    fMid[c] = kHalf * (x0[c] + fEnd[c]) + (kEighth * h) * (u0[c] - u1[c]);
   }
 
   for (int v2 = 0; v2 < kStateArrayLength; ++v2) yOut[v2] = y[v2];
@@ -149,15 +182,11 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     yOut[c] = fEnd[c];
     yOut[3 + c] = u1[c] * momentum;
   }
-
-  for (int v2 = 0; v2 < kStateArrayLength; ++v2) fEndState[v2] = yOut[v2];
-  fEndField[0] = B1[0];
-  fEndField[1] = B1[1];
-  fEndField[2] = B1[2];
-  fHasEndField = true;
-  // Chord mid point: the Hermite interpolant of the ends.
-  for (int c = 0; c < 3; ++c)
-    fMid[c] = kHalf * (x0[c] + fEnd[c]) + (kEighth * h) * (u0[c] - u1[c]);
+  for (int v2 = 0; v2 < kStateArrayLength; ++v2)
+    fEndRecord.state[v2] = yOut[v2];
+  fEndRecord.valid = true;
+  fEndRecord.hasRate = true;
+  fEndRecord.probeStep = 0.0;
 }
 
 double NkEmbeddedNystrom43::DistChord() const {
