@@ -215,6 +215,8 @@ TEST_F(NkFieldManagerTest, EveryThreadHasItsOwnRegistry) {
   ASSERT_EQ(Store().size(), 1u);
   EXPECT_EQ(Store()[0], mine);
   EXPECT_EQ(myFinder->GetUnconstrainedStepEstimate(), myEstimate);
+  NkFieldManagerStore::Clean();
+  EXPECT_EQ(deaths, 4);
 }
 
 // A manager deleted on another thread than its own leaves its own thread's
@@ -239,6 +241,8 @@ TEST_F(NkFieldManagerTest, ManagerDeletedOrRegisteredOnAnotherThread) {
   EXPECT_EQ(deaths, 1);
   ASSERT_EQ(Store().size(), 1u);
   EXPECT_EQ(Store()[0], kept);
+  NkFieldManagerStore::Clean();  // kept is deleted once, here
+  EXPECT_EQ(deaths, 2);
 }
 
 }  // namespace
