@@ -17,7 +17,7 @@ void NkEqEMFieldWithEDM::SetChargeMomentumMass(double particleCharge,
                                                double momentum,
                                                double particleMass) {
   fChargeCoefficient = particleCharge * CLHEP::eplus * CLHEP::c_light;
-  fMassSquared = particleMass * particleMass;
+  fMass = particleMass;
   fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
   fParticleCharge = particleCharge;
   const double energy =
@@ -48,8 +48,7 @@ void NkEqEMFieldWithEDM::EvaluateRhsGivenB(const double y[],
                                            const double field[],
                                            double dydx[]) const {
   NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient,
-                                         fMassSquared, dydx);
-  dydx[8] = 0.0;
+                                         fMass, dydx);
   const double ux = dydx[0], uy = dydx[1], uz = dydx[2];
   const double Bx = field[0], By = field[1], Bz = field[2];
   const double ex = field[3] / CLHEP::c_light;

@@ -38,7 +38,7 @@ class NkEqEMFieldWithEDM : public NkEquationOfMotion {
   static constexpr double kEdmHalf = 0.5;
 
   double fChargeCoefficient = 0.0;
-  double fMassSquared = 0.0;
+  double fMass = 0.0;
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fEdmCoupling = 0.0;

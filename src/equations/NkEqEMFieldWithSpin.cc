@@ -16,7 +16,7 @@ void NkEqEMFieldWithSpin::SetChargeMomentumMass(double particleCharge,
                                                 double momentum,
                                                 double particleMass) {
   fChargeCoefficient = particleCharge * CLHEP::eplus * CLHEP::c_light;
-  fMassSquared = particleMass * particleMass;
+  fMass = particleMass;
   fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
   fParticleCharge = particleCharge;
   const double energy =
@@ -38,8 +38,7 @@ void NkEqEMFieldWithSpin::EvaluateRhsGivenB(const double y[],
                                             const double field[],
                                             double dydx[]) const {
   NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient,
-                                         fMassSquared, dydx);
-  dydx[8] = 0.0;
+                                         fMass, dydx);
 
   const double e[3] = {field[3] / CLHEP::c_light, field[4] / CLHEP::c_light,
                        field[5] / CLHEP::c_light};

@@ -5,8 +5,8 @@
 #include "fields/NkElectroMagneticField.hh"
 
 // A charge and its spin in electric and magnetic fields, per unit path
-// length: position, momentum and time as NkEqMagElectricField (slots 0-7,
-// slot 6 written as 0), slot 8 written as 0, and the Thomas-BMT precession
+// length: position, momentum and both times as NkEqMagElectricField (slots
+// 0-8, slot 6 written as 0), and the Thomas-BMT precession
 //   dS/ds = w (c1 S x B - c2 S x u - c3 S x (u x e)),
 //   c1 = (1/gamma + a) / beta,   c2 = a beta gamma / (gamma + 1) (u.B),
 //   c3 = a + 1 / (gamma + 1),
@@ -60,7 +60,7 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
 
  private:
   double fChargeCoefficient = 0.0;
-  double fMassSquared = 0.0;
+  double fMass = 0.0;
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fParticleCharge = 0.0;

@@ -16,6 +16,7 @@ void NkMag_SpinEqRhs::SetChargeMomentumMass(double particleCharge,
                                             double particleMass) {
   NkMag_EqRhs::SetChargeMomentumMass(particleCharge, momentum, particleMass);
 
+  fMass = particleMass;
   fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
   fParticleCharge = particleCharge;
   const double energy =
@@ -38,8 +39,8 @@ void NkMag_SpinEqRhs::SetAnomaly(double anomaly) {
 void NkMag_SpinEqRhs::EvaluateRhsGivenB(const double y[],
                                         const double field[],
                                         double dydx[]) const {
-  const double invMomentum =
-      1.0 / std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  const double momentumSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+  const double invMomentum = 1.0 / std::sqrt(momentumSq);
   const double ux = y[3] * invMomentum;
   const double uy = y[4] * invMomentum;
   const double uz = y[5] * invMomentum;
@@ -59,8 +60,9 @@ void NkMag_SpinEqRhs::EvaluateRhsGivenB(const double y[],
     dydx[5] = 0.0;
   }
   dydx[6] = 0.0;
-  dydx[7] = 0.0;
-  dydx[8] = 0.0;
+  const double energy = std::sqrt(momentumSq + fMass * fMass);
+  dydx[7] = (energy * invMomentum) / CLHEP::c_light;
+  dydx[8] = (fMass * invMomentum) / CLHEP::c_light;
 
   const double w = (fParticleCharge != 0.0)
                        ? fParticleCharge * fFrequencyFactor

@@ -4,6 +4,7 @@
 #include "fields/NkField.hh"
 #include "fields/NkMagneticField.hh"
 #include "host/NkTrack.hh"
+#include "track/NkFieldTrack.hh"
 
 class NkChordFinder;
 class NkFieldManagerStore;
@@ -18,6 +19,10 @@ class NkFieldManagerStore;
 // Ownership: the manager owns its chord finder only when it created it
 // (built from a magnetic field, or by CreateChordFinder); the field is never
 // owned.
+//
+// The force reads the charge, |p| and mass held by the chord finder's
+// equation of motion, not those of the track: call PrepareForParticle with
+// the track before each particle.
 class NkFieldManager {
  public:
   // Wraps a field and a chord finder of the caller's (not owned).  The
@@ -37,6 +42,14 @@ class NkFieldManager {
   // Hook for configuring the manager for a track; does nothing here.
   virtual void ConfigureForTrack(const NkTrack*);
 
+  // Gives the chord finder's equation of motion the track's charge (its
+  // monopole charge, in Dirac units, for NkMonopoleEq), |p| and rest mass,
+  // so that the force and the track agree.  Call it before each particle.
+  // Returns false, with an event-abort report, when there is no equation to
+  // set or the track's charge (unset by the scratch constructors), momentum
+  // or mass is not finite; the equation is then left as it was.
+  bool PrepareForParticle(const NkFieldTrack& track);
+
   // Replaces the chord finder with a new, owned one for the given field;
   // deletes the old one only if this manager owned it.
   void CreateChordFinder(NkMagneticField* detectorMagField);
@@ -48,6 +61,12 @@ class NkFieldManager {
   NkChordFinder* GetChordFinder() const { return fChordFinder; }
   bool DoesFieldChangeEnergy() const { return fFieldChangesEnergy; }
 
+  // Accuracy parameters for the host; nothing in the library reads them.
+  // DeltaOneStep (mm) is the position error a host accepts in one step: it
+  // passes AdvanceChordLimited the relative accuracy DeltaOneStep / step,
+  // clamped to [EpsilonMin, EpsilonMax].  DeltaIntersection (mm) is how
+  // closely it locates a boundary crossing (the tolerance of
+  // NkCrossingLocator).
   double GetDeltaOneStep() const { return fDeltaOneStep; }
   double GetDeltaIntersection() const { return fDeltaIntersection; }
   double GetEpsilonMin() const { return fEpsilonMin; }

@@ -19,6 +19,7 @@
 #include "helix/NkHelixSimpleRunge.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
+#include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "support/NkTestSupport.hh"
 
@@ -105,6 +106,22 @@ const BadInputCase kCases[] = {
      },
      "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
      kNkFatal, Expect::kEqual, 0.0},
+    {"StepperNoVariables",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkClassicalRK4 stepper(&equation, 0);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 0.0},
+    {"StepperFiveVariables",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkCashKarpRKF45 stepper(&equation, 5);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 5.0},
     {"StepperThirteenVariables",
      [] {
        NkMag_UsualEqRhs equation(&gField);

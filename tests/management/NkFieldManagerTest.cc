@@ -10,6 +10,7 @@
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManagerStore.hh"
+#include "support/NkHelixReference.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -109,6 +110,65 @@ TEST_F(NkFieldManagerTest, SettersRefuseNonPositiveValues) {
   EXPECT_EQ(manager->GetDeltaIntersection(), 0.002);
   EXPECT_EQ(manager->GetEpsilonMin(), 1e-6);
   EXPECT_EQ(manager->GetEpsilonMax(), 1e-2);
+}
+
+// The particle goes to the equation from the track: a 100 MeV/c
+// antiproton then follows its own helix (the equation started with another
+// particle), and a track without a charge is refused and changes nothing.
+TEST_F(NkFieldManagerTest, PrepareForParticleGivesTheForceTheTracksParticle) {
+  const double mass = 938.272 * CLHEP::MeV;
+  const Hep3Vector momentum(60.0 * CLHEP::MeV, 0.0, 80.0 * CLHEP::MeV);
+  auto* manager = new NkFieldManager(&field);
+  NkEquationOfMotion* equation = manager->GetChordFinder()->GetDriver()
+                                     ->GetStepper()->GetEquationOfMotion();
+  equation->SetChargeMomentumMass(+1.0, 1000.0 * CLHEP::MeV, 0.511 * CLHEP::MeV);
+
+  NkFieldTrack track = NkFieldTrack::FromMomentum(Hep3Vector(), 0.0, momentum,
+                                                  mass, -1.0);
+  ASSERT_TRUE(manager->PrepareForParticle(track));
+  const double length = 500.0 * CLHEP::mm, accuracy = 1e-8;
+  while (track.GetCurveLength() < length) {
+    manager->GetChordFinder()->AdvanceChordLimited(
+        track, length - track.GetCurveLength(), accuracy, Hep3Vector(), 0.0);
+  }
+  const nktest::HelixReference helix(Hep3Vector(), momentum, -1.0,
+                                     Hep3Vector(0, 0, 0.001));
+  const double epsPos = 100.0 * accuracy * length;
+  EXPECT_TRUE(nktest::VectorsNear(track.GetPosition(), helix.Position(length),
+                                  epsPos));
+
+  struct Refused {
+    const char* name;
+    NkFieldTrack track;
+  };
+  const Refused refused[] = {
+      {"charge never set", NkFieldTrack(Hep3Vector(), Hep3Vector(0, 0, 1), 0.0,
+                                        10.0, mass, 0.0)},
+      {"charge not a number",
+       NkFieldTrack::FromMomentum(Hep3Vector(), 0.0, momentum, mass, std::nan(""))},
+      {"infinite momentum",
+       NkFieldTrack::FromMomentum(Hep3Vector(), 0.0,
+                                  Hep3Vector(0, 0, HUGE_VAL), mass, 1.0)},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    nktest::RecordingHandler handler;
+    EXPECT_FALSE(manager->PrepareForParticle(r.track));
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].severity, kNkEventAbort);
+    EXPECT_EQ(handler.reports[0].origin, "NkFieldManager::PrepareForParticle()");
+  }
+  // The antiproton is still the equation's particle.
+  double y[kStateArrayLength] = {0, 0, 0, 100.0, 0, 0};
+  double dydx[kStateArrayLength];
+  equation->RightHandSide(y, dydx);
+  EXPECT_NEAR(dydx[4], +CLHEP::c_light * 0.001, 1e-12);  // -(x^ x z^) = +y^
+
+  NkFieldManager bare(nullptr, nullptr, false);
+  nktest::RecordingHandler handler;
+  EXPECT_FALSE(bare.PrepareForParticle(track));
+  EXPECT_EQ(handler.reports.size(), 1u);
+  delete manager;
 }
 
 TEST_F(NkFieldManagerTest, RegistryKeepsOrderAndCleans) {

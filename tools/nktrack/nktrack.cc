@@ -32,9 +32,6 @@ namespace {
 
 constexpr int kExitStopped = 1;
 constexpr int kExitBadInput = 2;
-// Accuracy of the reference track that `compare` measures errors against
-// where there is no exact solution.
-constexpr double kReferenceAccuracy = 1e-10;
 // Accepted relative accuracies: below the lower bound rounding of the state
 // dominates; above the upper one the driver's error control means little.
 constexpr double kLowestAccuracy = 1e-12;
@@ -424,31 +421,15 @@ int Compare(const Options& o) {
   auto svg = OpenOutput("--svg", o.svg);
   const EquationEntry& equation = EquationFor(s);
 
-  std::string reference;
-  Hep3Vector referenceEnd;
-  if (HasExactHelix(s)) {
-    reference = "the exact helix";
-    referenceEnd = ExactHelixPosition(s, s.length);
-  } else {
-    Settings precise = s;
-    precise.accuracy = kReferenceAccuracy;
-    const StepperEntry* referenceStepper = &FindStepper("NkClassicalRK4");
-    for (const StepperEntry& entry : Steppers()) {
-      if (std::string(entry.name) == "NkCashKarpRKF45") referenceStepper = &entry;
-    }
-    const RunResult r = Track(precise, *referenceStepper);
-    if (!r.completed) {
-      std::cerr << "nktrack: error: the reference track stopped: " << r.failure
-                << '\n';
-      return kExitStopped;
-    }
-    referenceEnd = r.points.back().position;
-    reference = std::string("a reference track (") + referenceStepper->name +
-                ", accuracy " + Number(kReferenceAccuracy) + ")";
+  const ComparisonReference reference = ReferenceFor(s);
+  if (!reference.failure.empty()) {
+    std::cerr << "nktrack: error: the reference track stopped: "
+              << reference.failure << '\n';
+    return kExitStopped;
   }
 
   std::cout << "nktrack compare: " << Describe(s, equation.name)
-            << "  end-point error against " << reference << "\n\n";
+            << "  end-point error against " << reference.description << "\n\n";
   std::cout << std::left << std::setw(22) << "stepper" << std::right
             << std::setw(9) << "steps" << std::setw(9) << "trials"
             << std::setw(13) << "field evals" << std::setw(17)
@@ -456,26 +437,8 @@ int Compare(const Options& o) {
   std::vector<ComparisonRow> rows;
   bool allRan = true;
   for (const StepperEntry& stepper : Steppers()) {
-    ComparisonRow row;
-    row.stepper = stepper.name;
-    const std::string incompatible = StepperIncompatibility(stepper, equation);
-    if (!incompatible.empty()) {
-      row.status = "not applicable: " + incompatible;
-    } else {
-      const RunResult r = Track(s, stepper);
-      if (!r.completed) {
-        row.status = "stopped: " + r.failure;
-        allRan = false;
-      } else {
-        row.ran = true;
-        row.status = "ok";
-        row.steps = r.steps;
-        row.trials = r.trials;
-        row.fieldEvaluations = r.fieldEvaluations;
-        row.endError = (r.points.back().position - referenceEnd).mag();
-        row.seconds = r.seconds;
-      }
-    }
+    const ComparisonRow row = CompareStepper(s, stepper, reference);
+    if (row.applicable && !row.ran) allRan = false;
     std::cout << std::left << std::setw(22) << row.stepper << std::right;
     if (row.ran) {
       std::cout << std::setw(9) << row.steps << std::setw(9) << row.trials
