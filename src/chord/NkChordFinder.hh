@@ -46,7 +46,14 @@ class NkChordFinder {
                                const Hep3Vector latestSafetyOrigin,
                                double latestSafetyRadius);
 
-  // Advances yCurrent in place and returns the length advanced.
+  // Advances yCurrent in place and returns the length advanced.  A start
+  // that is not finite (position, momentum, charge, curve length, the
+  // maximum step, or the field or force where it starts), a zero momentum,
+  // or a step too small to change the curve length is refused before any
+  // step is accepted: a report "GeomField0003" (event abort) naming it, 0
+  // returned and the track untouched.  A step whose re-integration missed
+  // the accuracy below the driver's minimum step is taken and reported
+  // ("GeomField1002", warning) after the driver's own report.
   double AdvanceChordLimited(NkFieldTrack& yCurrent, double stepInitial,
                              double epsStep_Relative,
                              const Hep3Vector latestSafetyOrigin,
@@ -142,6 +149,19 @@ class NkChordFinder {
  private:
   // False for a chord finder without a driver or stepper: nothing to step.
   bool CanIntegrate() const;
+  // What makes the start of a search unusable, or nullptr: the state, or a
+  // NaN maximum step.  The second evaluates the field and the force at the
+  // start once, after a trial ended in a state that is not finite.
+  const char* UnusableStart(const NkFieldTrack& yStart, double stepMax) const;
+  const char* UnusableStartField(const NkFieldTrack& yStart) const;
+  // Reports the refusal of a search and gives back the start: 0 returned.
+  double RefusedSearch(const NkFieldTrack& yStart, const char* what,
+                       const char* origin, NkFieldTrack& yEnd,
+                       double& dyErrPos, double* pStepForAccuracy);
+  void RefuseStart(const NkFieldTrack& yStart, const char* what,
+                   const char* origin) const;
+  void RefuseUnrepresentableStep(double step, double curveLength) const;
+  static bool IsFiniteTrack(const NkFieldTrack& track);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);
@@ -164,6 +184,8 @@ class NkChordFinder {
   NkMagIntegratorStepper* fDefaultStepper = nullptr;
   bool fAllocatedStepper = false;
   NkEquationOfMotion* fOwnedEquation = nullptr;
+  // The last search refused its start (see AdvanceChordLimited).
+  bool fLastSearchRefused = false;
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
