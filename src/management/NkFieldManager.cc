@@ -32,8 +32,10 @@ NkFieldManager::NkFieldManager(NkMagneticField* detectorField)
 }
 
 NkFieldManager::~NkFieldManager() {
-  if (fAllocatedChordFinder) delete fChordFinder;
+  // Leaves the registry first: until then its own thread may still reach
+  // the chord finder through it.
   NkFieldManagerStore::DeRegister(this);
+  if (fAllocatedChordFinder) delete fChordFinder;
 }
 
 void NkFieldManager::ConfigureForTrack(const NkTrack*) {}

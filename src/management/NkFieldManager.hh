@@ -7,12 +7,14 @@
 #include "track/NkFieldTrack.hh"
 
 class NkChordFinder;
+class NkFieldManagerStore;
 
 // Ties a field to the chord finder that tracks particles through it, with
 // the accuracy parameters of one region (lengths in mm, accuracies
-// relative).  Every manager registers itself in NkFieldManagerStore when it
-// is built and leaves it when it is destroyed; the registry deletes the
-// managers it still holds at its clean-up, so managers live on the heap.
+// relative).  Every manager registers itself in the NkFieldManagerStore of
+// the thread that builds it and leaves it when it is destroyed, on whatever
+// thread; the registry deletes the managers it still holds at its clean-up,
+// so managers live on the heap.
 //
 // Ownership: the manager owns its chord finder only when it created it
 // (built from a magnetic field, or by CreateChordFinder); the field is never
@@ -90,6 +92,10 @@ class NkFieldManager {
   static constexpr double kChordFinderMinimumStep = 0.01;     // mm
 
   bool AcceptPositive(const char* setter, double value) const;
+
+  // The registry that lists this manager (set and read by the registry).
+  friend class NkFieldManagerStore;
+  NkFieldManagerStore* fRegistry = nullptr;
 
   NkField* fDetectorField;
   NkChordFinder* fChordFinder;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "chord/NkChordFinder.hh"
 #include "fields/NkElectricField.hh"
@@ -202,13 +203,21 @@ TEST_F(NkFieldManagerTest, RegistryKeepsOrderAndCleans) {
   EXPECT_EQ(Store()[0], later);
 }
 
-TEST_F(NkFieldManagerTest, DeRegisterRemovesTheFirstEntryOnly) {
-  auto* a = new NkFieldManager(&field);
-  NkFieldManagerStore::Register(a);
-  ASSERT_EQ(Store().size(), 2u);
-  NkFieldManagerStore::DeRegister(a);
+// A manager listed twice leaves the registry entirely when it is deleted: a
+// leftover entry would make Clean delete it a second time (a use after free
+// at exit, which the sanitizer and memory-check runs of the suite see).
+TEST_F(NkFieldManagerTest, DeRegisterRemovesEveryEntry) {
+  int deaths = 0;
+  auto* twice = new CountedManager(&field, &deaths);
+  auto* once = new CountedManager(&field, &deaths);
+  NkFieldManagerStore::Register(twice);
+  NkFieldManagerStore::Register(twice);
+  ASSERT_EQ(Store().size(), 4u);
+  delete twice;
   ASSERT_EQ(Store().size(), 1u);
-  delete a;
+  EXPECT_EQ(Store()[0], once);
+  NkFieldManagerStore::Clean();
+  EXPECT_EQ(deaths, 2);
   EXPECT_TRUE(Store().empty());
 }
 
@@ -228,6 +237,72 @@ TEST_F(NkFieldManagerTest, ClearAllChordFindersStateResetsEstimates) {
   EXPECT_EQ(finder->GetUnconstrainedStepEstimate(), 1.7976931348623157e308);
   EXPECT_EQ(finder->GetNoCalls(), calls);
   EXPECT_EQ(finder->GetDeltaChord(), 0.25);
+}
+
+// Each thread has its own registry: a manager is listed where it was built,
+// the thread's end deletes what it left, and Clean or the step-estimate reset
+// on one thread leave the other threads' managers alone.
+TEST_F(NkFieldManagerTest, EveryThreadHasItsOwnRegistry) {
+  int deaths = 0;
+  auto* mine = new CountedManager(&field, &deaths);
+  NkChordFinder* myFinder = mine->GetChordFinder();
+  myFinder->GetDriver()->GetStepper()->GetEquationOfMotion()
+      ->SetChargeMomentumMass(1.0, 100.0, 938.0);
+  NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 5.0, 938.0, 1.0,
+                     Hep3Vector());
+  myFinder->AdvanceChordLimited(track, 1e4, 1e-5, Hep3Vector(), 0.0);
+  const double myEstimate = myFinder->GetUnconstrainedStepEstimate();
+  ASSERT_LT(myEstimate, kNkNotSet);
+
+  const NkFieldManagerStore* otherStore = nullptr;
+  size_t otherSize = 0;
+  int deathsAfterOtherClean = -1;
+  std::thread other([&] {
+    otherStore = NkFieldManagerStore::GetInstance();
+    new CountedManager(&field, &deaths);
+    new CountedManager(&field, &deaths);  // left to the thread's end
+    otherSize = NkFieldManagerStore::GetInstance()->size();
+    NkFieldManagerStore::ClearAllChordFindersState();
+    NkFieldManagerStore::Clean();
+    deathsAfterOtherClean = deaths;
+    new CountedManager(&field, &deaths);
+  });
+  other.join();
+  EXPECT_NE(otherStore, NkFieldManagerStore::GetInstance());
+  EXPECT_EQ(otherSize, 2u);
+  EXPECT_EQ(deathsAfterOtherClean, 2);  // its own two, not this thread's
+  EXPECT_EQ(deaths, 3);                 // the third went at the thread's end
+  ASSERT_EQ(Store().size(), 1u);
+  EXPECT_EQ(Store()[0], mine);
+  EXPECT_EQ(myFinder->GetUnconstrainedStepEstimate(), myEstimate);
+  NkFieldManagerStore::Clean();
+  EXPECT_EQ(deaths, 4);
+}
+
+// A manager deleted on another thread than its own leaves its own thread's
+// registry; one that belongs to another thread is not registered again,
+// since both registries would delete it.
+TEST_F(NkFieldManagerTest, ManagerDeletedOrRegisteredOnAnotherThread) {
+  int deaths = 0;
+  auto* handedOver = new CountedManager(&field, &deaths);
+  auto* kept = new CountedManager(&field, &deaths);
+  size_t otherSize = 99;
+  std::thread other([&] {
+    nktest::RecordingHandler handler;
+    NkFieldManagerStore::Register(kept);
+    otherSize = NkFieldManagerStore::GetInstance()->size();
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].origin, "NkFieldManagerStore::Register()");
+    EXPECT_EQ(handler.reports[0].severity, kNkWarning);
+    delete handedOver;
+  });
+  other.join();
+  EXPECT_EQ(otherSize, 0u);
+  EXPECT_EQ(deaths, 1);
+  ASSERT_EQ(Store().size(), 1u);
+  EXPECT_EQ(Store()[0], kept);
+  NkFieldManagerStore::Clean();  // kept is deleted once, here
+  EXPECT_EQ(deaths, 2);
 }
 
 }  // namespace
