@@ -16,9 +16,10 @@
 // Times: when the laboratory time (slot 7) or the proper time (slot 8) is
 // not among the integrated variables, an advance of length ds carries it
 // forward as ds/v or ds/(gamma v): exactly, from the start |p|, when the
-// equation is purely magnetic; from the mean of the start and end values
-// of 1/v (1/(gamma v)) when the field can change the energy.  The spin,
-// when not integrated, is 0 after an advance.
+// equation is purely magnetic; with any other equation from the mean of
+// the start and end values of 1/v (1/(gamma v)), an estimate: where the
+// field changes the energy, integrate the times.  The spin, when not
+// integrated, is 0 after an advance.
 //
 // Holding |p| (SetHoldMomentumMagnitude, off unless set): with a purely
 // magnetic equation, every accepted sub-step and every quick step ends with
@@ -41,7 +42,8 @@ class NkMagInt_Driver {
   NkMagInt_Driver(const NkMagInt_Driver&) = delete;
   NkMagInt_Driver& operator=(const NkMagInt_Driver&) = delete;
 
-  // Advances y_current in place by hstep with relative accuracy eps;
+  // Advances y_current in place by hstep with relative accuracy eps, which
+  // is relative to the length: the position error stays below eps x hstep;
   // hinitial (if in (1e-6 hstep, hstep)) is the first sub-step.  True when
   // the whole length was covered within the sub-step budget and every
   // sub-step met the accuracy.  Sub-steps at or below the minimum step that
@@ -165,8 +167,8 @@ class NkMagInt_Driver {
                  double& dchord_step, double& dyerr_pos_sq,
                  double& dyerr_mom_rel_sq);
   // Loads track from the end state y of a step of length ds that started
-  // from ystart: the times not integrated are carried forward from ystart
-  // (see the class comment) and |p| is held when that is in effect.
+  // from ystart, with the times not integrated carried forward from ystart
+  // (see the class comment).
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
                    double ds) const;
   // Rescales the momentum of y to magnitude momentum.
