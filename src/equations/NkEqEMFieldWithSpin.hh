@@ -12,8 +12,7 @@
 //   c3 = a + 1 / (gamma + 1),
 // with u = p/|p|, e = E / c_light, w = q c_light / m and a the anomalous
 // magnetic moment [units of host/NkTypes.hh].  A neutral particle's spin
-// does not move.  beta and gamma come from the momentum given to
-// SetChargeMomentumMass.  The anomaly starts at the muon's value and changes
+// does not move.  beta and gamma are those of the state's momentum.  The anomaly starts at the muon's value and changes
 // only through SetAnomaly.  The field is not owned.
 class NkEqEMFieldWithSpin : public NkEquationOfMotion {
  public:
@@ -22,6 +21,7 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
 
   void EvaluateRhsGivenB(const double y[], const double field[],
                          double dydx[]) const override;
+  // Keeps the charge and the mass; the momentum is not needed.
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
 
@@ -64,8 +64,6 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fParticleCharge = 0.0;
-  double fGamma = 0.0;
-  double fBeta = 0.0;
 };
 
 #endif

@@ -34,9 +34,19 @@ class NkEqMagElectricField : public NkEquationOfMotion {
   static void ChargedMotionRhs(const double y[], const double field[],
                                double chargeCoefficient, double mass,
                                double dydx[]) {
+    double momentum, energy;
+    ChargedMotionRhs(y, field, chargeCoefficient, mass, dydx, momentum,
+                     energy);
+  }
+  // As above, also giving the state's momentum magnitude and total energy.
+  static void ChargedMotionRhs(const double y[], const double field[],
+                               double chargeCoefficient, double mass,
+                               double dydx[], double& momentum,
+                               double& energy) {
     const double momentumSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
-    const double invMomentum = 1.0 / std::sqrt(momentumSq);
-    const double energy = std::sqrt(momentumSq + mass * mass);
+    momentum = std::sqrt(momentumSq);
+    const double invMomentum = 1.0 / momentum;
+    energy = std::sqrt(momentumSq + mass * mass);
     const double energyOverC = energy / CLHEP::c_light;
     const double cof = chargeCoefficient * invMomentum;
 

@@ -12,8 +12,7 @@
 // anomalous magnetic moment [units of host/NkTypes.hh].  Slot 6 is written
 // as 0 and the times as dt/ds = W / (c_light |p|), dtau/ds = m / (c_light
 // |p|), W = sqrt(p^2 + m^2); the spin moves only when a stepper integrates
-// all 12 variables.  beta and gamma come
-// from the momentum given to SetChargeMomentumMass, not from the state.
+// all 12 variables.  beta and gamma are those of the state's momentum.
 //
 // The anomaly starts at the muon's value.  SetChargeMomentumMass with a
 // charge of exactly 0 sets it to the neutron's value, and it stays so for
@@ -43,8 +42,6 @@ class NkMag_SpinEqRhs : public NkMag_EqRhs {
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fParticleCharge = 0.0;
-  double fGamma = 0.0;
-  double fBeta = 0.0;
 };
 
 #endif
