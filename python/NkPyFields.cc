@@ -40,8 +40,8 @@ HepRotation gUnrotated;
 
 // Calls the GetFieldValue(point, time) of a Python subclass, which returns
 // `Count` numbers.  The GIL is taken for the call: tracking releases it.
-template <int Count>
-void CallPythonField(const NkField* self, const char* base,
+template <int Count, class Base>
+void CallPythonField(const Base* self, const char* base,
                      const double point[4], double* field) {
   py::gil_scoped_acquire gil;
   const py::function method = py::get_override(self, "GetFieldValue");
@@ -63,15 +63,16 @@ void CallPythonField(const NkField* self, const char* base,
 class PythonMagneticField : public NkMagneticField {
  public:
   void GetFieldValue(const double point[4], double* field) const override {
-    CallPythonField<kMagneticComponents>(this, "NkMagneticField", point, field);
+    CallPythonField<kMagneticComponents, NkMagneticField>(
+        this, "NkMagneticField", point, field);
   }
 };
 
 class PythonElectricField : public NkElectricField {
  public:
   void GetFieldValue(const double point[4], double* field) const override {
-    CallPythonField<kElectroMagneticComponents>(this, "NkElectricField", point,
-                                                field);
+    CallPythonField<kElectroMagneticComponents, NkElectricField>(
+        this, "NkElectricField", point, field);
   }
 };
 

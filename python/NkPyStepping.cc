@@ -105,8 +105,10 @@ NkMagInt_Driver* Adopt(py::handle driver) {
 // The chord finder of `Finder` from a driver: it owns the driver and keeps
 // the driver's stepper alive.
 template <class Finder>
-std::shared_ptr<Finder> FinderFromDriver(py::handle driver) {
-  NkMagInt_Driver* adopted = Adopt(driver);
+std::shared_ptr<Finder> FinderFromDriver(NkMagInt_Driver* driver) {
+  NkMagInt_Driver* adopted = Adopt(
+      driver ? py::cast(driver, py::return_value_policy::reference)
+             : py::none());
   Owner owner;
   owner.anchors.push_back(py::cast(adopted->GetStepper(),
                                    py::return_value_policy::reference));
@@ -114,12 +116,12 @@ std::shared_ptr<Finder> FinderFromDriver(py::handle driver) {
 }
 
 template <class Finder>
-std::shared_ptr<Finder> FinderFromField(py::handle field, double stepMinimum,
-                                  py::handle stepper) {
+std::shared_ptr<Finder> FinderFromField(NkMagneticField* field,
+                                        double stepMinimum, py::handle stepper) {
   Owner owner;
-  owner.anchors.push_back(py::reinterpret_borrow<py::object>(field));
+  owner.anchors.push_back(py::cast(field, py::return_value_policy::reference));
   owner.anchors.push_back(py::reinterpret_borrow<py::object>(stepper));
-  auto* magnetic = Required<NkMagneticField>(field, "field", kMagneticField);
+  NkMagneticField* magnetic = field;
   auto* own = Optional<NkMagIntegratorStepper>(stepper, "stepper", kStepper);
   if (!(Finite(stepMinimum, "step_minimum") > 0.0)) {
     throw py::value_error("step_minimum: must be positive");
@@ -202,6 +204,16 @@ void MagneticStepper(py::module_& m, const char* name) {
             Required<NkMag_EqRhs>(equation, "equation", kMagneticEquation));
       }),
       py::arg("equation"), py::keep_alive<1, 2>());
+}
+
+// The last constructor overload: anything else given as the first argument.
+template <class Finder>
+std::shared_ptr<Finder> FinderFromOther(py::handle other, py::args, py::kwargs) {
+  throw py::value_error(
+      "driver or field: a chord finder is built from a driver "
+      "(NkMagInt_Driver) or from a magnetic field (NkMagneticField) with "
+      "step_minimum and stepper, not from " +
+      py::str(py::type::handle_of(other).attr("__name__")).cast<std::string>());
 }
 
 NkFieldManager* Unregistered(NkFieldManager* manager) {
@@ -387,6 +399,7 @@ void BindStepping(py::module_& m) {
            py::keep_alive<2, 1>())
       .def(py::init(&FinderFromField<NkChordFinder>), py::arg("field"),
            py::arg("step_minimum") = 1.0e-2, py::arg("stepper") = py::none())
+      .def(py::init(&FinderFromOther<NkChordFinder>))
       .def("AdvanceChordLimited",
            [](NkChordFinder& c, NkFieldTrack& track, double step, double eps,
               py::handle safetyOrigin, double safetyRadius) {
@@ -421,7 +434,8 @@ void BindStepping(py::module_& m) {
       .def(py::init(&FinderFromDriver<NkChordFinderSaf>), py::arg("driver"),
            py::keep_alive<2, 1>())
       .def(py::init(&FinderFromField<NkChordFinderSaf>), py::arg("field"),
-           py::arg("step_minimum") = 1.0e-2, py::arg("stepper") = py::none());
+           py::arg("step_minimum") = 1.0e-2, py::arg("stepper") = py::none())
+      .def(py::init(&FinderFromOther<NkChordFinderSaf>));
 
   // Field managers.
   py::class_<NkFieldManager>(
