@@ -4,19 +4,25 @@
 #                                   main job: a 1 GeV/c muon through the
 #                                   detector solenoid field, with CSV and SVG
 #   bash tools/quickstart.sh test   builds everything and runs all tests
+# NK_JOBS=n limits the build and the tests to n parallel jobs.
 # Missing Debian packages are installed when run as root; otherwise the
 # apt-get line that installs them is printed.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=${1:-}
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel build and test jobs: NK_JOBS when set, else every core.
+jobs=${NK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "NK_JOBS must be a positive whole number (got '$jobs')" >&2
+  exit 2
+fi
 
 packages=(cmake make g++ libclhep-dev libcli11-dev)
 case "$mode" in
   run) ;;
   test)
-    packages+=(libgtest-dev python3-dev pybind11-dev python3-pybind11
+    packages+=(libgtest-dev pkgconf python3-dev pybind11-dev python3-pybind11
       python3-numpy python3-pytest python3-matplotlib)
     ;;
   *)

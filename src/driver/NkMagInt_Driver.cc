@@ -36,7 +36,7 @@ constexpr double kInitialStepMark = -1.0;  // requestStep of the initial step
 // Above this verbose level a status prints the header and the start track
 // every time, and no current track.
 constexpr int kVerboseStartOnly = 3;
-constexpr int kLongWarnings = 10;          // long forms per process
+constexpr int kLongWarnings = 10;          // long forms per thread
 constexpr int kVerboseAlwaysLong = 10;     // above it: always the long form
 constexpr int kDebugAlwaysWarn = 1;        // above it: always warn
 constexpr int kDebugAlwaysLong = 2;        // above it: always the long form
@@ -441,8 +441,9 @@ void NkMagInt_Driver::PrintStat_Aux(const NkFieldTrack& aFieldTrack,
                                     double requestStep, double step_len,
                                     int subStepNo, double subStepSize,
                                     double dotVeloc_StartCurr) const {
-  static double oldCurveLength = 0.0;
-  static double oldSubStepLength = 0.0;
+  // Per thread: the lines one thread prints follow each other.
+  thread_local double oldCurveLength = 0.0;
+  thread_local double oldSubStepLength = 0.0;
 
   const std::streamsize p0 = Nkcout.precision();
   const double curveLength = aFieldTrack.GetCurveLength();
@@ -490,7 +491,7 @@ void NkMagInt_Driver::PrintStat_Aux(const NkFieldTrack& aFieldTrack,
 
 void NkMagInt_Driver::WarnSmallStepSize(double hnext, double hstep, double h,
                                         double xDone, int noSteps) const {
-  static int noWarningsIssued = 0;
+  thread_local int noWarningsIssued = 0;  // of the calling thread
 
   std::ostringstream message;
   if (noWarningsIssued < kLongWarnings || fVerboseLevel > kVerboseAlwaysLong) {
@@ -528,12 +529,14 @@ void NkMagInt_Driver::WarnEndPointTooFar(double endPointDist,
                                          double hStepSize,
                                          double epsilonRelative,
                                          int debugFlag) const {
-  static int noWarnings = 0;
-  static double maxRelError = 0.0;
+  // Of the calling thread, so that threads neither race on them nor quiet
+  // each other's warnings.
+  thread_local int noWarnings = 0;
+  thread_local double maxRelError = 0.0;
 
   const double prevMaxRelError = maxRelError;
   // A relative excess needs a positive curve length: a zero or negative one
-  // would make the process-wide maximum infinite or lower it.
+  // would make the thread's maximum infinite or lower it.
   if (hStepSize > 0.0 && endPointDist > (1.0 + prevMaxRelError) * hStepSize) {
     maxRelError = endPointDist / hStepSize - 1.0;
   }

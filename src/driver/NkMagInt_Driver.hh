@@ -63,8 +63,8 @@ class NkMagInt_Driver {
   // Tracing and warnings for code that follows or checks an integration;
   // AccurateAdvance calls none of them.  Their counters (the last curve
   // length and sub-step length printed, the warnings issued, the largest
-  // end-point excess) are function-local statics shared by every driver of
-  // the process and never reset.
+  // end-point excess) belong to the calling thread: every driver of one
+  // thread shares them, threads never do, and they are never reset.
   //
   // A header (for subStepNo <= 1 or a verbose level above 3), the start
   // track when the header was written, and the current track unless the
@@ -82,7 +82,7 @@ class NkMagInt_Driver {
                      double step_len, int subStepNo, double subStepSize,
                      double dotVeloc_StartCurr) const;
   // Warnings (severity 4).  The small-step warning and the end-point
-  // warning take their long form for the first ten issued in the process,
+  // warning take their long form for the first ten issued on the thread,
   // and afterwards only for a verbose level above 10 or a debug flag above
   // 2 respectively.
   void WarnSmallStepSize(double hnext, double hstep, double h, double xDone,

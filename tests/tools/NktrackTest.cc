@@ -422,6 +422,46 @@ TEST_F(NktrackTest, ElectricFieldGivesTheEnergyOfTheWorkDone) {
               startEnergy + fieldStrength * end[2], epsEnergy);
 }
 
+// A slow proton under --gravity in m/s^2 moves as Newton says: thrown
+// horizontally it follows the parabola y = -g x^2 / (2 v^2), and thrown
+// straight down it covers v0 t + g t^2 / 2 in the time printed.
+TEST_F(NktrackTest, GravityThrowsAndDropsAsNewtonSays) {
+  const double g = 9.81 * CLHEP::m / (CLHEP::s * CLHEP::s);
+  const double mass = 938.2720882 * CLHEP::MeV;
+  const double momentum = 3.1297e-5 * CLHEP::MeV;  // about 10 m/s
+  const double speed = momentum * CLHEP::c_light /
+                       std::sqrt(momentum * momentum + mass * mass);
+  const double epsPos = 1e-4 * CLHEP::mm;
+  const double epsTime = 1e-8;  // relative
+  const std::vector<std::string> common = {
+      "run", "--field", "gravity", "--gravity", "0,-9.81,0", "--particle",
+      "proton", "-p", "3.1297e-5 MeV", "--length", "1 m", "--accuracy", "1e-8"};
+
+  std::vector<std::string> throwing = common;
+  throwing.insert(throwing.end(), {"--direction", "1,0,0"});
+  const Outcome thrown = Nktrack(throwing);
+  ASSERT_EQ(thrown.status, 0) << thrown.err;
+  const std::vector<double> end = Vector3(thrown, "final position [mm]");
+  ASSERT_EQ(end.size(), 3u);
+  EXPECT_NEAR(end[1], -g * end[0] * end[0] / (2.0 * speed * speed), epsPos);
+  const double time = std::stod(SummaryValue(thrown.out, "final time [ns]"));
+  EXPECT_NEAR(time, end[0] / speed, epsTime * time);
+
+  std::vector<std::string> dropping = common;
+  dropping.insert(dropping.end(), {"--direction", "0,-1,0"});
+  const Outcome dropped = Nktrack(dropping);
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  const double length = 1.0 * CLHEP::m;
+  const double fallTime =
+      (std::sqrt(speed * speed + 2.0 * g * length) - speed) / g;
+  EXPECT_NEAR(std::stod(SummaryValue(dropped.out, "final time [ns]")), fallTime,
+              epsTime * fallTime);
+  const std::vector<double> bottom = Vector3(dropped, "final position [mm]");
+  ASSERT_EQ(bottom.size(), 3u);
+  EXPECT_NEAR(bottom[1], -length, epsPos);
+  EXPECT_NEAR(bottom[0], 0.0, epsPos);
+}
+
 // Tracked forward through the solenoid field, then backwards (force
 // reversed) from the end with the momentum reversed: it comes back to the
 // start.
