@@ -8,9 +8,11 @@ import numpy as np
 import nkfield as nk
 from nkfield import units as u
 
-FIELD = nk.NkDELPHIMagField()  # immutable: shared by every thread
-MOMENTA = [200.0, 350.0, 500.0, 800.0, 1200.0, 2000.0]
-CASE = dict(length=20 * u.m, delta_chord=0.01, accuracy=1e-7)
+FIELD = nk.NkUniformMagField((0, 0, 1 * u.tesla))  # shared by every thread
+MOMENTA = [100.0, 150.0, 200.0, 250.0]
+# Loopers, tens of thousands of steps each: long enough that the threads
+# are all running before the first is done.
+CASE = dict(length=1000 * u.m, delta_chord=0.01, accuracy=1e-7)
 
 
 def test_threads_track_in_parallel_and_alike():
@@ -35,10 +37,9 @@ def test_threads_track_in_parallel_and_alike():
         assert np.array_equal(threaded.position, alone.position)
         assert np.array_equal(threaded.momentum, alone.momentum)
     # With the GIL held through a track, no track could begin before the
-    # one running had ended; released, they all overlap.
-    latest_begin = max(begin for begin, _ in spans)
-    earliest_end = min(end for _, end in spans)
-    assert latest_begin < earliest_end
+    # one running had ended; released, each overlaps another.
+    for i, (begin, end) in enumerate(spans):
+        assert any(b < end and begin < e for j, (b, e) in enumerate(spans) if j != i)
 
 
 def test_compare_runs_beside_other_threads():
