@@ -26,7 +26,8 @@ class NkMagInt_Driver {
   NkMagInt_Driver(const NkMagInt_Driver&) = delete;
   NkMagInt_Driver& operator=(const NkMagInt_Driver&) = delete;
 
-  // Advances y_current in place by hstep with relative accuracy eps;
+  // Advances y_current in place by hstep with relative accuracy eps, which
+  // is relative to the length: the position error stays below eps x hstep;
   // hinitial (if in (1e-6 hstep, hstep)) is the first sub-step.  True when
   // the whole length was covered within the sub-step budget.
   bool AccurateAdvance(NkFieldTrack& y_current, double hstep, double eps,
