@@ -4,6 +4,7 @@
 //
 //   nktrack run      one particle, one stepper: summary, --csv, --svg
 //   nktrack compare  the same particle with every stepper in turn
+//   nktrack gun      many particles from a seeded distribution, on threads
 //   nktrack list     the fields, steppers and particles available
 //
 // Exit status: 0 done, 1 the tracking stopped early, 2 bad input.
@@ -22,6 +23,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "Catalogue.hh"
+#include "Gun.hh"
 #include "Input.hh"
 #include "Output.hh"
 #include "Tracker.hh"
@@ -464,6 +466,18 @@ int Compare(const Options& o) {
   return allRan ? 0 : kExitStopped;
 }
 
+// The gun's particle types are a comma-separated --particle list: each is
+// checked as `run` checks its one particle.
+int Gun(const Options& o, const GunOptions& gunOptions) {
+  std::vector<Settings> types;
+  for (const std::string& name : GunParticleNames(o.particle)) {
+    Options one = o;
+    one.particle = name;
+    types.push_back(BuildSettings(one));
+  }
+  return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput);
+}
+
 int List(const std::string& what) {
   if (what.empty() || what == "fields") {
     std::cout << "fields:\n";
@@ -511,6 +525,7 @@ int Main(int argc, char** argv) {
       "  nktrack run --csv track.csv --svg track.svg\n"
       "  nktrack run --field uniform --bfield 0,0,2 --particle e- -p 50MeV\n"
       "  nktrack compare --field uniform --svg compare.svg\n"
+      "  nktrack gun --particle mu-,mu+ -p 0.5GeV --momentum-max 2GeV --spread 30\n"
       "Exit status: 0 done, 1 the tracking stopped early, 2 bad input.");
 
   Options runOptions;
@@ -538,6 +553,15 @@ int Main(int argc, char** argv) {
                       "file")->type_name("FILE")
       ->group("Output");
 
+  Options gunOptions;
+  GunOptions gunExtra;
+  CLI::App* gun = app.add_subcommand(
+      "gun",
+      "Track many particles from a seeded distribution on several threads, "
+      "one chain per thread, and report the throughput");
+  AddTrackingOptions(gun, gunOptions, true);
+  AddGunOptions(gun, gunExtra);
+
   std::string listWhat;
   CLI::App* list =
       app.add_subcommand("list", "List the fields, steppers and particles");
@@ -563,6 +587,7 @@ int Main(int argc, char** argv) {
     if (run->parsed()) status = Run(runOptions);
     if (compare->parsed()) status = Compare(compareOptions);
     if (list->parsed()) status = List(listWhat);
+    if (gun->parsed()) status = Gun(gunOptions, gunExtra);
   } catch (const UsageError& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitBadInput;
