@@ -72,6 +72,15 @@ class NkChordFinder {
   // by this class; it is passed on to FindNextChord, where NkChordFinderSaf
   // accepts a trial that ends strictly inside it without the chord limit.
   // Give Hep3Vector() and 0 when there is none.
+  //
+  // Refused before any step is accepted, with a report "GeomField0003"
+  // (event abort) naming the cause, 0 returned and the track untouched: a
+  // position, momentum, curve length or field at the start that is not
+  // finite, a NaN charge (on the track or in the equation's force), a zero
+  // momentum, a NaN stepMax, and a step too small to change the curve
+  // length.  A re-integration with sub-steps that missed the accuracy at or
+  // below the driver's minimum step is taken and reported ("GeomField1002",
+  // warning) after the driver's own report.
   double AdvanceChordLimited(NkFieldTrack& yCurrent, double stepMax,
                              double epsStep_Relative,
                              const Hep3Vector latestSafetyOrigin,
@@ -167,6 +176,19 @@ class NkChordFinder {
  private:
   // False for a chord finder without a driver or stepper: nothing to step.
   bool CanIntegrate() const;
+  // What makes the start of a search unusable, or nullptr: the state, or a
+  // NaN maximum step.  The second evaluates the field and the force at the
+  // start once, after a trial ended in a state that is not finite.
+  const char* UnusableStart(const NkFieldTrack& yStart, double stepMax) const;
+  const char* UnusableStartField(const NkFieldTrack& yStart) const;
+  // Reports the refusal of a search and gives back the start: 0 returned.
+  double RefusedSearch(const NkFieldTrack& yStart, const char* what,
+                       const char* origin, NkFieldTrack& yEnd,
+                       double& dyErrPos, double* pStepForAccuracy);
+  void RefuseStart(const NkFieldTrack& yStart, const char* what,
+                   const char* origin) const;
+  void RefuseUnrepresentableStep(double step, double curveLength) const;
+  static bool IsFiniteTrack(const NkFieldTrack& track);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);
@@ -189,6 +211,8 @@ class NkChordFinder {
   NkMagIntegratorStepper* fDefaultStepper = nullptr;
   bool fAllocatedStepper = false;
   NkEquationOfMotion* fOwnedEquation = nullptr;
+  // The last search refused its start (see AdvanceChordLimited).
+  bool fLastSearchRefused = false;
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
