@@ -19,6 +19,9 @@ class NkEquationOfMotion {
   // Charge in units of eplus, momentum magnitude and mass in MeV.
   virtual void SetChargeMomentumMass(double particleCharge, double momentum,
                                      double particleMass) = 0;
+  // True for an equation that writes the spin's derivative (slots 9-11):
+  // a stepper that integrates position and momentum only refuses it.
+  virtual bool MovesSpin() const { return false; }
 
   // Field at (y[0], y[1], y[2], y[7]), then the derivatives.
   void RightHandSide(const double y[], double dydx[]) const {
@@ -38,6 +41,7 @@ class NkEquationOfMotion {
   }
 
   void GetFieldValue(const double point[4], double field[]) const {
+    ++fFieldEvaluations;
     if (fField) {
       fField->GetFieldValue(point, field);
     } else {
@@ -45,9 +49,14 @@ class NkEquationOfMotion {
     }
   }
   NkField* GetField() const { return fField; }
+  // Field lookups made so far (every stepper, driver and chord finder asks
+  // through GetFieldValue): the difference over a search is what it cost.
+  // Like the equation's particle, it belongs to the one thread using it.
+  long GetFieldEvaluationCount() const { return fFieldEvaluations; }
 
  private:
   NkField* fField;
+  mutable long fFieldEvaluations = 0;
 };
 
 #endif

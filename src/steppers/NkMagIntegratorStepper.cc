@@ -20,10 +20,31 @@ NkMagIntegratorStepper::NkMagIntegratorStepper(NkEquationOfMotion* equation,
             << " is outside 0.." << kStateArrayLength << ".";
     NkException("NkMagIntegratorStepper::NkMagIntegratorStepper()",
                 "GeomField0002", kNkFatal, message);
+  } else if (numberOfVariables < kMinIntegratedVariables) {
+    // Fewer slots than position and momentum would drop momentum
+    // components (or the whole state) without a word.
+    std::ostringstream message;
+    message << "Number of integrated variables " << numberOfVariables
+            << " is below " << kMinIntegratedVariables
+            << ": position and momentum need slots 0-5.";
+    NkException("NkMagIntegratorStepper::NkMagIntegratorStepper()",
+                "GeomField0002", kNkFatal, message,
+                "Integrate 6 variables (8 with the time of flight, 12 with "
+                "the spin).");
   }
 }
 
 NkMagIntegratorStepper::~NkMagIntegratorStepper() = default;
+
+void NkMagIntegratorStepper::RefuseSpinEquation(const char* origin) const {
+  if (fEquation == nullptr || !fEquation->MovesSpin()) return;
+  std::ostringstream message;
+  message << "This stepper integrates position and momentum only: with an "
+             "equation of spin motion the spin would not move.";
+  NkException(origin, "GeomField0002", kNkFatal, message,
+              "Track the spin with NkClassicalRK4 (or another Runge-Kutta "
+              "stepper taking the number of variables) and 12 variables.");
+}
 
 void NkMagIntegratorStepper::ComputeRightHandSide(const double y[],
                                                   double dydx[]) {

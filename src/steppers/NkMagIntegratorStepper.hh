@@ -14,8 +14,9 @@
 class NkMagIntegratorStepper {
  public:
   // Both counts are clamped into 0..kStateArrayLength, so that no loop leaves
-  // the arrays; a number of variables outside is a fatal report
-  // "GeomField0002".
+  // the arrays; a number of variables outside 6..kStateArrayLength is a fatal
+  // report "GeomField0002" (should the host return, the stepper works on the
+  // clamped count).
   NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
                          int numberOfStateVariables = kStateArrayLength);
   virtual ~NkMagIntegratorStepper();
@@ -63,10 +64,18 @@ class NkMagIntegratorStepper {
 
  protected:
   void SetNeedsStartDerivatives(bool needed) { fNeedsStartDerivatives = needed; }
+  // For steppers of position and momentum only: a fatal report
+  // "GeomField0002" from origin when the equation moves the spin, which
+  // such a stepper would leave frozen.  The stepper still works on
+  // position and momentum should the host return.
+  void RefuseSpinEquation(const char* origin) const;
 
  private:
   // Squared spin lengths this close to 1 are left alone.
   static constexpr double kSpinUnitTolerance = 1e-14;
+
+  // Position and momentum: the fewest variables a stepper integrates.
+  static constexpr int kMinIntegratedVariables = 6;
 
   NkEquationOfMotion* fEquation;
   int fNumberOfVariables;

@@ -22,7 +22,9 @@ NkNystromRK4::NkNystromRK4(NkMag_EqRhs* magEquation, double cacheDistance)
       fInvMomentum(0.0),
       fStartPoint(kFarAway, kFarAway, kFarAway),
       fMidPoint(kFarAway, kFarAway, kFarAway),
-      fEndPoint(kFarAway, kFarAway, kFarAway) {}
+      fEndPoint(kFarAway, kFarAway, kFarAway) {
+  RefuseSpinEquation("NkNystromRK4::NkNystromRK4()");
+}
 
 NkNystromRK4::~NkNystromRK4() = default;
 
@@ -47,7 +49,7 @@ void NkNystromRK4::UpdateFieldCache(const double q[3], double time) {
 void NkNystromRK4::SetMomentumFrom(const double y[]) {
   fMomentum = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
   fInvMomentum = 1.0 / fMomentum;
-  fFieldFactor = fInvMomentum * fMagEquation->GetCoefficient();
+  fFieldFactor = fInvMomentum * fMagEquation->GetForceCoefficient();
 }
 
 void NkNystromRK4::ComputeRightHandSide(const double y[], double dydx[]) {
