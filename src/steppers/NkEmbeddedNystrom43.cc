@@ -35,7 +35,9 @@ NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
       fMid{},
       fEnd{},
       fStartRecord{},
-      fEndRecord{} {}
+      fEndRecord{} {
+  RefuseSpinEquation("NkEmbeddedNystrom43::NkEmbeddedNystrom43()");
+}
 
 NkEmbeddedNystrom43::~NkEmbeddedNystrom43() = default;
 
@@ -66,7 +68,7 @@ void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
   // Same operations as NkMag_UsualEqRhs.
   const double invMomentum =
       1.0 / std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
-  const double cof = fMagEquation->GetCoefficient() * invMomentum;
+  const double cof = fMagEquation->GetForceCoefficient() * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
   dydx[2] = y[5] * invMomentum;
@@ -101,7 +103,7 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   const double time = y[kTimeSlot];
   const double momentum = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
   const double invMomentum = 1.0 / momentum;
-  const double k = fMagEquation->GetCoefficient() * invMomentum;
+  const double k = fMagEquation->GetForceCoefficient() * invMomentum;
   const double hHalf = kHalf * h;
   const double hSixth = kSixth * h;
 

@@ -33,6 +33,9 @@
 // IntegratorOrder 3.  The chord distance is that of the Hermite mid point
 // of the step's ends: no extra lookup.
 //
+// An equation that moves the spin is refused at construction (a fatal
+// report): the spin would not be integrated.
+//
 // Owns nothing: the equation and its field are only pointed to.  The kept
 // fields assume that the equation's charge and field are not changed
 // between a step and the next one's start at the same state.

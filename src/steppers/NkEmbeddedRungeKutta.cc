@@ -64,6 +64,9 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
     for (int j = 0; j < inner; ++j) sum += b[j] * fStage[j][v];
     fEnd[v] = fStart[v] + h * sum;
   }
+  // Before the last stage, so that the kept derivative is that of the
+  // state handed out.
+  if (nvar == kStateArrayLength) NormalisePolarizationVector(fEnd);
   if (fTableau.firstSameAsLast) {
     equation->RightHandSide(fEnd, fStage[stages - 1]);
   }

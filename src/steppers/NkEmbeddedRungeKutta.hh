@@ -7,7 +7,8 @@
 // Butcher tableau: dy/ds = f(y) with the equation's units (host/NkTypes.hh).
 // The higher-order result is carried on; the error estimate is its
 // difference to the embedded lower-order one, so IntegratorOrder is the
-// lower order.
+// lower order.  With 12 integrated variables the spin is brought back to
+// unit length after every step.
 //
 // Chord distance and start derivative cost no field evaluation:
 //  - DistChord takes the state half-way along the last step from the

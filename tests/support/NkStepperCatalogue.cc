@@ -67,8 +67,9 @@ const std::vector<StepperEntry>& AllSteppers() {
       {"EmbeddedRK54", MakeRungeKutta<NkEmbeddedRK54>, 4, 4, 6, 0, false, true},
       {"EmbeddedRK78", MakeRungeKutta<NkEmbeddedRK78>, 7, 7, 12, 0, false, true,
        4.0},
-      // Fourth order in a uniform field; the middle and end lookups only.
-      {"EmbeddedNystrom43", MakeWithEquation<NkEmbeddedNystrom43>, 3, 3, 2, 0,
+      // From a fresh start: the start field and a probe ahead besides the
+      // middle and end lookups (two per step once steps follow on).
+      {"EmbeddedNystrom43", MakeWithEquation<NkEmbeddedNystrom43>, 3, 3, 4, 0,
        false, true},
   };
   return entries;
