@@ -22,13 +22,12 @@ int main() {
 
   const double mass = 938.272 * CLHEP::MeV;
   const double momentum = 100.0 * CLHEP::MeV;
-  chordFinder->GetDriver()->GetStepper()->GetEquationOfMotion()
-      ->SetChargeMomentumMass(+1.0, momentum, mass);
-
-  const double kineticEnergy = std::sqrt(momentum * momentum + mass * mass) - mass;
-  NkFieldTrack track(Hep3Vector(0.0, 0.0, 0.0), 0.0,
-                     Hep3Vector(1.0, 0.0, 1.0).unit(), kineticEnergy, mass,
-                     +1.0, Hep3Vector());
+  NkFieldTrack track = NkFieldTrack::FromMomentum(
+      Hep3Vector(0.0, 0.0, 0.0), 0.0,
+      momentum * Hep3Vector(1.0, 0.0, 1.0).unit(), mass, +1.0);
+  // The force reads the charge, |p| and mass of the equation of motion:
+  // they come from the track here.
+  if (!manager->PrepareForParticle(track)) return 1;
 
   const double length = 1.0 * CLHEP::m;
   const double accuracy = 1e-5;

@@ -4,18 +4,27 @@
 #                                   main job: a 1 GeV/c muon through the
 #                                   detector solenoid field, with CSV and SVG
 #   bash tools/quickstart.sh test   builds everything and runs all tests
+# NK_JOBS=n limits the build and the tests to n parallel jobs.
 # Missing Debian packages are installed when run as root; otherwise the
 # apt-get line that installs them is printed.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=${1:-}
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel build and test jobs: NK_JOBS when set, else every core.
+jobs=${NK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "NK_JOBS must be a positive whole number (got '$jobs')" >&2
+  exit 2
+fi
 
 packages=(cmake make g++ libclhep-dev libcli11-dev)
 case "$mode" in
   run) ;;
-  test) packages+=(libgtest-dev) ;;
+  test)
+    packages+=(libgtest-dev pkgconf python3-dev pybind11-dev python3-pybind11
+      python3-numpy python3-pytest python3-matplotlib)
+    ;;
   *)
     echo "usage: bash tools/quickstart.sh run|test" >&2
     exit 2
@@ -43,6 +52,14 @@ ensure_packages() {
 
 ensure_packages "${packages[@]}"
 
+# The line that makes the built Python module importable, when it was built.
+python_line() {
+  local package="$1/python"
+  [ -d "$package/nkfield" ] || return 0
+  echo "Python module nkfield (for Debian's /usr/bin/python3):"
+  echo "  export PYTHONPATH=$package"
+}
+
 case "$mode" in
   run)
     build="$top/build/release"
@@ -54,11 +71,13 @@ case "$mode" in
       --direction 1,0,1 --length "2 m" --stepper NkClassicalRK4 \
       --csv "$out/muon-solenoid.csv" --svg "$out/muon-solenoid.svg"
     echo "Open $out/muon-solenoid.svg in a browser to see the track."
+    python_line "$build"
     ;;
   test)
     build="$top/build/test"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_WERROR=ON
     cmake --build "$build" -j "$jobs"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    python_line "$build"
     ;;
 esac

@@ -116,24 +116,111 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
-  NkFieldTrack yEnd = yCurrent;
   const double startCurveLength = yCurrent.GetCurveLength();
+  // No trial can help when even the longest step leaves the curve length
+  // as it is (a positive step, a finite length: the rest is refused below).
+  if (stepMax > 0.0 && startCurveLength + stepMax == startCurveLength) {
+    RefuseUnrepresentableStep(stepMax, startCurveLength);
+    return 0.0;
+  }
+  NkFieldTrack yEnd = yCurrent;
   double dyErr = 0.0;
   double stepForAccuracy = 0.0;
 
   const double stepPossible =
       FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
                     latestSafetyOrigin, latestSafetyRadius);
+  if (fLastSearchRefused) return 0.0;
+  if (stepPossible > 0.0 &&
+      startCurveLength + stepPossible == startCurveLength) {
+    RefuseUnrepresentableStep(stepPossible, startCurveLength);
+    return 0.0;
+  }
 
-  // A NaN error fails this test and takes the accurate path.
-  if (dyErr < epsStep * stepPossible) {
+  // A NaN error fails this test and takes the accurate path; so does an
+  // end state that is not finite (the trial bound was reached with it).
+  if (dyErr < epsStep * stepPossible && IsFiniteTrack(yEnd)) {
     yCurrent = yEnd;
     return stepPossible;
   }
   const bool fullStepDone = fDriver->AccurateAdvance(yCurrent, stepPossible,
                                                      epsStep, stepForAccuracy);
   if (fullStepDone) return stepPossible;
-  return yCurrent.GetCurveLength() - startCurveLength;
+  const double advanced = yCurrent.GetCurveLength() - startCurveLength;
+  if (fDriver->GetInaccurateSubSteps() > 0) {
+    std::ostringstream message;
+    message << "The step of " << advanced << " mm from curve length "
+            << startCurveLength << " mm did not meet the accuracy asked ("
+            << epsStep << "): " << fDriver->GetInaccurateSubSteps()
+            << " sub-step(s) at or below the minimum step of "
+            << fDriver->GetMinimumStep() << " mm, worst error "
+            << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
+    NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
+                kNkWarning, message,
+                "Lower the minimum step, or use a helical stepper where the "
+                "radius of curvature lies below it.");
+  }
+  return advanced;
+}
+
+void NkChordFinder::RefuseUnrepresentableStep(double step,
+                                              double curveLength) const {
+  std::ostringstream message;
+  message << "Invalid run condition." << std::endl
+          << "The step of " << step
+          << " mm is below the representable increment of the curve length "
+          << curveLength << " mm: the track would not advance." << std::endl
+          << "Aborting event.";
+  NkException("NkChordFinder::AdvanceChordLimited()", "GeomField0003",
+              kNkEventAbort, message,
+              "Start the curve length of each track near zero.");
+}
+
+bool NkChordFinder::IsFiniteTrack(const NkFieldTrack& track) {
+  const Hep3Vector x = track.GetPosition();
+  const Hep3Vector p = track.GetMomentum();
+  return std::isfinite(x.x()) && std::isfinite(x.y()) &&
+         std::isfinite(x.z()) && std::isfinite(p.x()) &&
+         std::isfinite(p.y()) && std::isfinite(p.z());
+}
+
+void NkChordFinder::RefuseStart(const NkFieldTrack& yStart, const char* what,
+                                const char* origin) const {
+  std::ostringstream message;
+  message << "Invalid run condition." << std::endl
+          << "No step is taken: the " << what << "." << std::endl
+          << "  Start " << yStart << std::endl
+          << "Aborting event.";
+  NkException(origin, "GeomField0003", kNkEventAbort, message);
+}
+
+const char* NkChordFinder::UnusableStart(const NkFieldTrack& yStart,
+                                         double stepMax) const {
+  if (const char* part = NkMagInt_Driver::UnusableStatePart(yStart)) {
+    return part;
+  }
+  if (std::isnan(stepMax)) return "maximum step is not a number";
+  return nullptr;
+}
+
+const char* NkChordFinder::UnusableStartField(
+    const NkFieldTrack& yStart) const {
+  double y[kStateArrayLength];
+  double dydx[kStateArrayLength] = {};
+  double field[kMaxFieldComponents] = {};
+  yStart.StoreToArray(y);
+  NkEquationOfMotion* equation = fDriver->GetStepper()->GetEquationOfMotion();
+  equation->EvaluateRhsReturnB(y, dydx, field);
+  for (int i = 0; i < kMaxFieldComponents; ++i) {
+    if (!std::isfinite(field[i])) return "field at the start point is not finite";
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(dydx[i])) {
+      return "force at the start point is not finite (see the charge, "
+             "momentum and mass given to the equation of motion)";
+    }
+  }
+  return nullptr;
 }
 
 double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
@@ -161,6 +248,11 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     if (pStepForAccuracy) *pStepForAccuracy = 0.0;
     return 0.0;
   }
+  fLastSearchRefused = false;
+  if (const char* what = UnusableStart(yStart, stepMax)) {
+    return RefusedSearch(yStart, what, origin, yEnd, dyErrPos,
+                         pStepForAccuracy);
+  }
   NkFieldTrack yCurrent = yStart;
   double dydx[kStateArrayLength] = {};
   StartDerivatives(yStart, dydx);
@@ -168,15 +260,27 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   double stepTrial = firstTrial;
   double dChordStep = 0.0;
   double newStepEstimate = 0.0;
+  bool startFieldChecked = false;
   int noTrials = 1;
   for (;; ++noTrials) {
     if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
     fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
 
+    const bool finiteEnd = IsFiniteTrack(yCurrent);
+    if (!finiteEnd && !startFieldChecked) {
+      // Either the trial was too long for the arithmetic, or the field or
+      // the force is not finite where the step starts: then no trial helps.
+      startFieldChecked = true;
+      if (const char* what = UnusableStartField(yStart)) {
+        return RefusedSearch(yStart, what, origin, yEnd, dyErrPos,
+                             pStepForAccuracy);
+      }
+    }
     const bool validEndPoint =
-        (dChordStep <= fDeltaChord) ||
-        (safetyOrigin && CalculatePointInside(*safetyOrigin, safetyRadius,
-                                              yCurrent.GetPosition()));
+        finiteEnd &&
+        ((dChordStep <= fDeltaChord) ||
+         (safetyOrigin && CalculatePointInside(*safetyOrigin, safetyRadius,
+                                               yCurrent.GetPosition())));
     const double stepForChord =
         NewStep(stepTrial, dChordStep, newStepEstimate);
     if (validEndPoint) break;
@@ -193,6 +297,18 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   }
   yEnd = yCurrent;
   return stepTrial;
+}
+
+double NkChordFinder::RefusedSearch(const NkFieldTrack& yStart,
+                                    const char* what, const char* origin,
+                                    NkFieldTrack& yEnd, double& dyErrPos,
+                                    double* pStepForAccuracy) {
+  RefuseStart(yStart, what, origin);
+  fLastSearchRefused = true;
+  yEnd = yStart;
+  dyErrPos = 0.0;
+  if (pStepForAccuracy) *pStepForAccuracy = 0.0;
+  return 0.0;
 }
 
 bool NkChordFinder::CanIntegrate() const {

@@ -22,9 +22,16 @@
 // caller).  Built from a field it creates and owns the equation of motion
 // (NkMag_UsualEqRhs) and, when no stepper is given, a NkClassicalRK4; a
 // stepper given by the caller stays the caller's.
+//
+// The particle lives in the equation of motion: the force reads the charge,
+// |p| and mass given to its SetChargeMomentumMass, never the charge of the
+// track being advanced.  Give it the particle before each one, most simply
+// with NkFieldManager::PrepareForParticle(track).
 class NkChordFinder {
  public:
   explicit NkChordFinder(NkMagInt_Driver* pIntegrationDriver);
+  // The equation it builds has no particle yet (charge 0: straight lines)
+  // until SetChargeMomentumMass or NkFieldManager::PrepareForParticle.
   explicit NkChordFinder(NkMagneticField* theMagField,
                          double stepMinimum = 1.0e-2,  // mm
                          NkMagIntegratorStepper* pItsStepper = nullptr);
@@ -46,8 +53,35 @@ class NkChordFinder {
                                const Hep3Vector latestSafetyOrigin,
                                double latestSafetyRadius);
 
-  // Advances yCurrent in place and returns the length advanced.
-  double AdvanceChordLimited(NkFieldTrack& yCurrent, double stepInitial,
+  // The host's step: advances yCurrent in place by the longest step of at
+  // most stepMax (mm) whose chord stays within the delta chord, and returns
+  // the length advanced.  epsStep_Relative is the accuracy relative to the
+  // step length: the position error stays below epsStep_Relative x step (a
+  // 1e-5 over a 100 mm step is 1 um); a quick step that misses it is
+  // integrated again with the driver's AccurateAdvance.
+  //
+  // A return below the step taken by the chord means the driver stopped
+  // short; the track holds where it stopped (compare its curve length).
+  // A return of 0 means nothing moved: no driver or stepper, or a state the
+  // driver refused; the track is then unchanged, and a loop `while (s < L)`
+  // must stop on it.  Reports pass through the exception handler: warnings
+  // from the driver (too many or too small sub-steps, sub-steps that missed
+  // the accuracy) and event aborts for states that cannot be integrated.
+  //
+  // The safety sphere (origin, radius: no boundary lies inside) is not used
+  // by this class; it is passed on to FindNextChord, where NkChordFinderSaf
+  // accepts a trial that ends strictly inside it without the chord limit.
+  // Give Hep3Vector() and 0 when there is none.
+  //
+  // Refused before any step is accepted, with a report "GeomField0003"
+  // (event abort) naming the cause, 0 returned and the track untouched: a
+  // position, momentum, curve length or field at the start that is not
+  // finite, a NaN charge (on the track or in the equation's force), a zero
+  // momentum, a NaN stepMax, and a step too small to change the curve
+  // length.  A re-integration with sub-steps that missed the accuracy at or
+  // below the driver's minimum step is taken and reported ("GeomField1002",
+  // warning) after the driver's own report.
+  double AdvanceChordLimited(NkFieldTrack& yCurrent, double stepMax,
                              double epsStep_Relative,
                              const Hep3Vector latestSafetyOrigin,
                              double latestSafetyRadius);
@@ -142,6 +176,19 @@ class NkChordFinder {
  private:
   // False for a chord finder without a driver or stepper: nothing to step.
   bool CanIntegrate() const;
+  // What makes the start of a search unusable, or nullptr: the state, or a
+  // NaN maximum step.  The second evaluates the field and the force at the
+  // start once, after a trial ended in a state that is not finite.
+  const char* UnusableStart(const NkFieldTrack& yStart, double stepMax) const;
+  const char* UnusableStartField(const NkFieldTrack& yStart) const;
+  // Reports the refusal of a search and gives back the start: 0 returned.
+  double RefusedSearch(const NkFieldTrack& yStart, const char* what,
+                       const char* origin, NkFieldTrack& yEnd,
+                       double& dyErrPos, double* pStepForAccuracy);
+  void RefuseStart(const NkFieldTrack& yStart, const char* what,
+                   const char* origin) const;
+  void RefuseUnrepresentableStep(double step, double curveLength) const;
+  static bool IsFiniteTrack(const NkFieldTrack& track);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);
@@ -164,6 +211,8 @@ class NkChordFinder {
   NkMagIntegratorStepper* fDefaultStepper = nullptr;
   bool fAllocatedStepper = false;
   NkEquationOfMotion* fOwnedEquation = nullptr;
+  // The last search refused its start (see AdvanceChordLimited).
+  bool fLastSearchRefused = false;
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;

@@ -7,6 +7,9 @@
 #include <limits>
 #include <sstream>
 
+#include <CLHEP/Units/PhysicalConstants.h>
+
+#include "equations/NkMag_EqRhs.hh"
 #include "host/NkException.hh"
 #include "host/NkGeometryTolerance.hh"
 #include "host/NkIos.hh"
@@ -27,6 +30,23 @@ constexpr double kMinInitialFraction = 1e-6;
 constexpr double kEndPointExcess = 1e-6;
 constexpr double kSmallestFractionLow = 1e-16;
 constexpr double kSmallestFractionHigh = 1e-8;
+// Slots of the times in the state array; a time whose slot is not
+// integrated is carried forward by the driver.
+constexpr int kLabTimeSlot = 7;
+constexpr int kProperTimeSlot = 8;
+// Half of the sum of the start and end rates: the trapezoid rule for the
+// times in a field that can change the speed.
+constexpr double kHalf = 0.5;
+
+bool IsFiniteState(const double y[]) {
+  bool finite = true;
+  for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(y[i]);
+  return finite;
+}
+
+double MomentumSquared(const double y[]) {
+  return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+}
 
 // Diagnostics.
 constexpr int kStatusPrecision = 5;        // of a status line
@@ -36,7 +56,7 @@ constexpr double kInitialStepMark = -1.0;  // requestStep of the initial step
 // Above this verbose level a status prints the header and the start track
 // every time, and no current track.
 constexpr int kVerboseStartOnly = 3;
-constexpr int kLongWarnings = 10;          // long forms per process
+constexpr int kLongWarnings = 10;          // long forms per thread
 constexpr int kVerboseAlwaysLong = 10;     // above it: always the long form
 constexpr int kDebugAlwaysWarn = 1;        // above it: always warn
 constexpr int kDebugAlwaysLong = 2;        // above it: always the long form
@@ -74,6 +94,10 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
     fNumberOfStateVariables = kStateArrayLength;
   }
   const int order = CheckedOrder();
+  fEnergyConserving =
+      fStepper &&
+      dynamic_cast<const NkMag_EqRhs*>(fStepper->GetEquationOfMotion()) !=
+          nullptr;
   fMaxNumberOfSteps = fMaxStepBase / order;
   fPshrnk = -1.0 / order;
   fPgrow = -1.0 / (1.0 + order);
@@ -109,6 +133,8 @@ NkMagInt_Driver::~NkMagInt_Driver() {
 
 bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
                                       double eps, double hinitial) {
+  fInaccurateSubSteps = 0;
+  fWorstErrorRatio = 0.0;
   if (hstep == 0.0) {
     std::ostringstream message;
     message << "Proposed step is zero; hstep = " << hstep << " !";
@@ -139,6 +165,15 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
                 kNkEventAbort, message);
     return false;
   }
+  if (const char* unusable = UnusableStatePart(y_current)) {
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << "The track's " << unusable << ": " << y_current << std::endl
+            << "Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message);
+    return false;
+  }
 
   double ystart[kStateArrayLength], y[kStateArrayLength];
   double dydx[kStateArrayLength] = {};
@@ -146,6 +181,20 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
   const double x1 = y_current.GetCurveLength();
   const double x2 = x1 + hstep;
+  if (x2 == x1) {
+    // The curve length could not record the advance.
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << "Proposed step " << hstep
+            << " mm is below the representable increment of the curve "
+               "length "
+            << x1 << " mm." << std::endl
+            << "Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message);
+    return false;
+  }
+  const double startMomentum = std::sqrt(MomentumSquared(ystart));
 
   double h = hstep;
   if (hinitial > 0.0 && hinitial < hstep &&
@@ -173,11 +222,24 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
       // Too short for error control: one quick step.
       NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
                            0.0, 0.0, 0.0, 0.0, nullptr);
-      double dchord_step = 0.0, dyerr = 0.0;
+      double dchord_step = 0.0, dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
       yFldTrk.LoadFromArray(y, fNumberOfVariables);
       yFldTrk.SetCurveLength(x);
-      QuickAdvance(yFldTrk, dydx, h, dchord_step, dyerr);
+      QuickStep(yFldTrk, dydx, h, dchord_step, dyerr_pos_sq, dyerr_mom_rel_sq);
       yFldTrk.StoreToArray(y);
+      const double dyerr = (dyerr_pos_sq > h * h * dyerr_mom_rel_sq)
+                               ? std::sqrt(dyerr_pos_sq)
+                               : h * std::sqrt(dyerr_mom_rel_sq);
+
+      // The error against the tolerances of a controlled sub-step.
+      const double eps_pos = eps * std::max(h, fMinimumStep);
+      const double errmax_sq =
+          std::max(dyerr_pos_sq / (eps_pos * eps_pos),
+                   dyerr_mom_rel_sq / (eps * eps));
+      if (!(errmax_sq <= 1.0)) {
+        CountUp(fInaccurateSubSteps);
+        fWorstErrorRatio = std::fmax(fWorstErrorRatio, std::sqrt(errmax_sq));
+      }
 
       ++fNumSmallSteps;
       fDyerrMax = std::max(fDyerrMax, dyerr);
@@ -193,6 +255,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
       x += h;
       hnext = ComputeNewStepSize((dyerr / h) / eps, h);
     }
+    if (fHoldMomentumMagnitude) RescaleMomentum(y, startMomentum);
 
     const Hep3Vector endPosition(y[0], y[1], y[2]);
     if ((endPosition - startPosition).mag() >= (1.0 + kEndPointExcess) * hdid) {
@@ -209,11 +272,97 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     }
   } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
 
-  const bool succeeded = (nstp <= fMaxNumberOfSteps) && (x >= x2);
+  if (!IsFiniteState(y)) {
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << "The integration from " << y_current
+            << " ended in a state that is not finite." << std::endl
+            << "Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message,
+                "The field or the equation's charge, momentum or mass is "
+                "probably not finite.");
+    return false;
+  }
 
-  y_current.LoadFromArray(y, fNumberOfVariables);
+  bool succeeded = (nstp <= fMaxNumberOfSteps) && (x >= x2);
+
+  LoadStepEnd(y_current, ystart, y, x - x1);
   y_current.SetCurveLength(x);
+
+  if (fInaccurateSubSteps > 0) {
+    std::ostringstream message;
+    message << fInaccurateSubSteps
+            << " sub-step(s) at or below the minimum step of " << fMinimumStep
+            << " mm missed the accuracy asked (" << eps
+            << "): the worst error was " << fWorstErrorRatio
+            << " times the accuracy asked." << std::endl
+            << "Advance of " << hstep << " mm from curve length " << x1
+            << " mm.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
+                kNkWarning, message,
+                "Lower the minimum step, or use a helical stepper where the "
+                "radius of curvature lies below it.");
+    succeeded = false;
+  }
   return succeeded;
+}
+
+const char* NkMagInt_Driver::UnusableStatePart(const NkFieldTrack& track) {
+  const Hep3Vector position = track.GetPosition();
+  if (!(std::isfinite(position.x()) && std::isfinite(position.y()) &&
+        std::isfinite(position.z()))) {
+    return "position is not finite";
+  }
+  const Hep3Vector momentum = track.GetMomentum();
+  if (!(std::isfinite(momentum.x()) && std::isfinite(momentum.y()) &&
+        std::isfinite(momentum.z()))) {
+    return "momentum is not finite";
+  }
+  // Also a momentum too small to square: nothing to take a direction from.
+  if (!(momentum.mag2() > 0.0)) return "momentum is zero";
+  if (std::isnan(track.GetCharge())) return "charge is not a number";
+  if (!std::isfinite(track.GetCurveLength())) return "curve length is not finite";
+  return nullptr;
+}
+
+void NkMagInt_Driver::SetHoldMomentumMagnitude(bool hold) {
+  fHoldMomentumMagnitude = hold && fEnergyConserving;
+}
+
+void NkMagInt_Driver::RescaleMomentum(double y[], double momentum) {
+  const double scale = momentum / std::sqrt(MomentumSquared(y));
+  y[3] *= scale;
+  y[4] *= scale;
+  y[5] *= scale;
+}
+
+void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
+                                  double y[], double ds) const {
+  int count = fNumberOfVariables;
+  if (count <= kProperTimeSlot) {
+    // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
+    const double mass = track.GetRestMass();
+    const double startMomentumSq = MomentumSquared(ystart);
+    const double startInvMomentum = 1.0 / std::sqrt(startMomentumSq);
+    double labRate =
+        std::sqrt(startMomentumSq + mass * mass) * startInvMomentum;
+    double properRate = mass * startInvMomentum;
+    if (!fEnergyConserving) {
+      const double endMomentumSq = MomentumSquared(y);
+      const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
+      labRate = kHalf * (labRate + std::sqrt(endMomentumSq + mass * mass) *
+                                       endInvMomentum);
+      properRate = kHalf * (properRate + mass * endInvMomentum);
+    }
+    if (count <= kLabTimeSlot) {
+      y[kLabTimeSlot] = ystart[kLabTimeSlot] + ds * labRate / CLHEP::c_light;
+    }
+    y[kProperTimeSlot] =
+        ystart[kProperTimeSlot] + ds * properRate / CLHEP::c_light;
+    count = kProperTimeSlot + 1;
+  }
+  track.LoadFromArray(y, count);
 }
 
 void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
@@ -290,11 +439,29 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
 bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
                                    const double dydx[], double hstep,
                                    double& dchord_step, double& dyerr) {
-  if (!fStepper) {
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  if (!QuickStep(y_posvel, dydx, hstep, dchord_step, dyerr_pos_sq,
+                 dyerr_mom_rel_sq)) {
     // Reported at construction: nothing moves, and the error is infinite
     // so that no caller takes the step for an accurate one.
-    dchord_step = 0.0;
     dyerr = std::numeric_limits<double>::infinity();
+    return false;
+  }
+  // The larger of the two error lengths, with one square root.
+  if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
+    dyerr = std::sqrt(dyerr_pos_sq);
+  } else {
+    dyerr = hstep * std::sqrt(dyerr_mom_rel_sq);
+  }
+  return true;
+}
+
+bool NkMagInt_Driver::QuickStep(NkFieldTrack& y_posvel, const double dydx[],
+                                double hstep, double& dchord_step,
+                                double& dyerr_pos_sq,
+                                double& dyerr_mom_rel_sq) {
+  if (!fStepper) {
+    dchord_step = 0.0;
     return false;
   }
   double yarrin[kStateArrayLength];
@@ -307,23 +474,18 @@ bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
   fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
   dchord_step = fStepper->DistChord();
 
-  y_posvel.LoadFromArray(yarrout, fNumberOfVariables);
-  y_posvel.SetCurveLength(s_start + hstep);
+  dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] + yerr_vec[1] * yerr_vec[1] +
+                 yerr_vec[2] * yerr_vec[2];
+  dyerr_mom_rel_sq = (yerr_vec[3] * yerr_vec[3] + yerr_vec[4] * yerr_vec[4] +
+                      yerr_vec[5] * yerr_vec[5]) *
+                     (1.0 / (yarrout[3] * yarrout[3] + yarrout[4] * yarrout[4] +
+                             yarrout[5] * yarrout[5]));
 
-  const double dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] +
-                              yerr_vec[1] * yerr_vec[1] +
-                              yerr_vec[2] * yerr_vec[2];
-  const double dyerr_mom_rel_sq =
-      (yerr_vec[3] * yerr_vec[3] + yerr_vec[4] * yerr_vec[4] +
-       yerr_vec[5] * yerr_vec[5]) *
-      (1.0 / (yarrout[3] * yarrout[3] + yarrout[4] * yarrout[4] +
-              yarrout[5] * yarrout[5]));
-  // The larger of the two error lengths, with one square root.
-  if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
-    dyerr = std::sqrt(dyerr_pos_sq);
-  } else {
-    dyerr = hstep * std::sqrt(dyerr_mom_rel_sq);
+  if (fHoldMomentumMagnitude) {
+    RescaleMomentum(yarrout, std::sqrt(MomentumSquared(yarrin)));
   }
+  LoadStepEnd(y_posvel, yarrin, yarrout, hstep);
+  y_posvel.SetCurveLength(s_start + hstep);
   return true;
 }
 
@@ -441,8 +603,9 @@ void NkMagInt_Driver::PrintStat_Aux(const NkFieldTrack& aFieldTrack,
                                     double requestStep, double step_len,
                                     int subStepNo, double subStepSize,
                                     double dotVeloc_StartCurr) const {
-  static double oldCurveLength = 0.0;
-  static double oldSubStepLength = 0.0;
+  // Per thread: the lines one thread prints follow each other.
+  thread_local double oldCurveLength = 0.0;
+  thread_local double oldSubStepLength = 0.0;
 
   const std::streamsize p0 = Nkcout.precision();
   const double curveLength = aFieldTrack.GetCurveLength();
@@ -490,7 +653,7 @@ void NkMagInt_Driver::PrintStat_Aux(const NkFieldTrack& aFieldTrack,
 
 void NkMagInt_Driver::WarnSmallStepSize(double hnext, double hstep, double h,
                                         double xDone, int noSteps) const {
-  static int noWarningsIssued = 0;
+  thread_local int noWarningsIssued = 0;  // of the calling thread
 
   std::ostringstream message;
   if (noWarningsIssued < kLongWarnings || fVerboseLevel > kVerboseAlwaysLong) {
@@ -528,12 +691,14 @@ void NkMagInt_Driver::WarnEndPointTooFar(double endPointDist,
                                          double hStepSize,
                                          double epsilonRelative,
                                          int debugFlag) const {
-  static int noWarnings = 0;
-  static double maxRelError = 0.0;
+  // Of the calling thread, so that threads neither race on them nor quiet
+  // each other's warnings.
+  thread_local int noWarnings = 0;
+  thread_local double maxRelError = 0.0;
 
   const double prevMaxRelError = maxRelError;
   // A relative excess needs a positive curve length: a zero or negative one
-  // would make the process-wide maximum infinite or lower it.
+  // would make the thread's maximum infinite or lower it.
   if (hStepSize > 0.0 && endPointDist > (1.0 + prevMaxRelError) * hStepSize) {
     maxRelError = endPointDist / hStepSize - 1.0;
   }

@@ -9,7 +9,23 @@
 // (quality-controlled Runge-Kutta: safety 0.9, shrink and grow exponents from
 // the stepper's order, at most a factor 10 shrink per retry and 5 growth per
 // sub-step).  Sub-steps at or below the minimum step are taken without error
-// control by QuickAdvance.  Lengths in mm, accuracies relative.
+// control by QuickAdvance; each of them whose error still exceeds the
+// accuracy asked is counted, and an advance with one is reported and fails.
+// Lengths in mm, accuracies relative.
+//
+// Times: when the laboratory time (slot 7) or the proper time (slot 8) is
+// not among the integrated variables, an advance of length ds carries it
+// forward as ds/v or ds/(gamma v): exactly, from the start |p|, when the
+// equation is purely magnetic; with any other equation from the mean of
+// the start and end values of 1/v (1/(gamma v)), an estimate: where the
+// field changes the energy, integrate the times.  The spin, when not
+// integrated, is 0 after an advance.
+//
+// Holding |p| (SetHoldMomentumMagnitude, off unless set): with a purely
+// magnetic equation, every accepted sub-step and every quick step ends with
+// its momentum rescaled to the |p| it started with, so that no drift of |p|
+// accumulates over a long track; the direction is the stepper's.  It has no
+// effect with any other equation.
 //
 // The stepper is not owned.  All state arrays of an advance are local arrays
 // of kStateArrayLength doubles: an advance allocates nothing.
@@ -26,15 +42,24 @@ class NkMagInt_Driver {
   NkMagInt_Driver(const NkMagInt_Driver&) = delete;
   NkMagInt_Driver& operator=(const NkMagInt_Driver&) = delete;
 
-  // Advances y_current in place by hstep with relative accuracy eps;
+  // Advances y_current in place by hstep with relative accuracy eps, which
+  // is relative to the length: the position error stays below eps x hstep;
   // hinitial (if in (1e-6 hstep, hstep)) is the first sub-step.  True when
-  // the whole length was covered within the sub-step budget.
+  // the whole length was covered within the sub-step budget and every
+  // sub-step met the accuracy.  Sub-steps at or below the minimum step that
+  // missed it make a warning "GeomField1002" (their number, the worst error
+  // relative to eps) and a false result, with the track advanced.  A start
+  // state that is not finite (or has zero momentum), a length that does not
+  // change the curve length, or an end state that is not finite is refused
+  // ("GeomField0003", event abort): false, the track untouched.
   bool AccurateAdvance(NkFieldTrack& y_current, double hstep, double eps,
                        double hinitial = 0.0);
 
   // One stepper step of length hstep without error control.  dchord_step is
   // the chord's miss distance, dyerr the larger of the position error and
-  // hstep times the relative momentum error.  Returns true, except for a
+  // hstep times the relative momentum error.  Times that are not integrated
+  // are carried forward, and |p| is held when that is set.  Returns true,
+  // except for a
   // driver built without a stepper: false, the track untouched and dyerr
   // infinite.
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
@@ -60,11 +85,31 @@ class NkMagInt_Driver {
 
   void PrintStatisticsReport() const;
 
+  // Holding |p| after each step; only a purely magnetic equation takes it
+  // (see the class comment).  DoesHoldMomentumMagnitude tells whether it is
+  // in effect.
+  void SetHoldMomentumMagnitude(bool hold);
+  bool DoesHoldMomentumMagnitude() const { return fHoldMomentumMagnitude; }
+  // True when the stepper's equation is purely magnetic, so that |p| and the
+  // energy cannot change.
+  bool IsEnergyConserving() const { return fEnergyConserving; }
+
+  // Of the last AccurateAdvance: the number of sub-steps at or below the
+  // minimum step whose error exceeded the accuracy asked, and the largest
+  // of their errors relative to it (0 when there were none).
+  int GetInaccurateSubSteps() const { return fInaccurateSubSteps; }
+  double GetWorstErrorRatio() const { return fWorstErrorRatio; }
+
+  // What makes a track unusable as the start of a step: nullptr when its
+  // position, momentum and curve length are finite, its charge a number and
+  // its momentum not zero, else a phrase for a report ("momentum is zero").
+  static const char* UnusableStatePart(const NkFieldTrack& track);
+
   // Tracing and warnings for code that follows or checks an integration;
   // AccurateAdvance calls none of them.  Their counters (the last curve
   // length and sub-step length printed, the warnings issued, the largest
-  // end-point excess) are function-local statics shared by every driver of
-  // the process and never reset.
+  // end-point excess) belong to the calling thread: every driver of one
+  // thread shares them, threads never do, and they are never reset.
   //
   // A header (for subStepNo <= 1 or a verbose level above 3), the start
   // track when the header was written, and the current track unless the
@@ -82,7 +127,7 @@ class NkMagInt_Driver {
                      double step_len, int subStepNo, double subStepSize,
                      double dotVeloc_StartCurr) const;
   // Warnings (severity 4).  The small-step warning and the end-point
-  // warning take their long form for the first ten issued in the process,
+  // warning take their long form for the first ten issued on the thread,
   // and afterwards only for a verbose level above 10 or a debug flag above
   // 2 respectively.
   void WarnSmallStepSize(double hnext, double hstep, double h, double xDone,
@@ -117,6 +162,17 @@ class NkMagInt_Driver {
 
  private:
   int CheckedOrder() const;
+  // The stepper call of QuickAdvance with its two squared error measures.
+  bool QuickStep(NkFieldTrack& y_posvel, const double dydx[], double hstep,
+                 double& dchord_step, double& dyerr_pos_sq,
+                 double& dyerr_mom_rel_sq);
+  // Loads track from the end state y of a step of length ds that started
+  // from ystart, with the times not integrated carried forward from ystart
+  // (see the class comment).
+  void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
+                   double ds) const;
+  // Rescales the momentum of y to magnitude momentum.
+  static void RescaleMomentum(double y[], double momentum);
 
   double fMinimumStep;
   double fSmallestFraction;
@@ -130,6 +186,12 @@ class NkMagInt_Driver {
   double fErrcon;
   int fStatisticsVerbosity;
   NkMagIntegratorStepper* fStepper;
+  bool fEnergyConserving = false;
+  bool fHoldMomentumMagnitude = false;
+
+  // Of the last AccurateAdvance.
+  int fInaccurateSubSteps = 0;
+  double fWorstErrorRatio = 0.0;
 
   // Statistics, gathered always.
   int fNumTotalSteps = 0;

@@ -14,16 +14,12 @@ NkEqEMFieldWithEDM::NkEqEMFieldWithEDM(NkElectroMagneticField* emField)
 NkEqEMFieldWithEDM::~NkEqEMFieldWithEDM() = default;
 
 void NkEqEMFieldWithEDM::SetChargeMomentumMass(double particleCharge,
-                                               double momentum,
+                                               double /*momentum*/,
                                                double particleMass) {
   fChargeCoefficient = particleCharge * CLHEP::eplus * CLHEP::c_light;
-  fMassSquared = particleMass * particleMass;
+  fMass = particleMass;
   fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
   fParticleCharge = particleCharge;
-  const double energy =
-      std::sqrt(momentum * momentum + particleMass * particleMass);
-  fGamma = energy / particleMass;
-  fBeta = momentum / energy;
 }
 
 void NkEqEMFieldWithEDM::SetAnomaly(double anomaly) {
@@ -47,9 +43,13 @@ void NkEqEMFieldWithEDM::SetEdmCoupling(double eta) {
 void NkEqEMFieldWithEDM::EvaluateRhsGivenB(const double y[],
                                            const double field[],
                                            double dydx[]) const {
-  NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient,
-                                         fMassSquared, dydx);
-  dydx[8] = 0.0;
+  double momentum, energy;
+  NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient, fMass,
+                                         dydx, momentum, energy);
+  // The speed of the state: an electric field changes it along the step.
+  const double beta = momentum / energy;
+  const double gamma = energy / fMass;
+  const double invBeta = energy / momentum;
   const double ux = dydx[0], uy = dydx[1], uz = dydx[2];
   const double Bx = field[0], By = field[1], Bz = field[2];
   const double ex = field[3] / CLHEP::c_light;
@@ -62,18 +62,19 @@ void NkEqEMFieldWithEDM::EvaluateRhsGivenB(const double y[],
   const double e[3] = {ex, ey, ez};
   double bmt[3];
   NkEqEMFieldWithSpin::ThomasBmtBracket(dydx, y + 9, field, e, fAnomaly,
-                                        fBeta, fGamma, bmt);
+                                        beta, gamma, bmt);
 
   const double uDotS = (ux * Sx + uy * Sy) + uz * Sz;
   const double uDotE = (ux * ex + uy * ey) + uz * ez;
   const double SDotB = (Sx * Bx + Sy * By) + Sz * Bz;
-  const double c4 = ((fBeta * fGamma) / (fGamma + 1.0)) * uDotE;
-  const double edmX = (ux * SDotB - Bx * uDotS) + (Sy * ez - Sz * ey) -
-                      c4 * (Sy * uz - Sz * uy);
-  const double edmY = (uy * SDotB - By * uDotS) + (Sz * ex - Sx * ez) -
-                      c4 * (Sz * ux - Sx * uz);
-  const double edmZ = (uz * SDotB - Bz * uDotS) + (Sx * ey - Sy * ex) -
-                      c4 * (Sx * uy - Sy * ux);
+  const double c4 = ((beta * gamma) / (gamma + 1.0)) * uDotE;
+  // Per unit path the electric term is e / beta (e per unit time).
+  const double edmX = (ux * SDotB - Bx * uDotS) +
+                      (Sy * ez - Sz * ey) * invBeta - c4 * (Sy * uz - Sz * uy);
+  const double edmY = (uy * SDotB - By * uDotS) +
+                      (Sz * ex - Sx * ez) * invBeta - c4 * (Sz * ux - Sx * uz);
+  const double edmZ = (uz * SDotB - Bz * uDotS) +
+                      (Sx * ey - Sy * ex) * invBeta - c4 * (Sx * uy - Sy * ux);
 
   const double w = fParticleCharge * fFrequencyFactor;
   const double h = kEdmHalf * fEdmCoupling;

@@ -6,11 +6,14 @@
 
 // As NkEqEMFieldWithSpin, with the precession of an electric dipole moment
 // added to the spin derivative:
-//   dS/ds = w ( (eta/2) [S x (u x B) + S x e - c4 S x u]
+//   dS/ds = w ( (eta/2) [S x (u x B) + S x e / beta - c4 S x u]
 //               + c1 S x B - c2 S x u - c3 S x (u x e) ),
 //   c4 = beta gamma / (gamma + 1) (u.e),
 // with eta the EDM coupling and the other symbols as in
-// NkEqEMFieldWithSpin [units of host/NkTypes.hh].  With eta = 0 it gives
+// NkEqEMFieldWithSpin, beta and gamma those of the state's momentum (the
+// spin's equation of motion in time of Fukuyama and Silenko, Int. J. Mod.
+// Phys. A 28 (2013) 1350147, divided by the speed) [units of
+// host/NkTypes.hh].  With eta = 0 it gives
 // the same derivatives as NkEqEMFieldWithSpin.  The coupling starts at 0 and
 // the anomaly at the muon's value; only their setters change them.  The
 // field is not owned.
@@ -21,6 +24,7 @@ class NkEqEMFieldWithEDM : public NkEquationOfMotion {
 
   void EvaluateRhsGivenB(const double y[], const double field[],
                          double dydx[]) const override;
+  // Keeps the charge and the mass; the momentum is not needed.
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
 
@@ -38,13 +42,11 @@ class NkEqEMFieldWithEDM : public NkEquationOfMotion {
   static constexpr double kEdmHalf = 0.5;
 
   double fChargeCoefficient = 0.0;
-  double fMassSquared = 0.0;
+  double fMass = 0.0;
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fEdmCoupling = 0.0;
   double fParticleCharge = 0.0;
-  double fGamma = 0.0;
-  double fBeta = 0.0;
 };
 
 #endif

@@ -13,16 +13,12 @@ NkEqEMFieldWithSpin::NkEqEMFieldWithSpin(NkElectroMagneticField* emField)
 NkEqEMFieldWithSpin::~NkEqEMFieldWithSpin() = default;
 
 void NkEqEMFieldWithSpin::SetChargeMomentumMass(double particleCharge,
-                                                double momentum,
+                                                double /*momentum*/,
                                                 double particleMass) {
   fChargeCoefficient = particleCharge * CLHEP::eplus * CLHEP::c_light;
-  fMassSquared = particleMass * particleMass;
+  fMass = particleMass;
   fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
   fParticleCharge = particleCharge;
-  const double energy =
-      std::sqrt(momentum * momentum + particleMass * particleMass);
-  fGamma = energy / particleMass;
-  fBeta = momentum / energy;
 }
 
 void NkEqEMFieldWithSpin::SetAnomaly(double anomaly) {
@@ -37,14 +33,17 @@ void NkEqEMFieldWithSpin::SetAnomaly(double anomaly) {
 void NkEqEMFieldWithSpin::EvaluateRhsGivenB(const double y[],
                                             const double field[],
                                             double dydx[]) const {
-  NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient,
-                                         fMassSquared, dydx);
-  dydx[8] = 0.0;
+  double momentum, energy;
+  NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient, fMass,
+                                         dydx, momentum, energy);
+  // The speed of the state: an electric field changes it along the step.
+  const double beta = momentum / energy;
+  const double gamma = energy / fMass;
 
   const double e[3] = {field[3] / CLHEP::c_light, field[4] / CLHEP::c_light,
                        field[5] / CLHEP::c_light};
   double bracket[3];
-  ThomasBmtBracket(dydx, y + 9, field, e, fAnomaly, fBeta, fGamma, bracket);
+  ThomasBmtBracket(dydx, y + 9, field, e, fAnomaly, beta, gamma, bracket);
   const double w = fParticleCharge * fFrequencyFactor;
   dydx[9] = w * bracket[0];
   dydx[10] = w * bracket[1];

@@ -5,15 +5,14 @@
 #include "fields/NkElectroMagneticField.hh"
 
 // A charge and its spin in electric and magnetic fields, per unit path
-// length: position, momentum and time as NkEqMagElectricField (slots 0-7,
-// slot 6 written as 0), slot 8 written as 0, and the Thomas-BMT precession
+// length: position, momentum and both times as NkEqMagElectricField (slots
+// 0-8, slot 6 written as 0), and the Thomas-BMT precession
 //   dS/ds = w (c1 S x B - c2 S x u - c3 S x (u x e)),
 //   c1 = (1/gamma + a) / beta,   c2 = a beta gamma / (gamma + 1) (u.B),
 //   c3 = a + 1 / (gamma + 1),
 // with u = p/|p|, e = E / c_light, w = q c_light / m and a the anomalous
 // magnetic moment [units of host/NkTypes.hh].  A neutral particle's spin
-// does not move.  beta and gamma come from the momentum given to
-// SetChargeMomentumMass.  The anomaly starts at the muon's value and changes
+// does not move.  beta and gamma are those of the state's momentum.  The anomaly starts at the muon's value and changes
 // only through SetAnomaly.  The field is not owned.
 class NkEqEMFieldWithSpin : public NkEquationOfMotion {
  public:
@@ -22,6 +21,7 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
 
   void EvaluateRhsGivenB(const double y[], const double field[],
                          double dydx[]) const override;
+  // Keeps the charge and the mass; the momentum is not needed.
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
 
@@ -60,12 +60,10 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
 
  private:
   double fChargeCoefficient = 0.0;
-  double fMassSquared = 0.0;
+  double fMass = 0.0;
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fParticleCharge = 0.0;
-  double fGamma = 0.0;
-  double fBeta = 0.0;
 };
 
 #endif

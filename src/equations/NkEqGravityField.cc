@@ -33,4 +33,5 @@ void NkEqGravityField::EvaluateRhsGivenB(const double y[],
   dydx[5] = (cof * field[2]) * energyOverC;
 
   dydx[7] = (invMomentum * energy) / CLHEP::c_light;
+  dydx[8] = (invMomentum * fParticleMass) / CLHEP::c_light;
 }

@@ -13,11 +13,11 @@ void NkEqMagElectricField::SetChargeMomentumMass(double particleCharge,
                                                  double /*momentum*/,
                                                  double particleMass) {
   fChargeCoefficient = particleCharge * CLHEP::eplus * CLHEP::c_light;
-  fMassSquared = particleMass * particleMass;
+  fMass = particleMass;
 }
 
 void NkEqMagElectricField::EvaluateRhsGivenB(const double y[],
                                              const double field[],
                                              double dydx[]) const {
-  ChargedMotionRhs(y, field, fChargeCoefficient, fMassSquared, dydx);
+  ChargedMotionRhs(y, field, fChargeCoefficient, fMass, dydx);
 }

@@ -38,6 +38,7 @@ class NkEquationOfMotion {
   }
 
   void GetFieldValue(const double point[4], double field[]) const {
+    ++fFieldEvaluations;
     if (fField) {
       fField->GetFieldValue(point, field);
     } else {
@@ -45,9 +46,14 @@ class NkEquationOfMotion {
     }
   }
   NkField* GetField() const { return fField; }
+  // Field lookups made so far (every stepper, driver and chord finder asks
+  // through GetFieldValue): the difference over a search is what it cost.
+  // Like the equation's particle, it belongs to the one thread using it.
+  long GetFieldEvaluationCount() const { return fFieldEvaluations; }
 
  private:
   NkField* fField;
+  mutable long fFieldEvaluations = 0;
 };
 
 #endif

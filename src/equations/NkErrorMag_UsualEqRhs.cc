@@ -9,6 +9,13 @@ NkErrorMag_UsualEqRhs::NkErrorMag_UsualEqRhs(NkMagneticField* magField)
 
 NkErrorMag_UsualEqRhs::~NkErrorMag_UsualEqRhs() = default;
 
+double NkErrorMag_UsualEqRhs::GetForceCoefficient() const {
+  const bool backward =
+      NkErrorPropagatorData::GetErrorPropagatorData()->GetMode() ==
+      kBackwardMode;
+  return backward ? -GetCoefficient() : GetCoefficient();
+}
+
 void NkErrorMag_UsualEqRhs::EvaluateRhsGivenB(const double y[],
                                               const double field[],
                                               double dydx[]) const {

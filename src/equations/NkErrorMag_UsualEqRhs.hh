@@ -18,6 +18,8 @@ class NkErrorMag_UsualEqRhs : public NkMag_UsualEqRhs {
 
   void EvaluateRhsGivenB(const double y[], const double field[],
                          double dydx[]) const override;
+  // -q c_light in backward mode, q c_light otherwise.
+  double GetForceCoefficient() const override;
 
   // The host's propagation mode for backward propagation.
   static constexpr int kBackwardMode = 2;

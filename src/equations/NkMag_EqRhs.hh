@@ -19,6 +19,11 @@ class NkMag_EqRhs : public NkEquationOfMotion {
                              double particleMass) override;
 
   double GetCoefficient() const { return fCoefficient; }
+  // The coefficient k of dp/ds = k (p/|p|) x B that the equation applies
+  // now: q c_light, or its negative while an equation reverses the force
+  // (backward propagation).  Steppers that compute the magnetic force
+  // themselves read it once per step, so that they follow the equation.
+  virtual double GetForceCoefficient() const { return fCoefficient; }
 
   // c_light in mm/ns: the radius in mm of a unit charge's circle is
   // p / (fUnitConstant * B) for p in MeV and B in CLHEP units.

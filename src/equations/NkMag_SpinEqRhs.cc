@@ -16,12 +16,9 @@ void NkMag_SpinEqRhs::SetChargeMomentumMass(double particleCharge,
                                             double particleMass) {
   NkMag_EqRhs::SetChargeMomentumMass(particleCharge, momentum, particleMass);
 
+  fMass = particleMass;
   fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
   fParticleCharge = particleCharge;
-  const double energy =
-      std::sqrt(momentum * momentum + particleMass * particleMass);
-  fGamma = energy / particleMass;
-  fBeta = momentum / energy;
 
   if (particleCharge == 0.0) fAnomaly = kNeutronAnomaly;
 }
@@ -38,8 +35,9 @@ void NkMag_SpinEqRhs::SetAnomaly(double anomaly) {
 void NkMag_SpinEqRhs::EvaluateRhsGivenB(const double y[],
                                         const double field[],
                                         double dydx[]) const {
-  const double invMomentum =
-      1.0 / std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  const double momentumSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+  const double momentum = std::sqrt(momentumSq);
+  const double invMomentum = 1.0 / momentum;
   const double ux = y[3] * invMomentum;
   const double uy = y[4] * invMomentum;
   const double uz = y[5] * invMomentum;
@@ -59,13 +57,15 @@ void NkMag_SpinEqRhs::EvaluateRhsGivenB(const double y[],
     dydx[5] = 0.0;
   }
   dydx[6] = 0.0;
-  dydx[7] = 0.0;
-  dydx[8] = 0.0;
+  const double energy = std::sqrt(momentumSq + fMass * fMass);
+  dydx[7] = (energy * invMomentum) / CLHEP::c_light;
+  dydx[8] = (fMass * invMomentum) / CLHEP::c_light;
 
   const double w = (fParticleCharge != 0.0)
                        ? fParticleCharge * fFrequencyFactor
                        : fFrequencyFactor;
-  const double a = fAnomaly, beta = fBeta, gamma = fGamma;
+  // The speed of the state, not of the momentum given to the setter.
+  const double a = fAnomaly, beta = momentum / energy, gamma = energy / fMass;
   const double uDotB = (ux * Bx + uy * By) + uz * Bz;
   const double c1 = (1.0 / gamma + a) / beta;
   const double c2 = (((a * beta) * gamma) / (gamma + 1.0)) * uDotB;

@@ -9,10 +9,10 @@
 //   dS/ds = w (c1 S x B - c2 S x u),
 //   c1 = (1/gamma + a) / beta,   c2 = a beta gamma / (gamma + 1) (u.B),
 // with w = q c_light / m (c_light / m for a neutral particle) and a the
-// anomalous magnetic moment [units of host/NkTypes.hh].  Slots 6, 7 and 8
-// are written as 0 (so this equation carries no time of flight); the spin
-// moves only when a stepper integrates all 12 variables.  beta and gamma come
-// from the momentum given to SetChargeMomentumMass, not from the state.
+// anomalous magnetic moment [units of host/NkTypes.hh].  Slot 6 is written
+// as 0 and the times as dt/ds = W / (c_light |p|), dtau/ds = m / (c_light
+// |p|), W = sqrt(p^2 + m^2); the spin moves only when a stepper integrates
+// all 12 variables.  beta and gamma are those of the state's momentum.
 //
 // The anomaly starts at the muon's value.  SetChargeMomentumMass with a
 // charge of exactly 0 sets it to the neutron's value, and it stays so for
@@ -38,11 +38,10 @@ class NkMag_SpinEqRhs : public NkMag_EqRhs {
   static constexpr double kNeutronAnomaly = -2.9156797;
 
  private:
+  double fMass = 0.0;
   double fFrequencyFactor = 0.0;
   double fAnomaly = kMuonAnomaly;
   double fParticleCharge = 0.0;
-  double fGamma = 0.0;
-  double fBeta = 0.0;
 };
 
 #endif

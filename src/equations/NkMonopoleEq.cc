@@ -14,6 +14,7 @@ void NkMonopoleEq::SetChargeMomentumMass(double particleCharge,
                                          double particleMass) {
   fMonopoleCoefficient =
       particleCharge / (2.0 * CLHEP::fine_structure_const);
+  fMass = particleMass;
   fMassSquared = particleMass * particleMass;
 }
 
@@ -36,4 +37,5 @@ void NkMonopoleEq::EvaluateRhsGivenB(const double y[], const double field[],
 
   dydx[6] = 0.0;
   dydx[7] = (energy * invMomentum) / CLHEP::c_light;
+  dydx[8] = (fMass * invMomentum) / CLHEP::c_light;
 }

@@ -13,9 +13,11 @@
 // k = -q c_light |B| / |p| and R = 1/k:
 //   x(s) = x0 + R (sin(ks) v_perp + (1 - cos(ks)) B^ x T^) + s v_par
 //   p(s) = |p| (cos(ks) v_perp + sin(ks) B^ x T^ + v_par)
-// [mm, MeV, CLHEP field units; see host/NkTypes.hh].  Only position and
-// momentum (slots 0-5) are advanced: Stepper and DumbStepper write slots 0-5
-// of their output and nothing else.
+// [mm, MeV, CLHEP field units; see host/NkTypes.hh].  q c_light is the
+// equation's force coefficient, read at every helix advance, so that a
+// helix turns the other way while the equation propagates backwards.  Only
+// position and momentum (slots 0-5) are advanced: Stepper and DumbStepper
+// write slots 0-5 of their output and nothing else.
 //
 // Every field lookup of a step is made at the laboratory time of the step's
 // start (slot 7 of the input state): a helical step does not integrate the
@@ -94,9 +96,12 @@ class NkMagHelicalStepper : public NkMagIntegratorStepper {
   static constexpr int kHelixVariables = 6;
 
  private:
-  // Charge in units of eplus, from the equation's coefficient q c_light.
+  // Charge in units of eplus, from the force coefficient q c_light the
+  // equation applies (its negative while it propagates backwards, which
+  // turns the helix the other way).
   double Charge() const {
-    return fMagEquation->GetCoefficient() / (CLHEP::eplus * CLHEP::c_light);
+    return fMagEquation->GetForceCoefficient() /
+           (CLHEP::eplus * CLHEP::c_light);
   }
 
   // Below these the advance is a straight line [1/mm, CLHEP field units].

@@ -1,6 +1,6 @@
 #include "host/NkErrorPropagatorData.hh"
 
 NkErrorPropagatorData* NkErrorPropagatorData::GetErrorPropagatorData() {
-  static NkErrorPropagatorData theSettings;
-  return &theSettings;
+  thread_local NkErrorPropagatorData threadSettings;
+  return &threadSettings;
 }

@@ -1,10 +1,13 @@
 #include "host/NkException.hh"
 
+#include <atomic>
+
 #include "host/NkIos.hh"
 
 namespace {
 
-NkExceptionHandler* gInstalledHandler = nullptr;
+// Written by the host before its threads start, read by every report.
+std::atomic<NkExceptionHandler*> gInstalledHandler{nullptr};
 
 const char* SeverityName(NkExceptionSeverity severity) {
   switch (severity) {
@@ -27,17 +30,22 @@ void Dispatch(const char* origin, const char* code,
               const std::string& advice) {
   const char* safeOrigin = origin ? origin : "";
   const char* safeCode = code ? code : "";
-  if (gInstalledHandler) {
-    gInstalledHandler->Notify(safeOrigin, safeCode, severity, message, advice);
+  NkExceptionHandler* handler =
+      gInstalledHandler.load(std::memory_order_acquire);
+  if (handler) {
+    handler->Notify(safeOrigin, safeCode, severity, message, advice);
     return;
   }
-  Nkcerr << "\n-------- Nkmagneticfield report " << safeCode << " ("
+  // Composed first and written at once, so that the report reaches the
+  // shared output in one piece.
+  std::ostringstream report;
+  report << "\n-------- Nkmagneticfield report " << safeCode << " ("
          << SeverityName(severity) << ") --------\n"
          << "  issued by: " << safeOrigin << '\n'
          << message << '\n';
-  if (!advice.empty()) Nkcerr << "  advice: " << advice << '\n';
-  Nkcerr << "--------------------------------------------------------"
-         << std::endl;
+  if (!advice.empty()) report << "  advice: " << advice << '\n';
+  report << "--------------------------------------------------------\n";
+  Nkcerr << report.str() << std::flush;
   if (severity == kNkFatal) {
     throw NkFatalException(safeOrigin, safeCode, message);
   }
@@ -48,9 +56,7 @@ void Dispatch(const char* origin, const char* code,
 NkExceptionHandler::~NkExceptionHandler() = default;
 
 NkExceptionHandler* NkSetExceptionHandler(NkExceptionHandler* handler) {
-  NkExceptionHandler* previous = gInstalledHandler;
-  gInstalledHandler = handler;
-  return previous;
+  return gInstalledHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 NkFatalException::NkFatalException(const std::string& origin,

@@ -17,7 +17,9 @@ enum NkExceptionSeverity {
 };
 
 // Receives every report.  The host installs its own; tests install one that
-// records the reports.
+// records the reports.  There is one handler for the process: reports of
+// every thread reach it, concurrently when several threads track, so a
+// handler used with threads must be safe to call from all of them.
 class NkExceptionHandler {
  public:
   virtual ~NkExceptionHandler();
@@ -29,7 +31,9 @@ class NkExceptionHandler {
 // Installs a handler and returns the previous one (nullptr when that was the
 // default).  Passing nullptr restores the default handler, which writes the
 // report to Nkcerr and, for a fatal report, throws NkFatalException so that
-// the host decides how to end.  The handler is not owned.
+// the host decides how to end.  The handler is not owned.  A host installs
+// it once, before its tracking threads start, and removes it after they
+// have ended; the pointer itself is read atomically by every report.
 NkExceptionHandler* NkSetExceptionHandler(NkExceptionHandler* handler);
 
 // Thrown by the default handler for a fatal report.

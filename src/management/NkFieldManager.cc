@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "chord/NkChordFinder.hh"
+#include "equations/NkMonopoleEq.hh"
+#include "host/NkException.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManagerStore.hh"
 
@@ -30,11 +32,45 @@ NkFieldManager::NkFieldManager(NkMagneticField* detectorField)
 }
 
 NkFieldManager::~NkFieldManager() {
-  if (fAllocatedChordFinder) delete fChordFinder;
+  // Leaves the registry first: until then its own thread may still reach
+  // the chord finder through it.
   NkFieldManagerStore::DeRegister(this);
+  if (fAllocatedChordFinder) delete fChordFinder;
 }
 
 void NkFieldManager::ConfigureForTrack(const NkTrack*) {}
+
+bool NkFieldManager::PrepareForParticle(const NkFieldTrack& track) {
+  static const char* const kOrigin = "NkFieldManager::PrepareForParticle()";
+  NkEquationOfMotion* equation = nullptr;
+  if (fChordFinder && fChordFinder->GetDriver() &&
+      fChordFinder->GetDriver()->GetStepper()) {
+    equation = fChordFinder->GetDriver()->GetStepper()->GetEquationOfMotion();
+  }
+  if (equation == nullptr) {
+    NkException(kOrigin, "GeomField0003", kNkEventAbort,
+                "The field manager has no chord finder, driver, stepper or "
+                "equation of motion to give the particle to.");
+    return false;
+  }
+  const bool monopole = dynamic_cast<NkMonopoleEq*>(equation) != nullptr;
+  const double charge = monopole ? track.GetMonopoleCharge() : track.GetCharge();
+  const double momentum = track.GetMomentum().mag();
+  const double mass = track.GetRestMass();
+  // kNkNotSet marks a charge the track was never given.
+  if (!(std::fabs(charge) < kNkNotSet) || !std::isfinite(momentum) ||
+      !std::isfinite(mass)) {
+    std::ostringstream message;
+    message << "The track's " << (monopole ? "monopole charge " : "charge ")
+            << charge << ", |p| " << momentum << " MeV/c or mass " << mass
+            << " MeV is not finite or not set; the equation of motion keeps "
+               "its particle.";
+    NkException(kOrigin, "GeomField0003", kNkEventAbort, message);
+    return false;
+  }
+  equation->SetChargeMomentumMass(charge, momentum, mass);
+  return true;
+}
 
 void NkFieldManager::CreateChordFinder(NkMagneticField* detectorMagField) {
   if (fAllocatedChordFinder) delete fChordFinder;

@@ -4,18 +4,25 @@
 #include "fields/NkField.hh"
 #include "fields/NkMagneticField.hh"
 #include "host/NkTrack.hh"
+#include "track/NkFieldTrack.hh"
 
 class NkChordFinder;
+class NkFieldManagerStore;
 
 // Ties a field to the chord finder that tracks particles through it, with
 // the accuracy parameters of one region (lengths in mm, accuracies
-// relative).  Every manager registers itself in NkFieldManagerStore when it
-// is built and leaves it when it is destroyed; the registry deletes the
-// managers it still holds at its clean-up, so managers live on the heap.
+// relative).  Every manager registers itself in the NkFieldManagerStore of
+// the thread that builds it and leaves it when it is destroyed, on whatever
+// thread; the registry deletes the managers it still holds at its clean-up,
+// so managers live on the heap.
 //
 // Ownership: the manager owns its chord finder only when it created it
 // (built from a magnetic field, or by CreateChordFinder); the field is never
 // owned.
+//
+// The force reads the charge, |p| and mass held by the chord finder's
+// equation of motion, not those of the track: call PrepareForParticle with
+// the track before each particle.
 class NkFieldManager {
  public:
   // Wraps a field and a chord finder of the caller's (not owned).  The
@@ -35,6 +42,14 @@ class NkFieldManager {
   // Hook for configuring the manager for a track; does nothing here.
   virtual void ConfigureForTrack(const NkTrack*);
 
+  // Gives the chord finder's equation of motion the track's charge (its
+  // monopole charge, in Dirac units, for NkMonopoleEq), |p| and rest mass,
+  // so that the force and the track agree.  Call it before each particle.
+  // Returns false, with an event-abort report, when there is no equation to
+  // set or the track's charge (unset by the scratch constructors), momentum
+  // or mass is not finite; the equation is then left as it was.
+  bool PrepareForParticle(const NkFieldTrack& track);
+
   // Replaces the chord finder with a new, owned one for the given field;
   // deletes the old one only if this manager owned it.
   void CreateChordFinder(NkMagneticField* detectorMagField);
@@ -46,6 +61,12 @@ class NkFieldManager {
   NkChordFinder* GetChordFinder() const { return fChordFinder; }
   bool DoesFieldChangeEnergy() const { return fFieldChangesEnergy; }
 
+  // Accuracy parameters for the host; nothing in the library reads them.
+  // DeltaOneStep (mm) is the position error a host accepts in one step: it
+  // passes AdvanceChordLimited the relative accuracy DeltaOneStep / step,
+  // clamped to [EpsilonMin, EpsilonMax].  DeltaIntersection (mm) is how
+  // closely it locates a boundary crossing (the tolerance of
+  // NkCrossingLocator).
   double GetDeltaOneStep() const { return fDeltaOneStep; }
   double GetDeltaIntersection() const { return fDeltaIntersection; }
   double GetEpsilonMin() const { return fEpsilonMin; }
@@ -71,6 +92,10 @@ class NkFieldManager {
   static constexpr double kChordFinderMinimumStep = 0.01;     // mm
 
   bool AcceptPositive(const char* setter, double value) const;
+
+  // The registry that lists this manager (set and read by the registry).
+  friend class NkFieldManagerStore;
+  NkFieldManagerStore* fRegistry = nullptr;
 
   NkField* fDetectorField;
   NkChordFinder* fChordFinder;

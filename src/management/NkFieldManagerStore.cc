@@ -1,62 +1,94 @@
 #include "management/NkFieldManagerStore.hh"
 
 #include <algorithm>
+#include <sstream>
 
 #include "chord/NkChordFinder.hh"
+#include "host/NkException.hh"
+#include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
 
 namespace {
 constexpr std::size_t kInitialCapacity = 100;
-// Set once the registry has been destroyed at process exit: managers
-// deleted by their owners after that point find nothing to leave.
-bool gStoreDestroyed = false;
+// Set once the calling thread's registry has been destroyed: managers
+// deleted after that point find nothing to leave.  A plain flag, so that it
+// outlives every object of the thread.
+thread_local bool tRegistryGone = false;
 }  // namespace
 
-NkFieldManagerStore* NkFieldManagerStore::fgInstance = nullptr;
-bool NkFieldManagerStore::locked = false;
-
-NkFieldManagerStore::NkFieldManagerStore() { reserve(kInitialCapacity); }
+NkFieldManagerStore::NkFieldManagerStore() {
+  reserve(kInitialCapacity);
+  // The thread's streams are made before its registry and so outlive it:
+  // the managers it deletes at the thread's end may still print.
+  Nkcout.flush();
+  Nkcerr.flush();
+}
 
 NkFieldManagerStore::~NkFieldManagerStore() {
   Clean();
-  gStoreDestroyed = true;
+  tRegistryGone = true;
 }
 
 NkFieldManagerStore* NkFieldManagerStore::GetInstance() {
-  static NkFieldManagerStore worldStore;
-  if (fgInstance == nullptr) fgInstance = &worldStore;
-  return fgInstance;
+  if (tRegistryGone) return nullptr;
+  thread_local NkFieldManagerStore threadStore;
+  return &threadStore;
 }
 
 void NkFieldManagerStore::Register(NkFieldManager* manager) {
-  if (gStoreDestroyed) return;
-  GetInstance()->push_back(manager);
+  NkFieldManagerStore* store = GetInstance();
+  if (store == nullptr || manager == nullptr) return;
+  std::lock_guard<std::mutex> guard(store->fLock);
+  if (manager->fRegistry != nullptr && manager->fRegistry != store) {
+    std::ostringstream message;
+    message << "Field manager " << manager
+            << " belongs to the registry of another thread and is not "
+               "registered again: both registries would delete it.";
+    NkException("NkFieldManagerStore::Register()", "GeomField1001", kNkWarning,
+                message);
+    return;
+  }
+  manager->fRegistry = store;
+  store->push_back(manager);
 }
 
 void NkFieldManagerStore::DeRegister(NkFieldManager* manager) {
-  if (locked || gStoreDestroyed) return;
-  NkFieldManagerStore* store = GetInstance();
-  auto entry = std::find(store->begin(), store->end(), manager);
-  if (entry != store->end()) store->erase(entry);
+  if (manager == nullptr) return;
+  NkFieldManagerStore* store = manager->fRegistry;
+  if (store == nullptr) return;
+  std::lock_guard<std::mutex> guard(store->fLock);
+  store->erase(std::remove(store->begin(), store->end(), manager),
+               store->end());
+  manager->fRegistry = nullptr;
 }
 
 void NkFieldManagerStore::Clean() {
-  if (gStoreDestroyed) return;
   NkFieldManagerStore* store = GetInstance();
-  locked = true;
+  if (store == nullptr) return;
+  // The list is taken out under the lock and the managers deleted outside
+  // it: a manager's destructor deregisters, which takes the lock itself.
+  std::vector<NkFieldManager*> listed;
+  {
+    std::lock_guard<std::mutex> guard(store->fLock);
+    listed.swap(*store);
+    store->reserve(kInitialCapacity);
+    for (NkFieldManager* manager : listed) {
+      if (manager) manager->fRegistry = nullptr;
+    }
+  }
   // A manager registered twice is listed twice but deleted once.
-  for (auto entry = store->begin(); entry != store->end(); ++entry) {
-    if (*entry && std::find(store->begin(), entry, *entry) == entry) {
+  for (auto entry = listed.begin(); entry != listed.end(); ++entry) {
+    if (*entry && std::find(listed.begin(), entry, *entry) == entry) {
       delete *entry;
     }
   }
-  locked = false;
-  store->clear();
 }
 
 void NkFieldManagerStore::ClearAllChordFindersState() {
-  if (gStoreDestroyed) return;
-  for (NkFieldManager* manager : *GetInstance()) {
+  NkFieldManagerStore* store = GetInstance();
+  if (store == nullptr) return;
+  std::lock_guard<std::mutex> guard(store->fLock);
+  for (NkFieldManager* manager : *store) {
     NkChordFinder* chordFinder = manager ? manager->GetChordFinder() : nullptr;
     if (chordFinder) chordFinder->ResetStepEstimate();
   }

@@ -27,7 +27,8 @@ NkConstRK4::NkConstRK4(NkMag_EqRhs* magEquation, int numStateVariables)
       fHalfDerivative{},
       fFullStepState{},
       fMagEquation(magEquation),
-      fStoredField{0.0, 0.0, 0.0} {
+      fStoredField{0.0, 0.0, 0.0},
+      fForceCoefficient(0.0) {
   if (numStateVariables < kMinStateVariables) {
     std::ostringstream message;
     message << "The number of State variables at least 8 " << std::endl
@@ -73,6 +74,7 @@ void NkConstRK4::Stepper(const double y[], const double dydx[], double h,
   fStoredField[0] = value[0];
   fStoredField[1] = value[1];
   fStoredField[2] = value[2];
+  fForceCoefficient = fMagEquation->GetForceCoefficient();
 
   DumbStepper(fStartState, dydx, h * 0.5, fHalfState);
   RhsWithStoredField(fHalfState, fHalfDerivative);
@@ -94,6 +96,8 @@ void NkConstRK4::DumbStepper(const double yIn[], const double dydx[], double h,
                              double yOut[]) {
   const double hh = h * 0.5;
   const double h6 = h / 6.0;
+  // Also here: DumbStepper may be called on its own.
+  fForceCoefficient = fMagEquation->GetForceCoefficient();
 
   for (int i = 0; i < kIntegrated; ++i) fTrialState[i] = hh * dydx[i] + yIn[i];
   RhsWithStoredField(fTrialState, fTrialDerivative);  // k2

@@ -8,8 +8,9 @@
 
 // Classical fourth-order Runge-Kutta for a charge in a magnetic field that
 // is taken as constant over each step:
-//   dx/ds = p/|p|,   dp/ds = (k / |p|) p x B0,   k = q c_light,
-// with B0 looked up once at the start of the step and units as in
+//   dx/ds = p/|p|,   dp/ds = (k / |p|) p x B0,
+// with k the equation's force coefficient (q c_light; its negative while the
+// equation propagates backwards) read once per step, B0 looked up once at the start of the step and units as in
 // host/NkTypes.hh (mm, MeV, CLHEP field units).  The error comes from step
 // doubling, as in NkMagErrorStepper, with one field lookup per Stepper call
 // instead of ten.  Integrates slots 0-5 and carries slots 6 up to the
@@ -36,12 +37,12 @@ class NkConstRK4 : public NkMagErrorStepper {
                    double yOut[]) override;
 
  private:
-  // The Lorentz derivatives (slots 0-5) of s in the stored field, without a
-  // field lookup.
+  // The Lorentz derivatives (slots 0-5) of s in the stored field with the
+  // stored force coefficient, without a field lookup.
   void RhsWithStoredField(const double s[], double d[]) const {
     const double invP =
         1.0 / std::sqrt(s[3] * s[3] + s[4] * s[4] + s[5] * s[5]);
-    const double f = invP * fMagEquation->GetCoefficient();
+    const double f = invP * fForceCoefficient;
     const double* B = fStoredField;
     d[0] = s[3] * invP;
     d[1] = s[4] * invP;
@@ -63,6 +64,7 @@ class NkConstRK4 : public NkMagErrorStepper {
   double fFullStepState[kStateArrayLength];
   NkMag_EqRhs* fMagEquation;
   double fStoredField[3];
+  double fForceCoefficient;
 };
 
 #endif

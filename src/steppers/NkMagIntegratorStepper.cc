@@ -20,6 +20,17 @@ NkMagIntegratorStepper::NkMagIntegratorStepper(NkEquationOfMotion* equation,
             << " is outside 0.." << kStateArrayLength << ".";
     NkException("NkMagIntegratorStepper::NkMagIntegratorStepper()",
                 "GeomField0002", kNkFatal, message);
+  } else if (numberOfVariables < kMinIntegratedVariables) {
+    // Fewer slots than position and momentum would drop momentum
+    // components (or the whole state) without a word.
+    std::ostringstream message;
+    message << "Number of integrated variables " << numberOfVariables
+            << " is below " << kMinIntegratedVariables
+            << ": position and momentum need slots 0-5.";
+    NkException("NkMagIntegratorStepper::NkMagIntegratorStepper()",
+                "GeomField0002", kNkFatal, message,
+                "Integrate 6 variables (8 with the time of flight, 12 with "
+                "the spin).");
   }
 }
 

@@ -14,8 +14,9 @@
 class NkMagIntegratorStepper {
  public:
   // Both counts are clamped into 0..kStateArrayLength, so that no loop leaves
-  // the arrays; a number of variables outside is a fatal report
-  // "GeomField0002".
+  // the arrays; a number of variables outside 6..kStateArrayLength is a fatal
+  // report "GeomField0002" (should the host return, the stepper works on the
+  // clamped count).
   NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
                          int numberOfStateVariables = kStateArrayLength);
   virtual ~NkMagIntegratorStepper();
@@ -67,6 +68,9 @@ class NkMagIntegratorStepper {
  private:
   // Squared spin lengths this close to 1 are left alone.
   static constexpr double kSpinUnitTolerance = 1e-14;
+
+  // Position and momentum: the fewest variables a stepper integrates.
+  static constexpr int kMinIntegratedVariables = 6;
 
   NkEquationOfMotion* fEquation;
   int fNumberOfVariables;

@@ -47,7 +47,7 @@ void NkNystromRK4::UpdateFieldCache(const double q[3], double time) {
 void NkNystromRK4::SetMomentumFrom(const double y[]) {
   fMomentum = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
   fInvMomentum = 1.0 / fMomentum;
-  fFieldFactor = fInvMomentum * fMagEquation->GetCoefficient();
+  fFieldFactor = fInvMomentum * fMagEquation->GetForceCoefficient();
 }
 
 void NkNystromRK4::ComputeRightHandSide(const double y[], double dydx[]) {

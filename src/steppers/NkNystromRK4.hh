@@ -6,7 +6,9 @@
 
 // Fourth-order Runge-Kutta-Nystrom step for a charge in a magnetic field,
 // written for the second-order form of the Lorentz motion
-//   dx/ds = u,   du/ds = (k / |p|) u x B(x),   k = q c_light,
+//   dx/ds = u,   du/ds = (k / |p|) u x B(x),
+// k the equation's force coefficient (q c_light; its negative while the
+// equation propagates backwards),
 // with u the unit direction, |p| kept fixed through the step, and units as
 // in host/NkTypes.hh (mm, MeV, CLHEP field units).  The field is looked up
 // at the start, the middle and the end of the step through a one-point
@@ -41,7 +43,7 @@ class NkNystromRK4 : public NkMagIntegratorStepper {
   // distance of the last lookup point; a NaN distance keeps the cache.
   void UpdateFieldCache(const double q[3], double time);
   // Sets the momentum magnitude, its inverse and the force factor from
-  // slots 3-5 of y.
+  // slots 3-5 of y and the equation's force coefficient.
   void SetMomentumFrom(const double y[]);
 
   NkMag_EqRhs* fMagEquation;

@@ -65,6 +65,29 @@ NkFieldTrack::NkFieldTrack(char)
       fElectricMoment(0.0),
       fMonopoleCharge(0.0) {}
 
+NkFieldTrack NkFieldTrack::FromMomentum(const Hep3Vector& position,
+                                        double labTimeOfFlight,
+                                        const Hep3Vector& momentum,
+                                        double restMass, double charge,
+                                        const Hep3Vector& spin,
+                                        double magneticMoment,
+                                        double curveLength) {
+  const double momentumSq = momentum.mag2();
+  const double kineticEnergy =
+      (momentumSq == 0.0)
+          ? 0.0
+          : momentumSq / (std::sqrt(momentumSq + restMass * restMass) + restMass);
+  const Hep3Vector direction =
+      (momentumSq == 0.0) ? Hep3Vector() : momentum / std::sqrt(momentumSq);
+  NkFieldTrack track(position, labTimeOfFlight, direction, kineticEnergy,
+                     restMass, charge, spin, magneticMoment, curveLength);
+  // The momentum as given, not as recomputed from the kinetic energy.
+  track.fPhaseVector[3] = momentum.x();
+  track.fPhaseVector[4] = momentum.y();
+  track.fPhaseVector[5] = momentum.z();
+  return track;
+}
+
 void NkFieldTrack::SetMomentumFromKineticEnergy(const Hep3Vector& direction) {
   const double T = fKinEnergy;
   const double momentum = std::sqrt(T * T + (fRestMass + fRestMass) * T);

@@ -15,11 +15,19 @@ constexpr int kStateArrayLength = 12;
 // State of one particle as it passes between the host, the chord finder and
 // the driver.  Units as in host/NkTypes.hh.  A plain value object: it owns
 // nothing and is copied freely.
+//
+// The charge it carries is a record for the host: the force reads the
+// charge, |p| and mass given to the equation of motion
+// (SetChargeMomentumMass), never the track's.  Before each particle, call
+// NkFieldManager::PrepareForParticle(track) (or SetChargeMomentumMass
+// yourself) so that the two agree.
 class NkFieldTrack {
  public:
-  // Momentum = momentumDirection scaled by |p| from the kinetic energy; the
-  // direction is stored as given (not normalised).  Charge state =
-  // (charge, magneticMoment, 0, 0); proper time 0.
+  // Momentum = momentumDirection scaled by |p| from the kinetic energy.  The
+  // direction is stored as given, not normalised: a direction of length 2
+  // gives twice the momentum that the kinetic energy implies.  Charge state
+  // = (charge, magneticMoment, 0, 0); proper time 0.  FromMomentum is the
+  // easier way in.
   NkFieldTrack(const Hep3Vector& position, double labTimeOfFlight,
                const Hep3Vector& momentumDirection, double kineticEnergy,
                double restMass, double charge, const Hep3Vector& spin,
@@ -37,8 +45,22 @@ class NkFieldTrack {
   // in later.
   explicit NkFieldTrack(char);
 
+  // A track from its momentum vector [MeV/c]: stores the momentum itself,
+  // its unit direction and the kinetic energy p^2 / (sqrt(p^2 + m^2) + m),
+  // which keeps its digits for slow particles where sqrt(p^2 + m^2) - m
+  // loses them.  A zero momentum gives a track at rest.
+  static NkFieldTrack FromMomentum(const Hep3Vector& position,
+                                   double labTimeOfFlight,
+                                   const Hep3Vector& momentum,
+                                   double restMass, double charge,
+                                   const Hep3Vector& spin = Hep3Vector(),
+                                   double magneticMoment = 0.0,
+                                   double curveLength = 0.0);
+
   NkFieldTrack(const NkFieldTrack&) = default;
-  // Copies every member except the rest mass, which the target keeps.
+  // Copies every member except the rest mass, which the target keeps: a
+  // track assigned from another particle's keeps its own mass, and its
+  // kinetic energy is then the source's, not the one its momentum implies.
   NkFieldTrack& operator=(const NkFieldTrack& other);
 
   // The charge is always set; each other value only when it is below the

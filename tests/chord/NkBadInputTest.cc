@@ -19,6 +19,7 @@
 #include "helix/NkHelixSimpleRunge.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
+#include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "support/NkTestSupport.hh"
 
@@ -105,6 +106,22 @@ const BadInputCase kCases[] = {
      },
      "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
      kNkFatal, Expect::kEqual, 0.0},
+    {"StepperNoVariables",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkClassicalRK4 stepper(&equation, 0);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 0.0},
+    {"StepperFiveVariables",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkCashKarpRKF45 stepper(&equation, 5);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 5.0},
     {"StepperThirteenVariables",
      [] {
        NkMag_UsualEqRhs equation(&gField);
@@ -161,8 +178,8 @@ const BadInputCase kCases[] = {
        SetProton(cf);
        return Advance(cf, kNaN);
      },
-     "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
-     Expect::kEqual, 0.0},  // then the driver refuses the length, event abort
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // refused before any trial
     {"AdvanceInfiniteStep",
      [] {
        NkChordFinder cf(&gField);
@@ -176,8 +193,8 @@ const BadInputCase kCases[] = {
        SetProton(cf);
        return Advance(cf, 1e-300, kNaN);
      },
-     "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
-     Expect::kAtMost, 1e-300},
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
     {"SafetyFinderNaNMomentumStaysWithinStepMax",
      [] {
        NkChordFinderSaf cf(&gField);
@@ -186,16 +203,105 @@ const BadInputCase kCases[] = {
        return cf.AdvanceChordLimited(track, 1.8e-308, kEps, Hep3Vector(),
                                      100.0);
      },
-     "NkChordFinderSaf::FindNextChord()", "GeomField1001", kNkWarning,
-     Expect::kAtMost, 1.8e-308},
+     "NkChordFinderSaf::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
     {"ZeroMomentumAdvance",
      [] {
        NkChordFinder cf(&gField);
        SetProton(cf);
        return Advance(cf, 100.0, 0.0);
      },
-     "NkChordFinder::FindNextChord()", "GeomField1001", kNkWarning,
-     Expect::kAtMost, 100.0},
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"InfinitePositionAdvance",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       double y[kStateArrayLength];
+       track.StoreToArray(y);
+       y[1] = -kInf;
+       track.LoadFromArray(y, 6);
+       return cf.AdvanceChordLimited(track, 100.0, kEps, Hep3Vector(), 0.0);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"NaNChargeOnTrackAdvance",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       track.SetChargeAndMoments(kNaN, kNkNotSet, kNkNotSet, kNkNotSet);
+       return cf.AdvanceChordLimited(track, 100.0, kEps, Hep3Vector(), 0.0);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"NaNChargeInEquationAdvance",
+     [] {
+       NkChordFinder cf(&gField);
+       cf.GetDriver()->GetStepper()->GetEquationOfMotion()
+           ->SetChargeMomentumMass(kNaN, kMomentum, kMass);
+       return Advance(cf, 100.0);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // found by the first trial
+    {"NaNFieldAdvance",
+     [] {
+       NkUniformMagField nanField(Hep3Vector(0, kNaN, 0));
+       NkChordFinder cf(&nanField);
+       SetProton(cf);
+       return Advance(cf, 100.0);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"CurveLengthTooLongToGrow",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       track.SetCurveLength(1e20 * CLHEP::mm);
+       const double advanced =
+           cf.AdvanceChordLimited(track, 1000.0, kEps, Hep3Vector(), 0.0);
+       return advanced + (track.GetPosition().mag() > 0.0 ? 1.0 : 0.0);
+     },
+     "NkChordFinder::AdvanceChordLimited()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // nothing moved
+    {"AccurateAdvanceCurveLengthTooLongToGrow",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       track.SetCurveLength(1e20 * CLHEP::mm);
+       const bool done = cf.GetDriver()->AccurateAdvance(track, 1000.0, kEps);
+       return (done ? 1.0 : 0.0) + track.GetPosition().mag();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // false, track untouched
+    {"AccurateAdvanceNaNMomentum",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton(kNaN);
+       const bool done = cf.GetDriver()->AccurateAdvance(track, 100.0, kEps);
+       return (done ? 1.0 : 0.0) + track.GetCurveLength();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"RadiusBelowMinimumStep",
+     [] {
+       // An electron of 1 keV/c in 1e4 T: radius 3e-7 mm, far below the
+       // 0.01 mm minimum step.  The step is taken, and reported.
+       NkUniformMagField strong(Hep3Vector(0, 0, 1e4 * CLHEP::tesla));
+       NkChordFinder cf(&strong);
+       const double p = 1.0 * CLHEP::keV, m = 0.51099895 * CLHEP::MeV;
+       cf.GetDriver()->GetStepper()->GetEquationOfMotion()
+           ->SetChargeMomentumMass(-1.0, p, m);
+       NkFieldTrack track = NkFieldTrack::FromMomentum(
+           Hep3Vector(), 0.0, Hep3Vector(p, 0, 0), m, -1.0);
+       return cf.AdvanceChordLimited(track, 1.0, kEps, Hep3Vector(), 0.0);
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField1002", kNkWarning,
+     Expect::kAtMost, 1.0},
     {"HelixStepperZeroMomentum",
      [] {
        NkMag_UsualEqRhs equation(&gField);

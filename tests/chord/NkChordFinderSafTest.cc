@@ -235,7 +235,7 @@ TEST(NkChordFinderSaf, FewerTrialsDeepInsideALargeSphere) {
       nktest::VectorsNear(baseEnd.GetPosition(), expected, kEps * length));
 }
 
-TEST(NkChordFinderSaf, NonFiniteStatesEndWithinTheTrialBound) {
+TEST(NkChordFinderSaf, NonFiniteStartsAreRefusedWithoutAStep) {
   for (const int slot : {0, 3}) {  // a NaN position, a NaN momentum
     SCOPED_TRACE(slot);
     ProtonTracker<NkChordFinderSaf> saf;
@@ -246,17 +246,19 @@ TEST(NkChordFinderSaf, NonFiniteStatesEndWithinTheTrialBound) {
     track.LoadFromArray(y, 6);
 
     nktest::RecordingHandler handler;
-    saf.chordFinder.AdvanceChordLimited(track, 1000.0, kEps, Hep3Vector(),
-                                        1.0 * CLHEP::m);
-    ASSERT_FALSE(handler.reports.empty());
+    EXPECT_EQ(saf.chordFinder.AdvanceChordLimited(
+                  track, 1000.0, kEps, Hep3Vector(), 1.0 * CLHEP::m),
+              0.0);
+    ASSERT_EQ(handler.reports.size(), 1u);
     const nktest::Report& r = handler.reports[0];
     EXPECT_EQ(r.origin, "NkChordFinderSaf::FindNextChord()");
-    EXPECT_EQ(r.code, "GeomField1001");
-    EXPECT_EQ(r.severity, kNkWarning);
-    EXPECT_NE(r.message.find("after 1000 trials"), std::string::npos)
+    EXPECT_EQ(r.code, "GeomField0003");
+    EXPECT_EQ(r.severity, kNkEventAbort);
+    EXPECT_NE(r.message.find(slot == 0 ? "position" : "momentum"),
+              std::string::npos)
         << r.message;
-    EXPECT_EQ(saf.chordFinder.GetMaxTrials(),
-              NkChordFinder::kMaxTrialsPerCall);
+    EXPECT_EQ(track.GetCurveLength(), 0.0);
+    EXPECT_EQ(saf.chordFinder.GetNoCalls(), 0);
   }
 }
 

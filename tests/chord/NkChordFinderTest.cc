@@ -247,15 +247,18 @@ class NaNField : public NkMagneticField {
   }
 };
 
-TEST(NkChordFinder, NonFiniteStatesEndWithinTheTrialBound) {
+TEST(NkChordFinder, NonFiniteStartsAreRefusedWithoutAStep) {
   struct Case {
     const char* name;
     bool nanField;
     double px;
+    const char* named;  // in the report
   };
-  for (const Case& c : {Case{"NaNField", true, 100.0},
-                        Case{"NaNMomentum", false, kNaN},
-                        Case{"InfiniteMomentum", false, HUGE_VAL}}) {
+  for (const Case& c :
+       {Case{"NaNField", true, 100.0, "field at the start point"},
+        Case{"NaNMomentum", false, kNaN, "momentum is not finite"},
+        Case{"InfiniteMomentum", false, HUGE_VAL, "momentum is not finite"},
+        Case{"ZeroMomentum", false, 0.0, "momentum is zero"}}) {
     SCOPED_TRACE(c.name);
     NaNField nanField;
     NkUniformMagField uniform(Hep3Vector(0, 0, 0.001));
@@ -270,17 +273,24 @@ TEST(NkChordFinder, NonFiniteStatesEndWithinTheTrialBound) {
     track.StoreToArray(y);
     y[3] = c.px;
     track.LoadFromArray(y, 6);
+    track.SetCurveLength(7.0);
+    const NkFieldTrack before = track;
 
     nktest::RecordingHandler handler;
-    chordFinder.AdvanceChordLimited(track, 1000.0, 1e-5, Hep3Vector(), 0.0);
-    ASSERT_FALSE(handler.reports.empty());
+    EXPECT_EQ(chordFinder.AdvanceChordLimited(track, 1000.0, 1e-5,
+                                              Hep3Vector(), 0.0),
+              0.0);
+    ASSERT_EQ(handler.reports.size(), 1u);
     const nktest::Report& r = handler.reports[0];
     EXPECT_EQ(r.origin, "NkChordFinder::FindNextChord()");
-    EXPECT_EQ(r.code, "GeomField1001");
-    EXPECT_EQ(r.severity, kNkWarning);
-    EXPECT_NE(r.message.find("Start position"), std::string::npos);
-    EXPECT_NE(r.message.find("Last trial step"), std::string::npos);
-    EXPECT_EQ(chordFinder.GetMaxTrials(), NkChordFinder::kMaxTrialsPerCall);
+    EXPECT_EQ(r.code, "GeomField0003");
+    EXPECT_EQ(r.severity, kNkEventAbort);
+    EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+    // Untouched: no partial state, no non-numbers written.
+    EXPECT_EQ(track.GetCurveLength(), 7.0);
+    EXPECT_EQ(track.GetPosition(), before.GetPosition());
+    EXPECT_TRUE(track.GetMomentum() == before.GetMomentum() || std::isnan(c.px));
+    EXPECT_EQ(chordFinder.GetNoCalls(), 0);
   }
 }
 

@@ -1,15 +1,15 @@
 // The driver's status lines and warnings, as a user sees them.
 //
-// The diagnostics keep process-wide counters (function-local statics that
-// never reset).  This binary is the only one that calls them, and each
-// counter is driven by a single test here, so that the order of calls is
-// known whether the tests run one per process or all in one.
+// The diagnostics keep per-thread counters that never reset.  Each counter
+// of the main thread is driven by a single test here, so that the order of
+// calls is known whether the tests run one per process or all in one.
 
 #include "driver/NkMagInt_Driver.hh"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -216,6 +216,38 @@ TEST(NkMagInt_DriverWarnings, SmallStepWarningShortensAfterTen) {
   s.driver.WarnSmallStepSize(0.001, 100.0, 0.5, 42.5, 7);
   ++issued;
   EXPECT_EQ(handler.reports.back().message, kSmallStepLong);
+}
+
+// The counters are the calling thread's: a thread gets the long form for its
+// first ten warnings whatever another thread has issued before, and its
+// end-point maximum starts from zero.  Run on two threads one after the
+// other, so the main thread's counters stay as the tests above expect.
+TEST(NkMagInt_DriverWarnings, EveryThreadCountsItsOwnWarnings) {
+  std::vector<nktest::Report> reports[2];
+  for (std::vector<nktest::Report>& threadReports : reports) {
+    std::thread worker([&threadReports] {
+      DriverSetup s;
+      nktest::RecordingHandler handler;
+      for (int call = 0; call < 11; ++call) {
+        s.driver.WarnSmallStepSize(0.001, 100.0, 0.5, 42.5, 7);
+      }
+      // An excess of 1e-5 is a new maximum only for a thread that has not
+      // kept the excess of 1 from before.
+      s.driver.WarnEndPointTooFar((1 + 1e-5) * 10.0, 10.0, 1e-3, 1);
+      s.driver.WarnEndPointTooFar(20.0, 10.0, 1e-3, 0);
+      threadReports = handler.reports;
+    });
+    worker.join();
+  }
+  for (const std::vector<nktest::Report>& threadReports : reports) {
+    ASSERT_EQ(threadReports.size(), 12u);
+    for (int call = 0; call < 10; ++call) {
+      EXPECT_EQ(threadReports[call].message, kSmallStepLong)
+          << "warning " << call + 1;
+    }
+    EXPECT_EQ(threadReports[10].message, kSmallStepShort);
+    EXPECT_EQ(threadReports[11].origin, "NkMagInt_Driver::WarnEndPointTooFar()");
+  }
 }
 
 TEST(NkMagInt_DriverWarnings, TooManyStepsGivesTheFractionDone) {

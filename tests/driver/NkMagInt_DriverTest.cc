@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "equations/NkMag_UsualEqRhs.hh"
@@ -374,7 +375,9 @@ TEST(NkMagInt_Driver, QuickAdvanceErrorLength) {
     EXPECT_NEAR(dyerr, c.expected, 1e-18);
     EXPECT_EQ(chord, 0.125);
     EXPECT_DOUBLE_EQ(track.GetCurveLength(), 2.0 + c.h);
-    EXPECT_EQ(track.GetLabTime(), 0.0);
+    // Six variables: the time is carried as h / v (kinetic energy 10, mass 1).
+    const double p = std::sqrt(10.0 * 10.0 + 2.0 * 10.0);
+    EXPECT_NEAR(track.GetLabTime(), c.h * 11.0 / (p * CLHEP::c_light), 1e-15);
   }
   nktest::RecordingHandler handler;
   NkFieldTrack track = s.Track();

@@ -26,7 +26,8 @@ struct GravityCase {
 class NkEqGravityFieldCases : public ::testing::TestWithParam<GravityCase> {};
 
 // The force in time is dp/dt = m g (p is momentum times c): a field value g
-// gives d(gamma v)/dt = c g.  Slot 6 is left alone, slot 7 is 1/v.
+// gives d(gamma v)/dt = c g.  Slot 6 is left alone, slot 7 is 1/v and slot
+// 8 is 1/(gamma v) = m/(c |p|).
 TEST_P(NkEqGravityFieldCases, ForceInTimeIsMassTimesField) {
   const GravityCase& k = GetParam();
   NkUniformGravityField field(k.g);
@@ -47,7 +48,8 @@ TEST_P(NkEqGravityFieldCases, ForceInTimeIsMassTimesField) {
                                   p.unit(), 1e-15));
   EXPECT_EQ(dydx[6], kSentinel);
   EXPECT_NEAR(dydx[7], 1.0 / speed, 1e-14 / speed);
-  for (int i = 8; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], kSentinel);
+  EXPECT_NEAR(dydx[8], k.mass / (c * p.mag()), 1e-14 / speed);
+  for (int i = 9; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], kSentinel);
 }
 
 INSTANTIATE_TEST_SUITE_P(

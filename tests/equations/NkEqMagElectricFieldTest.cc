@@ -24,8 +24,9 @@ void FillSentinel(double dydx[kStateArrayLength]) {
 }
 
 // Without an electric field the equation is the Lorentz equation, and it
-// adds dE/ds = 0 and dt/ds = W / (c |p|).  A purely magnetic field, which
-// writes no electric slots, gives the same as an explicit E = 0.
+// adds dE/ds = 0, dt/ds = W / (c |p|) and dtau/ds = m / (c |p|).  A purely
+// magnetic field, which writes no electric slots, gives the same as an
+// explicit E = 0.
 TEST(NkEqMagElectricField, WithoutEIsTheLorentzEquationPlusTime) {
   const Hep3Vector B = Hep3Vector(0.3, -0.2, 1.0) * CLHEP::tesla;
   const double charge = -1.0, mass = 105.66 * CLHEP::MeV;
@@ -44,12 +45,13 @@ TEST(NkEqMagElectricField, WithoutEIsTheLorentzEquationPlusTime) {
   const double W = std::sqrt(p.mag2() + mass * mass);
   expected[6] = 0.0;
   expected[7] = W / (p.mag() * CLHEP::c_light);
+  expected[8] = mass / (p.mag() * CLHEP::c_light);
 
   for (NkEqMagElectricField* eq : {&onMagnetic, &onCombined}) {
     FillSentinel(dydx);
     eq->RightHandSide(y, dydx);
-    EXPECT_TRUE(nktest::ArraysNear(dydx, expected, 8, epsDeriv));
-    for (int i = 8; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], kSentinel);
+    EXPECT_TRUE(nktest::ArraysNear(dydx, expected, 9, epsDeriv));
+    for (int i = 9; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], kSentinel);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "management/NkFieldManager.hh"
 #include "support/NkHandBuiltChain.hh"
 #include "support/NkTestSupport.hh"
+#include "support/NkUniformEMField.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace {
@@ -114,11 +115,14 @@ TEST(EnergyGain, AlongFieldOverOneMetreIsTenMeV) {
 }
 
 // ---------------------------------------------------------------------------
-// At constant speed (a magnetic field only) the laboratory time after a path
-// L is L / v, with the time carried in slot 7 by 8 or 12 variables.
+// At constant speed (a magnetic field, or an electric one for a monopole)
+// the laboratory time after a path L is L / (beta c) and the proper time
+// L / (beta gamma c), carried in slots 7 and 8 by 8 or 12 variables.
+enum class TimedEquation { kElectric, kSpin, kEdm, kMagneticSpin, kMonopole };
+
 struct TimeCase {
   const char* name;
-  bool withSpinEquation;  // NkEqEMFieldWithSpin, else NkEqMagElectricField
+  TimedEquation equation;
   int numberOfVariables;
   double mass;      // MeV
   double charge;
@@ -128,40 +132,119 @@ struct TimeCase {
 
 class TimeOfFlight : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(TimeOfFlight, LabTimeIsLengthOverSpeed) {
+TEST_P(TimeOfFlight, LabAndProperTimeAreLengthOverSpeed) {
   const TimeCase& k = GetParam();
   const double t0 = 3.0 * CLHEP::ns;
+  const double tau0 = 0.5 * CLHEP::ns;
   const double epsTime = 1e-9;      // relative
   const double epsMomentum = 1e-7;  // relative: the accuracy asked
-  NkUniformMagField field(Hep3Vector(0.0, 0.2, 1.0) * CLHEP::tesla);
-  NkEqMagElectricField electric(&field);
-  NkEqEMFieldWithSpin spin(&field);
-  NkEquationOfMotion* equation =
-      k.withSpinEquation ? static_cast<NkEquationOfMotion*>(&spin)
-                         : static_cast<NkEquationOfMotion*>(&electric);
+  const Hep3Vector B = Hep3Vector(0.0, 0.2, 1.0) * CLHEP::tesla;
+  NkUniformMagField magnetic(B);
+  // The monopole turns in E as a charge does in B.
+  nktest::UniformEMField electric(Hep3Vector(),
+                                  B.unit() * (CLHEP::kilovolt / CLHEP::mm));
+  NkEqMagElectricField plain(&magnetic);
+  NkEqEMFieldWithSpin spin(&magnetic);
+  NkEqEMFieldWithEDM edm(&magnetic);
+  edm.SetEdmCoupling(1e-3);
+  NkMag_SpinEqRhs magneticSpin(&magnetic);
+  NkMonopoleEq monopole(&electric);
+  NkEquationOfMotion* const equations[] = {&plain, &spin, &edm, &magneticSpin,
+                                           &monopole};
+  NkEquationOfMotion* equation = equations[static_cast<int>(k.equation)];
   HandBuiltChain chain(equation, k.numberOfVariables);
   const Hep3Vector p = k.momentum;
   equation->SetChargeMomentumMass(k.charge, p.mag(), k.mass);
   NkFieldTrack track = MakeTrack(Hep3Vector(1, 2, 3), p, k.mass, k.charge,
                                  Hep3Vector(1, 0, 0), t0);
+  double y[kStateArrayLength];
+  track.StoreToArray(y);
+  y[8] = tau0;
+  track.LoadFromArray(y, kStateArrayLength);
   ASSERT_GT(chain.Advance(track, k.length, epsStep), 1);
 
   const double W = std::sqrt(p.mag2() + k.mass * k.mass);
   const double speed = c * p.mag() / W;
   const double flight = k.length / speed;
+  const double properFlight = flight * k.mass / W;
   EXPECT_NEAR(track.GetLabTime() - t0, flight, epsTime * flight);
+  if (k.numberOfVariables > 8) {
+    EXPECT_NEAR(track.GetProperTime() - tau0, properFlight,
+                epsTime * properFlight);
+  }
   EXPECT_NEAR(track.GetMomentum().mag(), p.mag(), epsMomentum * p.mag());
+  // A real curve, not a straight line.
+  EXPECT_GT((track.GetMomentum() - p).mag(), 0.1 * p.mag());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeOfFlight,
     ::testing::Values(
-        TimeCase{"SlowProton8", false, 8, kProtonMass, 1.0, {100, 0, 30},
-                 3000.0},
-        TimeCase{"FastElectron8", false, 8, 0.510999, -1.0, {5, 3, 1},
-                 500.0},
-        TimeCase{"Muon12WithSpin", true, 12, kMuonMass, 1.0, {300, -200, 50},
-                 5000.0}),
+        TimeCase{"SlowProton8", TimedEquation::kElectric, 8, kProtonMass, 1.0,
+                 {100, 0, 30}, 3000.0},
+        TimeCase{"SlowProton12", TimedEquation::kElectric, 12, kProtonMass,
+                 1.0, {100, 0, 30}, 3000.0},
+        TimeCase{"FastElectron8", TimedEquation::kElectric, 8, 0.510999, -1.0,
+                 {5, 3, 1}, 500.0},
+        TimeCase{"Muon12WithSpin", TimedEquation::kSpin, 12, kMuonMass, 1.0,
+                 {300, -200, 50}, 5000.0},
+        TimeCase{"Muon12WithEdm", TimedEquation::kEdm, 12, kMuonMass, -1.0,
+                 {300, -200, 50}, 5000.0},
+        TimeCase{"Muon12MagneticSpin", TimedEquation::kMagneticSpin, 12,
+                 kMuonMass, 1.0, {300, -200, 50}, 5000.0},
+        TimeCase{"Muon8MagneticSpin", TimedEquation::kMagneticSpin, 8,
+                 kMuonMass, 1.0, {300, -200, 50}, 5000.0},
+        TimeCase{"Monopole12", TimedEquation::kMonopole, 12,
+                 100.0 * CLHEP::GeV, 1.0, {0, 400, 300}, 5000.0}),
+    nktest::CaseName());
+
+// Accelerated along E from p0 to p1 the times are, with dW = q E dx and
+// W dW = p dp,
+//   t = (p1 - p0) / (q E c),   tau = m / (q E c) (asinh(p1/m) - asinh(p0/m)).
+struct AccelerationCase {
+  const char* name;
+  bool withSpinEquation;
+  int numberOfVariables;
+};
+
+class TimesUnderAcceleration
+    : public ::testing::TestWithParam<AccelerationCase> {};
+
+TEST_P(TimesUnderAcceleration, MatchTheAnalyticMotion) {
+  const AccelerationCase& k = GetParam();
+  const double epsTime = 1e-8;  // relative
+  const double E = 1.0 * CLHEP::kilovolt / CLHEP::mm;
+  const double d = 1.0 * CLHEP::m;
+  const double mass = 0.51099895 * CLHEP::MeV;
+  NkUniformElectricField field(Hep3Vector(0, 0, -E));
+  NkEqMagElectricField plain(&field);
+  NkEqEMFieldWithSpin spin(&field);
+  NkEquationOfMotion* equation =
+      k.withSpinEquation ? static_cast<NkEquationOfMotion*>(&spin) : &plain;
+  HandBuiltChain chain(equation, k.numberOfVariables);
+  const double p0 = 1.0 * CLHEP::MeV;
+  equation->SetChargeMomentumMass(-1.0, p0, mass);
+  NkFieldTrack track = MakeTrack(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, p0),
+                                 mass, -1.0, Hep3Vector(1, 0, 0));
+  ASSERT_GT(chain.Advance(track, d, epsStep), 0);
+
+  const double p1 = track.GetMomentum().mag();
+  const double W0 = std::sqrt(p0 * p0 + mass * mass);
+  ASSERT_NEAR(std::sqrt(p1 * p1 + mass * mass) - W0, E * d, 1e-6 * E * d);
+  const double t = (p1 - p0) / (E * c);
+  const double tau =
+      mass / (E * c) * (std::asinh(p1 / mass) - std::asinh(p0 / mass));
+  EXPECT_NEAR(track.GetLabTime(), t, epsTime * t);
+  if (k.numberOfVariables > 8) {
+    EXPECT_NEAR(track.GetProperTime(), tau, epsTime * tau);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimesUnderAcceleration,
+    ::testing::Values(AccelerationCase{"Electric8", false, 8},
+                      AccelerationCase{"Electric12", false, 12},
+                      AccelerationCase{"Spin12", true, 12}),
     nktest::CaseName());
 
 // ---------------------------------------------------------------------------
@@ -272,11 +355,10 @@ TEST_P(SpinPrecession, FullTurnOfTheMomentumMatchesThePrecession) {
   } else {
     EXPECT_GT(std::fabs(track.GetSpinVector().z()), 0.05);
   }
-  // The electromagnetic equations carry the time; the magnetic one writes
-  // dt/ds = 0.
-  const double flight =
-      k.equation == SpinEquation::kMagnetic ? 0.0 : turnLength / (beta * c);
-  EXPECT_NEAR(track.GetLabTime() - t0, flight, epsTime * turnLength / c);
+  // All three carry both times.
+  const double flight = turnLength / (beta * c);
+  EXPECT_NEAR(track.GetLabTime() - t0, flight, epsTime * flight);
+  EXPECT_NEAR(track.GetProperTime(), flight / gamma, epsTime * flight / gamma);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -70,11 +70,14 @@ TEST(NkErrorMag_UsualEqRhs, BackwardModeReversesTheForceOnly) {
   const double backward[6] = {1, 0, 0, 0, +0.299792458, 0};
   EXPECT_TRUE(nktest::ArraysNear(dydx, backward, 6, 1e-15));
   for (int i = 6; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], 42.0);
+  // The coefficient that steppers computing the force themselves read.
+  EXPECT_EQ(equation.GetForceCoefficient(), -equation.GetCoefficient());
 
   ModeGuard::Set(0);
   equation.RightHandSide(y, dydx);
   const double forward[6] = {1, 0, 0, 0, -0.299792458, 0};
   EXPECT_TRUE(nktest::ArraysNear(dydx, forward, 6, 1e-15));
+  EXPECT_EQ(equation.GetForceCoefficient(), equation.GetCoefficient());
 
   ModeGuard::Set(NkErrorMag_UsualEqRhs::kBackwardMode);
   equation.RightHandSide(y, dydx);

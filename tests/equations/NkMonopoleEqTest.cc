@@ -28,9 +28,10 @@ TEST(NkMonopoleEq, ChargeTwoAlphaHasUnitCoefficient) {
   for (double& d : dydx) d = 42.0;
   equation.RightHandSide(y, dydx);
   const double W = std::sqrt(P * P + mass * mass);
-  const double expected[8] = {0, 0, 1, 0, 0, c * W * B / P, 0, W / (P * c)};
-  EXPECT_TRUE(nktest::ArraysNear(dydx, expected, 8, 1e-14));
-  for (int i = 8; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], 42.0);
+  const double expected[9] = {0, 0, 1, 0, 0, c * W * B / P, 0, W / (P * c),
+                              mass / (P * c)};
+  EXPECT_TRUE(nktest::ArraysNear(dydx, expected, 9, 1e-14));
+  for (int i = 9; i < kStateArrayLength; ++i) EXPECT_EQ(dydx[i], 42.0);
 }
 
 // In time the force is the dual of the Lorentz force:

@@ -83,9 +83,9 @@ TEST(NkSpinEquations, SettersRefuseNonFiniteValues) {
   EXPECT_NE(text.find("NkEqEMFieldWithEDM::SetEdmCoupling"), std::string::npos);
 }
 
-// Slots 6 and 8 are 0 for all three; the magnetic spin equation writes 0
-// into slot 7 too, the electromagnetic ones the inverse velocity, exactly as
-// the electric equation does for slots 0 to 7.
+// Slot 6 is 0 for all three and the times' derivatives are 1/v and
+// m/(c |p|) = 1/(gamma v): the electromagnetic ones write slots 0 to 8
+// exactly as the electric equation does, the magnetic one its slots 7 and 8.
 TEST(NkSpinEquations, NonSpinSlots) {
   const Hep3Vector B = Hep3Vector(0.3, -0.2, 1.0) * CLHEP::tesla;
   const Hep3Vector E = Hep3Vector(5, -3, 2) * (CLHEP::megavolt / CLHEP::m);
@@ -107,7 +107,9 @@ TEST(NkSpinEquations, NonSpinSlots) {
   double reference[kStateArrayLength];
   for (double& d : reference) d = kSentinel;
   electric.RightHandSide(y, reference);
-  reference[8] = 0.0;
+  const double energy = std::sqrt(p.mag2() + kMuonMass * kMuonMass);
+  EXPECT_DOUBLE_EQ(reference[7], energy / (p.mag() * CLHEP::c_light));
+  EXPECT_DOUBLE_EQ(reference[8], kMuonMass / (p.mag() * CLHEP::c_light));
 
   double dydx[kStateArrayLength];
   for (NkEquationOfMotion* eq : {static_cast<NkEquationOfMotion*>(&em),
@@ -119,8 +121,8 @@ TEST(NkSpinEquations, NonSpinSlots) {
   for (double& d : dydx) d = kSentinel;
   mag.RightHandSide(y, dydx);
   EXPECT_EQ(dydx[6], 0.0);
-  EXPECT_EQ(dydx[7], 0.0);
-  EXPECT_EQ(dydx[8], 0.0);
+  EXPECT_EQ(dydx[7], reference[7]);
+  EXPECT_EQ(dydx[8], reference[8]);
 }
 
 TEST(NkSpinEquations, SpinAlongBWithMomentumAcrossDoesNotMove) {

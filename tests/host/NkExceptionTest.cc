@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkGeometryTolerance.hh"
 #include "host/NkIos.hh"
@@ -61,6 +63,17 @@ TEST(NkHostSettings, SingletonsKeepTheirValues) {
   EXPECT_EQ(settings->GetMode(), 0);
   settings->SetMode(2);
   EXPECT_EQ(NkErrorPropagatorData::GetErrorPropagatorData()->GetMode(), 2);
+
+  // The mode is the calling thread's: a new thread starts forward, and what
+  // it sets stays on it.
+  int otherMode = -1;
+  std::thread other([&otherMode] {
+    otherMode = NkErrorPropagatorData::GetErrorPropagatorData()->GetMode();
+    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(1);
+  });
+  other.join();
+  EXPECT_EQ(otherMode, 0);
+  EXPECT_EQ(settings->GetMode(), 2);
   settings->SetMode(0);
 }
 

@@ -18,6 +18,7 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "support/NkHelixReference.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -422,6 +423,46 @@ TEST_F(NktrackTest, ElectricFieldGivesTheEnergyOfTheWorkDone) {
               startEnergy + fieldStrength * end[2], epsEnergy);
 }
 
+// A slow proton under --gravity in m/s^2 moves as Newton says: thrown
+// horizontally it follows the parabola y = -g x^2 / (2 v^2), and thrown
+// straight down it covers v0 t + g t^2 / 2 in the time printed.
+TEST_F(NktrackTest, GravityThrowsAndDropsAsNewtonSays) {
+  const double g = 9.81 * CLHEP::m / (CLHEP::s * CLHEP::s);
+  const double mass = 938.2720882 * CLHEP::MeV;
+  const double momentum = 3.1297e-5 * CLHEP::MeV;  // about 10 m/s
+  const double speed = momentum * CLHEP::c_light /
+                       std::sqrt(momentum * momentum + mass * mass);
+  const double epsPos = 1e-4 * CLHEP::mm;
+  const double epsTime = 1e-8;  // relative
+  const std::vector<std::string> common = {
+      "run", "--field", "gravity", "--gravity", "0,-9.81,0", "--particle",
+      "proton", "-p", "3.1297e-5 MeV", "--length", "1 m", "--accuracy", "1e-8"};
+
+  std::vector<std::string> throwing = common;
+  throwing.insert(throwing.end(), {"--direction", "1,0,0"});
+  const Outcome thrown = Nktrack(throwing);
+  ASSERT_EQ(thrown.status, 0) << thrown.err;
+  const std::vector<double> end = Vector3(thrown, "final position [mm]");
+  ASSERT_EQ(end.size(), 3u);
+  EXPECT_NEAR(end[1], -g * end[0] * end[0] / (2.0 * speed * speed), epsPos);
+  const double time = std::stod(SummaryValue(thrown.out, "final time [ns]"));
+  EXPECT_NEAR(time, end[0] / speed, epsTime * time);
+
+  std::vector<std::string> dropping = common;
+  dropping.insert(dropping.end(), {"--direction", "0,-1,0"});
+  const Outcome dropped = Nktrack(dropping);
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  const double length = 1.0 * CLHEP::m;
+  const double fallTime =
+      (std::sqrt(speed * speed + 2.0 * g * length) - speed) / g;
+  EXPECT_NEAR(std::stod(SummaryValue(dropped.out, "final time [ns]")), fallTime,
+              epsTime * fallTime);
+  const std::vector<double> bottom = Vector3(dropped, "final position [mm]");
+  ASSERT_EQ(bottom.size(), 3u);
+  EXPECT_NEAR(bottom[1], -length, epsPos);
+  EXPECT_NEAR(bottom[0], 0.0, epsPos);
+}
+
 // Tracked forward through the solenoid field, then backwards (force
 // reversed) from the end with the momentum reversed: it comes back to the
 // start.
@@ -491,6 +532,82 @@ TEST_F(NktrackTest, FieldCacheSavesEvaluations) {
   EXPECT_LT(evaluations, std::stol(SummaryValue(plain.out, "field evaluations")));
   EXPECT_GT(std::stol(SummaryValue(cached.out, "field calls (cache)")),
             evaluations);
+}
+
+// The gun on one thread and on four writes the same CSV, byte for byte: one
+// row per particle in particle order.  The drawn particles keep to their
+// distribution, and every end point lies on its exact helix in the uniform
+// field, with |p| kept.
+TEST_F(NktrackTest, GunGivesTheSameRowsOnOneAndOnFourThreads) {
+  const int particles = 300;
+  const double accuracy = 1e-6;
+  const double length = 1.0 * CLHEP::m;
+  const Hep3Vector field(0, 0, 1.5 * CLHEP::tesla);
+  const Hep3Vector axis = Hep3Vector(1, 0, 1).unit();
+  const double spread = 20.0 * CLHEP::deg;
+  std::string csv[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string threads = run == 0 ? "1" : "4";
+    const std::string path = Scratch("gun" + threads + ".csv");
+    const Outcome r = Nktrack(
+        {"gun", "--field", "uniform", "--bfield", "0,0,1.5", "--particle",
+         "mu-,mu+", "-p", "200 MeV", "--momentum-max", "2 GeV", "--direction",
+         "1,0,1", "--spread", "20", "--length", "1 m", "--accuracy", "1e-6",
+         "-n", std::to_string(particles), "-t", threads, "--seed", "7",
+         "--csv", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Not a terminal: a one-line summary instead of the progress bar.
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_NE(r.out.find("tracked 300 of 300 particles on " + threads +
+                         " threads in "),
+              std::string::npos)
+        << r.out;
+    EXPECT_GT(std::stod(SummaryValue(r.out, "particles per second")), 0.0);
+    EXPECT_GT(std::stod(SummaryValue(r.out, "steps per second")), 0.0);
+    EXPECT_EQ(SummaryValue(r.out, "steps per particle").rfind("min ", 0), 0u)
+        << r.out;
+    EXPECT_NE(SummaryValue(r.out, "field evaluations per particle"), "");
+    csv[run] = ReadFile(path);
+  }
+  EXPECT_EQ(csv[0], csv[1]);
+
+  const std::vector<std::string> lines = Lines(csv[0]);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(particles + 1));
+  const std::vector<std::string> header = Split(lines[0], ',');
+  auto column = [&header](const std::string& name) {
+    return std::find(header.begin(), header.end(), name) - header.begin();
+  };
+  int negative = 0;
+  for (int i = 1; i <= particles; ++i) {
+    const std::vector<std::string> row = Split(lines[i], ',');
+    ASSERT_EQ(row.size(), header.size()) << lines[i];
+    EXPECT_EQ(row[0], std::to_string(i - 1));
+    EXPECT_EQ(row[column("status")], "done");
+    const double charge = row[column("type")] == "mu-" ? -1.0 : 1.0;
+    negative += charge < 0;
+    const double p0 = std::stod(row[column("p0_MeV")]);
+    EXPECT_TRUE(p0 >= 200.0 && p0 <= 2000.0) << p0;
+    const Hep3Vector direction(std::stod(row[column("dir_x")]),
+                               std::stod(row[column("dir_y")]),
+                               std::stod(row[column("dir_z")]));
+    EXPECT_LE(direction.angle(axis), spread + 1e-12);
+    const nktest::HelixReference helix(Hep3Vector(), p0 * direction, charge,
+                                       field);
+    const Hep3Vector end(std::stod(row[column("x_mm")]),
+                         std::stod(row[column("y_mm")]),
+                         std::stod(row[column("z_mm")]));
+    const Hep3Vector momentum(std::stod(row[column("px_MeV")]),
+                              std::stod(row[column("py_MeV")]),
+                              std::stod(row[column("pz_MeV")]));
+    EXPECT_EQ(std::stod(row[column("s_mm")]), length);
+    EXPECT_TRUE(nktest::VectorsNear(end, helix.Position(length),
+                                    accuracy * length));
+    EXPECT_NEAR(momentum.mag(), p0, accuracy * p0);
+  }
+  // Both types drawn, about equally often.
+  EXPECT_GT(negative, particles / 3);
+  EXPECT_LT(negative, 2 * particles / 3);
 }
 
 struct BadInputCase {
@@ -565,13 +682,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {"run", "--particle", "pi+", "--spin", "0,0,1"},
                      "pi+ is tracked without spin"},
         BadInputCase{"UnknownOption", {"run", "--frobnicate"}, "--frobnicate"},
+        BadInputCase{"GunWithoutParticles", {"gun", "-n", "0"}, "--particles"},
+        BadInputCase{"GunFractionOfAParticle", {"gun", "-n", "2.5"},
+                     "--particles must be a whole number"},
+        BadInputCase{"GunWithoutThreads", {"gun", "-t", "0"}, "--threads"},
+        BadInputCase{"GunSpreadBeyondTheSphere", {"gun", "--spread", "200"},
+                     "--spread [degrees]"},
+        BadInputCase{"GunMomentumRangeReversed",
+                     {"gun", "-p", "2 GeV", "--momentum-max", "1 GeV"},
+                     "--momentum-max [MeV/c] (at least --momentum)"},
+        BadInputCase{"GunEmptyParticleName", {"gun", "--particle", "mu-,,e-"},
+                     "--particle: an empty name"},
+        BadInputCase{"GunUnknownParticleInList", {"gun", "--particle", "mu-,kaon"},
+                     "kaon"},
+        BadInputCase{"GunTypesNeedingTwoEquations",
+                     {"gun", "--particle", "mu-,monopole"},
+                     "need different equations of motion"},
+        BadInputCase{"GunWithFieldCache", {"gun", "--field-cache", "1"},
+                     "--field-cache"},
+        BadInputCase{"GunUnwritableCsv",
+                     {"gun", "-n", "10", "--csv", "/nonexistent/dir/g.csv"},
+                     "--csv: cannot write '/nonexistent/dir/g.csv'"},
         BadInputCase{"NoSubcommand", {}, "subcommand"}),
     nktest::CaseName());
 
 TEST_F(NktrackTest, HelpReadsWellAndExitsZero) {
   const Outcome top = Nktrack({"--help"});
   EXPECT_EQ(top.status, 0);
-  for (const char* word : {"run", "compare", "list", "Exit status"}) {
+  for (const char* word : {"run", "compare", "list", "gun", "Exit status"}) {
     EXPECT_NE(top.out.find(word), std::string::npos) << word;
   }
   const Outcome run = Nktrack({"run", "--help"});

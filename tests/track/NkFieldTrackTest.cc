@@ -55,6 +55,45 @@ TEST(NkFieldTrack, ConstructorsDeriveMomentumFromKineticEnergy) {
   EXPECT_EQ(blank.GetPosition(), Hep3Vector(0, 0, 0));
 }
 
+// From a momentum vector: the momentum is kept as given, the direction is
+// its unit vector, and the kinetic energy keeps its digits where
+// sqrt(p^2 + m^2) - m would lose them all (a proton of 1 eV/c).
+TEST(NkFieldTrack, FromMomentumKeepsTheMomentumAndTheEnergyOfSlowParticles) {
+  const double m = 938.272 * CLHEP::MeV;
+  struct Case {
+    const char* name;
+    Hep3Vector momentum;
+    double kineticEnergy;  // reference
+  };
+  const double slow = 1e-6 * CLHEP::MeV;  // 1 eV/c
+  const double fast = 5.0 * CLHEP::GeV;
+  const Case cases[] = {
+      // Two terms of p^2/2m - p^4/8m^3 are exact to rounding here.
+      {"slow", Hep3Vector(0.0, 0.6 * slow, 0.8 * slow),
+       slow * slow / (2.0 * m) * (1.0 - slow * slow / (4.0 * m * m))},
+      {"fast", Hep3Vector(fast, 0.0, 0.0), std::sqrt(fast * fast + m * m) - m},
+      {"at rest", Hep3Vector(), 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NkFieldTrack track = NkFieldTrack::FromMomentum(
+        Hep3Vector(1, 2, 3), 4.0 * CLHEP::ns, c.momentum, m, -1.0,
+        Hep3Vector(0, 0, 1));
+    EXPECT_EQ(track.GetMomentum(), c.momentum);
+    EXPECT_NEAR(track.GetKineticEnergy(), c.kineticEnergy,
+                c.kineticEnergy * epsRel);
+    const double directionLength = track.GetMomentumDirection().mag();
+    EXPECT_NEAR(directionLength, c.momentum.mag2() > 0 ? 1.0 : 0.0, epsRel);
+    EXPECT_EQ(track.GetPosition(), Hep3Vector(1, 2, 3));
+    EXPECT_EQ(track.GetLabTime(), 4.0);
+    EXPECT_EQ(track.GetCharge(), -1.0);
+    EXPECT_EQ(track.GetRestMass(), m);
+    EXPECT_EQ(track.GetSpinVector(), Hep3Vector(0, 0, 1));
+  }
+  // The naive difference gives nothing for the slow proton.
+  EXPECT_LT(std::sqrt(slow * slow + m * m) - m, 0.5 * cases[0].kineticEnergy);
+}
+
 TEST(NkFieldTrack, ArrayRoundTripAndZeroingRule) {
   const NkFieldTrack source = MakeProton(50.0, Hep3Vector(0.0, 0.6, 0.8));
   double array[kStateArrayLength];

@@ -89,7 +89,7 @@ const std::vector<FieldEntry>& Fields() {
       {"harmonic", "NkHarmonicPolMagField, a polynomial detector field", kMag, [](const P&) -> NkField* { return new NkHarmonicPolMagField(); }},
       {"electric", "NkUniformElectricField, set by --efield", kEM, [](const P& p) -> NkField* { return new NkUniformElectricField(p.electric); }},
       {"em", "uniform E and B together: --efield, --bfield", kEM, [](const P& p) -> NkField* { return new UniformElectroMagneticField(p.magnetic, p.electric); }},
-      {"gravity", "NkUniformGravityField, set by --gravity", kGrav, [](const P& p) -> NkField* { return new NkUniformGravityField(p.gravity); }},
+      {"gravity", "NkUniformGravityField, set by --gravity", kGrav, [](const P& p) -> NkField* { return new NkUniformGravityField(p.gravity / CLHEP::c_light); }},
   };
   return fields;
 }

@@ -27,7 +27,7 @@ struct FieldParameters {
   double gradient = 0;   // quadrupole (field per length)
   Hep3Vector centre;     // quadrupole
   double current = 0;    // line-current (CLHEP current units)
-  Hep3Vector gravity;    // gravity (acceleration)
+  Hep3Vector gravity;    // gravity: the acceleration g (the field value is g / c_light)
 };
 
 struct FieldEntry {

@@ -23,18 +23,6 @@ void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points);
 void WriteTrajectorySvg(std::ostream& out, const std::string& title,
                         const std::vector<StepPoint>& points);
 
-// One row of `nktrack compare`.
-struct ComparisonRow {
-  std::string stepper;
-  bool ran = false;
-  std::string status;  // "ok", or why there is no result
-  long steps = 0;
-  long trials = 0;
-  long fieldEvaluations = 0;
-  double endError = 0;  // mm
-  double seconds = 0;
-};
-
 void WriteComparisonCsv(std::ostream& out,
                         const std::vector<ComparisonRow>& rows);
 

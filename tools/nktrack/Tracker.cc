@@ -5,6 +5,7 @@
 #include <iostream>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 
 #include "Fields.hh"
 #include "Input.hh"
+#include "Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkCachedMagneticField.hh"
@@ -29,11 +31,21 @@ constexpr long kShownWarnings = 3;
 // Trials one run may make in all, whatever the step budget: each chord
 // finder call makes at most a few dozen for a finite state.
 constexpr long kTrialBudget = 20000000;
+// Accuracy of the reference track that `compare` measures errors against
+// where there is no exact solution.
+constexpr double kReferenceAccuracy = 1e-10;
 
 // A fatal report of the library, which ends the run.
 class LibraryFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  LibraryFailure(const std::string& what, const char* origin, const char* code)
+      : std::runtime_error(what), fOrigin(origin), fCode(code) {}
+  const std::string& Origin() const { return fOrigin; }
+  const std::string& Code() const { return fCode; }
+
+ private:
+  std::string fOrigin;
+  std::string fCode;
 };
 
 std::string OneLine(const std::string& text) {
@@ -49,24 +61,25 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-// Receives the library's reports during a run: warnings are counted (the
-// first few shown), an event abort is remembered so the run stops after the
-// step, and a fatal report ends the run at once.
-class RunReports : public NkExceptionHandler {
+// Receives the library's reports during a run of the calling thread:
+// warnings are counted (the first few kept, and shown unless the run says
+// not), an event abort is remembered so the run stops after the step, and a
+// fatal report ends the run at once.
+class RunReports {
  public:
-  RunReports() : fPrevious(NkSetExceptionHandler(this)) {}
-  ~RunReports() override { NkSetExceptionHandler(fPrevious); }
+  explicit RunReports(bool print);
+  ~RunReports();
   RunReports(const RunReports&) = delete;
   RunReports& operator=(const RunReports&) = delete;
 
   void Notify(const char* origin, const char* code,
-              NkExceptionSeverity severity, const std::string& message,
-              const std::string&) override {
+              NkExceptionSeverity severity, const std::string& message) {
     const std::string text =
         std::string(origin) + " (" + code + "): " + OneLine(message);
     if (severity == kNkWarning) {
       if (++fWarnings <= kShownWarnings) {
-        std::cerr << "nktrack: library warning: " << text << '\n';
+        fShown.push_back(text);
+        if (fPrint) std::cerr << "nktrack: library warning: " << text << '\n';
       }
       return;
     }
@@ -74,17 +87,64 @@ class RunReports : public NkExceptionHandler {
       if (fAbort.empty()) fAbort = text;
       return;
     }
-    throw LibraryFailure(text);
+    throw LibraryFailure(text, origin, code);
   }
 
   long Warnings() const { return fWarnings; }
+  const std::vector<std::string>& Shown() const { return fShown; }
   const std::string& Abort() const { return fAbort; }
 
  private:
-  NkExceptionHandler* fPrevious;
+  bool fPrint;
+  RunReports* fEnclosing;
   long fWarnings = 0;
+  std::vector<std::string> fShown;
   std::string fAbort;
 };
+
+// The run each thread is in, if any.
+thread_local RunReports* tCurrentRun = nullptr;
+
+// The one handler of the process while runs are possible: a report goes to
+// the run of the thread that raised it, or, outside a run, to the handler
+// installed before (the library's default when there was none).
+class ReportRouter : public NkExceptionHandler {
+ public:
+  ReportRouter() : fOutside(NkSetExceptionHandler(this)) {}
+
+  void Notify(const char* origin, const char* code,
+              NkExceptionSeverity severity, const std::string& message,
+              const std::string& advice) override {
+    if (tCurrentRun != nullptr) {
+      tCurrentRun->Notify(origin, code, severity, message);
+      return;
+    }
+    if (fOutside != nullptr) {
+      fOutside->Notify(origin, code, severity, message, advice);
+      return;
+    }
+    // Without a handler of the host's: the report on the error stream, and
+    // a fatal one thrown as the library's default handler does.
+    std::cerr << "nktrack: library report: " << origin << " (" << code
+              << "): " << OneLine(message) << '\n';
+    if (severity == kNkFatal) throw NkFatalException(origin, code, message);
+  }
+
+ private:
+  NkExceptionHandler* fOutside;
+};
+
+RunReports::RunReports(bool print) : fPrint(print), fEnclosing(tCurrentRun) {
+  PrepareReports();
+  tCurrentRun = this;
+}
+
+RunReports::~RunReports() { tCurrentRun = fEnclosing; }
+
+// The field-manager registry is one for the process: the chain's manager
+// is built and deleted under this lock, so that runs on several threads
+// never change it at once.
+std::mutex gRegistryLock;
 
 // A chord finder that remembers the error and length of the step it chose
 // last, to tell whether AdvanceChordLimited integrated it again with the
@@ -120,6 +180,14 @@ class ObservingChordFinder : public NkChordFinder {
 // the field manager first, then the chord finder (with the driver it owns),
 // the stepper, the equation, the counting field and the field.
 struct Chain {
+  Chain() = default;
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+  ~Chain() {
+    const std::lock_guard<std::mutex> registry(gRegistryLock);
+    fieldManager.reset();
+  }
+
   long fieldEvaluations = 0;
   std::unique_ptr<NkField> field;
   std::unique_ptr<NkField> countingField;
@@ -218,6 +286,10 @@ Hep3Vector ExactHelixPosition(const Settings& settings, double s) {
                        settings.fieldParameters.magnetic, s);
 }
 
+void PrepareReports() {
+  static ReportRouter router;
+}
+
 RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   const EquationEntry& equationEntry = EquationFor(settings);
   const std::string incompatible =
@@ -226,13 +298,17 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
 
   RunResult result;
   result.equation = equationEntry.name;
-  RunReports reports;
+  RunReports reports(settings.printWarnings);
   const BackwardMode mode(settings.backward);
   Chain chain;
   try {
-    chain.field.reset(settings.field->make(settings.fieldParameters));
+    const NkField* field = settings.callerField;
+    if (field == nullptr) {
+      chain.field.reset(settings.field->make(settings.fieldParameters));
+      field = chain.field.get();
+    }
     chain.countingField.reset(MakeCountingField(
-        settings.field->kind, chain.field.get(), &chain.fieldEvaluations));
+        settings.field->kind, field, &chain.fieldEvaluations));
     NkField* equationField = chain.countingField.get();
     if (settings.fieldCache > 0.0) {
       if (settings.field->kind != FieldKind::kMagnetic) {
@@ -262,13 +338,18 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
                                        chain.stepper->GetNumberOfVariables(), 0);
     chain.chordFinder.reset(new ObservingChordFinder(driver));
     chain.chordFinder->SetDeltaChord(settings.deltaChord);
-    chain.fieldManager.reset(new NkFieldManager(
-        chain.countingField.get(), chain.chordFinder.get(),
-        chain.field->DoesFieldChangeEnergy()));
+    {
+      const std::lock_guard<std::mutex> registry(gRegistryLock);
+      chain.fieldManager.reset(new NkFieldManager(
+          chain.countingField.get(), chain.chordFinder.get(),
+          field->DoesFieldChangeEnergy()));
+    }
     chain.fieldManager->SetEpsilonMin(settings.accuracy);
     chain.fieldManager->SetEpsilonMax(settings.accuracy);
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
+    result.failureOrigin = failure.Origin();
+    result.failureCode = failure.Code();
     return result;
   }
   chain.fieldEvaluations = 0;  // count the stepping only
@@ -332,6 +413,8 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     }
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
+    result.failureOrigin = failure.Origin();
+    result.failureCode = failure.Code();
   }
   result.seconds = std::chrono::duration<double>(
                        std::chrono::steady_clock::now() - started)
@@ -342,6 +425,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   result.fieldCalls = chain.cache ? chain.cache->GetCallCount()
                                   : chain.fieldEvaluations;
   result.warnings = reports.Warnings();
+  result.shownWarnings = reports.Shown();
 
   if (HasExactHelix(settings)) {
     result.hasHelix = true;
@@ -353,6 +437,57 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     }
   }
   return result;
+}
+
+ComparisonReference ReferenceFor(const Settings& settings) {
+  ComparisonReference reference;
+  if (HasExactHelix(settings)) {
+    reference.description = "the exact helix";
+    reference.end = ExactHelixPosition(settings, settings.length);
+    return reference;
+  }
+  Settings precise = settings;
+  precise.accuracy = kReferenceAccuracy;
+  const StepperEntry* stepper = &FindStepper("NkClassicalRK4");
+  for (const StepperEntry& entry : Steppers()) {
+    if (std::string(entry.name) == "NkCashKarpRKF45") stepper = &entry;
+  }
+  const RunResult r = Track(precise, *stepper);
+  if (!r.completed) {
+    reference.failure = r.failure;
+    return reference;
+  }
+  reference.end = r.points.back().position;
+  reference.description = std::string("a reference track (") + stepper->name +
+                          ", accuracy " + Number(kReferenceAccuracy) + ")";
+  return reference;
+}
+
+ComparisonRow CompareStepper(const Settings& settings,
+                             const StepperEntry& stepper,
+                             const ComparisonReference& reference) {
+  ComparisonRow row;
+  row.stepper = stepper.name;
+  const std::string incompatible =
+      StepperIncompatibility(stepper, EquationFor(settings));
+  if (!incompatible.empty()) {
+    row.applicable = false;
+    row.status = "not applicable: " + incompatible;
+    return row;
+  }
+  const RunResult r = Track(settings, stepper);
+  if (!r.completed) {
+    row.status = "stopped: " + r.failure;
+    return row;
+  }
+  row.ran = true;
+  row.status = "ok";
+  row.steps = r.steps;
+  row.trials = r.trials;
+  row.fieldEvaluations = r.fieldEvaluations;
+  row.endError = (r.points.back().position - reference.end).mag();
+  row.seconds = r.seconds;
+  return row;
 }
 
 }  // namespace nktrack

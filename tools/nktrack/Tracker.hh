@@ -19,6 +19,10 @@ namespace nktrack {
 struct Settings {
   const FieldEntry* field = nullptr;
   FieldParameters fieldParameters;
+  // A field of the caller's to track through instead of one the entry
+  // makes (not owned); `field` still gives its kind and name.
+  const NkField* callerField = nullptr;
+  bool printWarnings = true;  // the first few library warnings on stderr
   std::string particleName;
   double charge = 0;
   double mass = 0;
@@ -61,12 +65,48 @@ struct RunResult {
   double seconds = 0;             // wall time of the stepping
   bool completed = false;
   std::string failure;            // why the run stopped early
+  // Origin and code of the library's report that ended the run, if one did.
+  std::string failureOrigin;
+  std::string failureCode;
+  std::vector<std::string> shownWarnings;  // the first few, one line each
   // Distance of the step points from the exact helix, for the uniform
   // magnetic field with the Lorentz force only.
   bool hasHelix = false;
   double helixEndDistance = 0;
   double helixMaxDistance = 0;
 };
+
+// One row of `nktrack compare`.
+struct ComparisonRow {
+  std::string stepper;
+  bool applicable = true;  // the stepper can integrate the run's equation
+  bool ran = false;
+  std::string status;  // "ok", or why there is no result
+  long steps = 0;
+  long trials = 0;
+  long fieldEvaluations = 0;
+  double endError = 0;  // mm
+  double seconds = 0;
+};
+
+// The end point `compare` measures errors against: the exact helix where
+// there is one, else a track at a much tighter accuracy.
+struct ComparisonReference {
+  std::string description;
+  Hep3Vector end;
+  std::string failure;  // non-empty when the reference track stopped
+};
+
+ComparisonReference ReferenceFor(const Settings& settings);
+ComparisonRow CompareStepper(const Settings& settings,
+                             const StepperEntry& stepper,
+                             const ComparisonReference& reference);
+
+// Installs, once for the process, the report handler that passes each
+// library report to the run of the calling thread (and to the handler
+// installed before it outside runs).  Track calls it; a host that starts
+// threads calls it before.
+void PrepareReports();
 
 // The equation a run uses (UsageError when there is none).
 const EquationEntry& EquationFor(const Settings& settings);

@@ -4,6 +4,7 @@
 //
 //   nktrack run      one particle, one stepper: summary, --csv, --svg
 //   nktrack compare  the same particle with every stepper in turn
+//   nktrack gun      many particles from a seeded distribution, on threads
 //   nktrack list     the fields, steppers and particles available
 //
 // Exit status: 0 done, 1 the tracking stopped early, 2 bad input.
@@ -22,6 +23,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "Catalogue.hh"
+#include "Gun.hh"
 #include "Input.hh"
 #include "Output.hh"
 #include "Tracker.hh"
@@ -32,9 +34,6 @@ namespace {
 
 constexpr int kExitStopped = 1;
 constexpr int kExitBadInput = 2;
-// Accuracy of the reference track that `compare` measures errors against
-// where there is no exact solution.
-constexpr double kReferenceAccuracy = 1e-10;
 // Accepted relative accuracies: below the lower bound rounding of the state
 // dominates; above the upper one the driver's error control means little.
 constexpr double kLowestAccuracy = 1e-12;
@@ -424,31 +423,15 @@ int Compare(const Options& o) {
   auto svg = OpenOutput("--svg", o.svg);
   const EquationEntry& equation = EquationFor(s);
 
-  std::string reference;
-  Hep3Vector referenceEnd;
-  if (HasExactHelix(s)) {
-    reference = "the exact helix";
-    referenceEnd = ExactHelixPosition(s, s.length);
-  } else {
-    Settings precise = s;
-    precise.accuracy = kReferenceAccuracy;
-    const StepperEntry* referenceStepper = &FindStepper("NkClassicalRK4");
-    for (const StepperEntry& entry : Steppers()) {
-      if (std::string(entry.name) == "NkCashKarpRKF45") referenceStepper = &entry;
-    }
-    const RunResult r = Track(precise, *referenceStepper);
-    if (!r.completed) {
-      std::cerr << "nktrack: error: the reference track stopped: " << r.failure
-                << '\n';
-      return kExitStopped;
-    }
-    referenceEnd = r.points.back().position;
-    reference = std::string("a reference track (") + referenceStepper->name +
-                ", accuracy " + Number(kReferenceAccuracy) + ")";
+  const ComparisonReference reference = ReferenceFor(s);
+  if (!reference.failure.empty()) {
+    std::cerr << "nktrack: error: the reference track stopped: "
+              << reference.failure << '\n';
+    return kExitStopped;
   }
 
   std::cout << "nktrack compare: " << Describe(s, equation.name)
-            << "  end-point error against " << reference << "\n\n";
+            << "  end-point error against " << reference.description << "\n\n";
   std::cout << std::left << std::setw(22) << "stepper" << std::right
             << std::setw(9) << "steps" << std::setw(9) << "trials"
             << std::setw(13) << "field evals" << std::setw(17)
@@ -456,26 +439,8 @@ int Compare(const Options& o) {
   std::vector<ComparisonRow> rows;
   bool allRan = true;
   for (const StepperEntry& stepper : Steppers()) {
-    ComparisonRow row;
-    row.stepper = stepper.name;
-    const std::string incompatible = StepperIncompatibility(stepper, equation);
-    if (!incompatible.empty()) {
-      row.status = "not applicable: " + incompatible;
-    } else {
-      const RunResult r = Track(s, stepper);
-      if (!r.completed) {
-        row.status = "stopped: " + r.failure;
-        allRan = false;
-      } else {
-        row.ran = true;
-        row.status = "ok";
-        row.steps = r.steps;
-        row.trials = r.trials;
-        row.fieldEvaluations = r.fieldEvaluations;
-        row.endError = (r.points.back().position - referenceEnd).mag();
-        row.seconds = r.seconds;
-      }
-    }
+    const ComparisonRow row = CompareStepper(s, stepper, reference);
+    if (row.applicable && !row.ran) allRan = false;
     std::cout << std::left << std::setw(22) << row.stepper << std::right;
     if (row.ran) {
       std::cout << std::setw(9) << row.steps << std::setw(9) << row.trials
@@ -499,6 +464,18 @@ int Compare(const Options& o) {
   CloseOutput(csv, "CSV", o.csv);
   CloseOutput(svg, "SVG", o.svg);
   return allRan ? 0 : kExitStopped;
+}
+
+// The gun's particle types are a comma-separated --particle list: each is
+// checked as `run` checks its one particle.
+int Gun(const Options& o, const GunOptions& gunOptions) {
+  std::vector<Settings> types;
+  for (const std::string& name : GunParticleNames(o.particle)) {
+    Options one = o;
+    one.particle = name;
+    types.push_back(BuildSettings(one));
+  }
+  return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput);
 }
 
 int List(const std::string& what) {
@@ -548,6 +525,7 @@ int Main(int argc, char** argv) {
       "  nktrack run --csv track.csv --svg track.svg\n"
       "  nktrack run --field uniform --bfield 0,0,2 --particle e- -p 50MeV\n"
       "  nktrack compare --field uniform --svg compare.svg\n"
+      "  nktrack gun --particle mu-,mu+ -p 0.5GeV --momentum-max 2GeV --spread 30\n"
       "Exit status: 0 done, 1 the tracking stopped early, 2 bad input.");
 
   Options runOptions;
@@ -575,6 +553,15 @@ int Main(int argc, char** argv) {
                       "file")->type_name("FILE")
       ->group("Output");
 
+  Options gunOptions;
+  GunOptions gunExtra;
+  CLI::App* gun = app.add_subcommand(
+      "gun",
+      "Track many particles from a seeded distribution on several threads, "
+      "one chain per thread, and report the throughput");
+  AddTrackingOptions(gun, gunOptions, true);
+  AddGunOptions(gun, gunExtra);
+
   std::string listWhat;
   CLI::App* list =
       app.add_subcommand("list", "List the fields, steppers and particles");
@@ -600,6 +587,7 @@ int Main(int argc, char** argv) {
     if (run->parsed()) status = Run(runOptions);
     if (compare->parsed()) status = Compare(compareOptions);
     if (list->parsed()) status = List(listWhat);
+    if (gun->parsed()) status = Gun(gunOptions, gunExtra);
   } catch (const UsageError& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitBadInput;

@@ -1,0 +1,204 @@
+// The spin equations through a 12-variable chain against an independent
+// integration of the textbook equations of motion in time (Jackson 11.170,
+// with the electric-dipole term of Fukuyama and Silenko, Int. J. Mod.
+// Phys. A 28 (2013) 1350147):
+//   dx/dt = v,   dp/dt = q c (E + v x B),
+//   dS/dt = (q c^2 / m) S x [ (a + 1/gamma) B - a gamma/(gamma+1) (beta.B) beta
+//                             - (a + 1/(gamma+1)) beta x e
+//                             + (eta/2) (e + beta x B
+//                                        - gamma/(gamma+1) (beta.e) beta) ],
+//   e = E / c,   ds/dt = |v|,   dtau/dt = 1/gamma,
+// with p the momentum times c [MeV] and beta, gamma those of the moment.
+// Cases where the electric field changes the speed, and one where the
+// momentum given to SetChargeMomentumMass is not the state's.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+#include <CLHEP/Units/PhysicalConstants.h>
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "equations/NkEqEMFieldWithEDM.hh"
+#include "equations/NkEqEMFieldWithSpin.hh"
+#include "equations/NkMag_SpinEqRhs.hh"
+#include "fields/NkUniformMagField.hh"
+#include "support/NkHandBuiltChain.hh"
+#include "support/NkTestSupport.hh"
+#include "support/NkUniformEMField.hh"
+
+namespace {
+
+using nktest::VectorsNear;
+
+const double c = CLHEP::c_light;
+const double kElectronMass = 0.51099895 * CLHEP::MeV;
+const double kProtonMass = 938.272 * CLHEP::MeV;
+const double kMuonMass = 105.6583755 * CLHEP::MeV;
+const double kElectronAnomaly = 0.00115965218;
+const double kProtonAnomaly = 1.7928473;
+const double kMuonAnomaly = 0.0011659208;
+// Time steps of the reference: its RK4 error is far below the tolerances.
+const int kReferenceSteps = 20000;
+const double kAccuracy = 1e-9;  // relative accuracy asked of the chain
+
+struct Motion {
+  Hep3Vector x, p, S;
+  double s, tau;
+};
+
+struct Particle {
+  double charge, mass, anomaly, eta;
+};
+
+// d/dt of the motion in the fields B and E.
+Motion Rate(const Motion& m, const Particle& k, const Hep3Vector& B,
+            const Hep3Vector& E) {
+  const double W = std::sqrt(m.p.mag2() + k.mass * k.mass);
+  const double gamma = W / k.mass;
+  const Hep3Vector beta = m.p / W;
+  const Hep3Vector v = c * beta;
+  const Hep3Vector e = E / c;
+  const double a = k.anomaly;
+  const Hep3Vector magnetic = (a + 1.0 / gamma) * B -
+                              (a * gamma / (gamma + 1.0)) * beta.dot(B) * beta -
+                              (a + 1.0 / (gamma + 1.0)) * beta.cross(e);
+  const Hep3Vector dipole =
+      0.5 * k.eta *
+      (e + beta.cross(B) - (gamma / (gamma + 1.0)) * beta.dot(e) * beta);
+  Motion rate;
+  rate.x = v;
+  rate.p = k.charge * c * (E + v.cross(B));
+  rate.S = (k.charge * c * c / k.mass) * m.S.cross(magnetic + dipole);
+  rate.s = v.mag();
+  rate.tau = 1.0 / gamma;
+  return rate;
+}
+
+Motion Add(const Motion& m, const Motion& d, double h) {
+  return {m.x + h * d.x, m.p + h * d.p, m.S + h * d.S, m.s + h * d.s,
+          m.tau + h * d.tau};
+}
+
+// Classical RK4 in time over [0, T].
+Motion Reference(Motion m, const Particle& k, const Hep3Vector& B,
+                 const Hep3Vector& E, double T) {
+  const double h = T / kReferenceSteps;
+  for (int i = 0; i < kReferenceSteps; ++i) {
+    const Motion k1 = Rate(m, k, B, E);
+    const Motion k2 = Rate(Add(m, k1, 0.5 * h), k, B, E);
+    const Motion k3 = Rate(Add(m, k2, 0.5 * h), k, B, E);
+    const Motion k4 = Rate(Add(m, k3, h), k, B, E);
+    m.x += (h / 6.0) * (k1.x + 2.0 * k2.x + 2.0 * k3.x + k4.x);
+    m.p += (h / 6.0) * (k1.p + 2.0 * k2.p + 2.0 * k3.p + k4.p);
+    m.S += (h / 6.0) * (k1.S + 2.0 * k2.S + 2.0 * k3.S + k4.S);
+    m.s += (h / 6.0) * (k1.s + 2.0 * k2.s + 2.0 * k3.s + k4.s);
+    m.tau += (h / 6.0) * (k1.tau + 2.0 * k2.tau + 2.0 * k3.tau + k4.tau);
+  }
+  return m;
+}
+
+enum class SpinEquation { kMagnetic, kElectroMagnetic, kEdm };
+
+struct SpinReferenceCase {
+  const char* name;
+  SpinEquation equation;
+  Particle particle;
+  Hep3Vector momentum;  // MeV
+  Hep3Vector magnetic;  // tesla
+  Hep3Vector electric;  // kV/mm
+  Hep3Vector spin;
+  double time;  // ns of flight
+  // Momentum handed to SetChargeMomentumMass, as a fraction of the state's.
+  double setterFraction;
+};
+
+// Failure messages name the case.
+void PrintTo(const SpinReferenceCase& k, std::ostream* os) { *os << k.name; }
+
+class SpinAgainstReference
+    : public ::testing::TestWithParam<SpinReferenceCase> {};
+
+TEST_P(SpinAgainstReference, MatchesTheIntegrationInTime) {
+  const SpinReferenceCase& k = GetParam();
+  const double epsSpin = 1e-6;                 // of a unit spin
+  const double epsPos = 1e-5 * CLHEP::mm;
+  const double epsMomentum = 1e-7;             // relative
+  const double epsTime = 1e-8;                 // relative
+  const Hep3Vector B = k.magnetic * CLHEP::tesla;
+  const Hep3Vector E = k.electric * (CLHEP::kilovolt / CLHEP::mm);
+  const Particle& particle = k.particle;
+
+  const Motion start{Hep3Vector(0, 0, 0), k.momentum, k.spin.unit(), 0.0, 0.0};
+  const Motion end = Reference(start, particle, B, E, k.time);
+
+  nktest::UniformEMField emField(B, E);
+  NkUniformMagField magField(B);
+  NkMag_SpinEqRhs magnetic(&magField);
+  NkEqEMFieldWithSpin electroMagnetic(&emField);
+  NkEqEMFieldWithEDM edm(&emField);
+  magnetic.SetAnomaly(particle.anomaly);
+  electroMagnetic.SetAnomaly(particle.anomaly);
+  edm.SetAnomaly(particle.anomaly);
+  edm.SetEdmCoupling(particle.eta);
+  NkEquationOfMotion* equation =
+      k.equation == SpinEquation::kMagnetic
+          ? static_cast<NkEquationOfMotion*>(&magnetic)
+      : k.equation == SpinEquation::kElectroMagnetic
+          ? static_cast<NkEquationOfMotion*>(&electroMagnetic)
+          : static_cast<NkEquationOfMotion*>(&edm);
+  equation->SetChargeMomentumMass(
+      particle.charge, k.setterFraction * k.momentum.mag(), particle.mass);
+  nktest::HandBuiltChain chain(equation, kStateArrayLength);
+
+  const double p0 = k.momentum.mag();
+  const double kinetic =
+      p0 * p0 / (std::sqrt(p0 * p0 + particle.mass * particle.mass) +
+                 particle.mass);
+  NkFieldTrack track(start.x, 0.0, k.momentum.unit(), kinetic, particle.mass,
+                     particle.charge, start.S);
+  ASSERT_GT(chain.Advance(track, end.s, kAccuracy), 0);
+
+  EXPECT_TRUE(VectorsNear(track.GetPosition(), end.x, epsPos));
+  EXPECT_TRUE(VectorsNear(track.GetMomentum(), end.p, epsMomentum * end.p.mag()));
+  EXPECT_TRUE(VectorsNear(track.GetSpinVector(), end.S, epsSpin));
+  EXPECT_NEAR(track.GetLabTime(), k.time, epsTime * k.time);
+  EXPECT_NEAR(track.GetProperTime(), end.tau, epsTime * end.tau);
+  // The spin really turned.
+  EXPECT_GT((end.S - start.S).mag(), 10.0 * epsSpin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpinAgainstReference,
+    ::testing::Values(
+        // From 1 MeV/c over about a metre of 1 kV/mm: the speed changes.
+        SpinReferenceCase{"ElectronAcceleratedInE", SpinEquation::kElectroMagnetic,
+                          {-1.0, kElectronMass, kElectronAnomaly, 0.0},
+                          {0, 0, 1.0}, {0, 0, 0}, {0.6, 0, -0.8}, {1, 0, 0},
+                          3.3, 1.0},
+        SpinReferenceCase{"ElectronInEAndB", SpinEquation::kEdm,
+                          {-1.0, kElectronMass, kElectronAnomaly, 0.0},
+                          {0, 0.3, 1.0}, {0, 0, 0.01}, {0.6, 0, -0.8}, {1, 0, 0},
+                          3.3, 1.0},
+        // The EDM term at beta near 0.1 and near 1.
+        SpinReferenceCase{"SlowProtonEdm", SpinEquation::kEdm,
+                          {1.0, kProtonMass, kProtonAnomaly, 0.05},
+                          {0, 0, 94.3}, {0, 0.1, 0}, {1.0, 0, 0.3}, {0, 1, 0},
+                          30.0, 1.0},
+        SpinReferenceCase{"FastMuonEdm", SpinEquation::kEdm,
+                          {1.0, kMuonMass, kMuonAnomaly, 0.01},
+                          {0, 0, 3094.0}, {0, 0.1, 0}, {1.0, 0, 0.3}, {1, 0, 0},
+                          3.3, 1.0},
+        // The setter's momentum is not the state's.
+        SpinReferenceCase{"MagneticSetterMomentumIgnored", SpinEquation::kMagnetic,
+                          {1.0, kMuonMass, kMuonAnomaly, 0.0},
+                          {200, 0, 100}, {0, 0, 1.0}, {0, 0, 0}, {1, 0, 0},
+                          10.0, 0.1},
+        SpinReferenceCase{"EdmSetterMomentumIgnored", SpinEquation::kEdm,
+                          {-1.0, kMuonMass, kMuonAnomaly, 0.02},
+                          {200, 0, 100}, {0, 0, 1.0}, {0, 0.2, 0}, {1, 0, 0},
+                          10.0, 3.0}),
+    nktest::CaseName());
+
+}  // namespace

@@ -1,0 +1,583 @@
+#include "Gun.hh"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <thread>
+
+#include <CLHEP/Units/PhysicalConstants.h>
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "Fields.hh"
+#include "Input.hh"
+#include "Output.hh"
+#include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
+#include "host/NkErrorPropagatorData.hh"
+#include "host/NkException.hh"
+#include "host/NkIos.hh"
+#include "management/NkFieldManager.hh"
+#include "track/NkFieldTrack.hh"
+
+namespace nktrack {
+
+namespace {
+
+constexpr double kMostParticles = 1e8;
+constexpr double kMostThreads = 1024;
+// Seeds up to 2^53 are read exactly from the command line.
+constexpr double kLargestSeed = 9007199254740992.0;
+constexpr double kWidestSpreadDegrees = 180.0;
+const double kHighestMomentum = 1e9 * CLHEP::MeV;
+constexpr int kBackwardMode = 2;
+// Library warnings shown on the error stream in one gun run; the rest are
+// counted.
+constexpr long kShownWarnings = 3;
+// Trials one particle may make, whatever the step budget.
+constexpr long kTrialBudget = 20000000;
+// 53 random bits make a double in [0, 1): the same numbers on every
+// platform, unlike the standard distributions.
+constexpr int kDiscardedBits = 11;
+constexpr double kUnitScale = 1.0 / 9007199254740992.0;  // 2^-53
+constexpr int kProgressWidth = 40;  // characters of the bar
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+// Quantiles of the per-particle distributions.
+constexpr double kLowQuantile = 0.1;
+constexpr double kMedian = 0.5;
+constexpr double kHighQuantile = 0.9;
+// Round-trip digits of the CSV, so that equal files mean equal bits.
+constexpr int kExactDigits = 17;
+
+// One particle of the gun, drawn before the tracking.
+struct GunParticle {
+  int type;
+  double momentum;       // |p|, MeV
+  Hep3Vector direction;  // unit vector
+};
+
+// What became of one particle.
+struct GunOutcome {
+  bool tracked = false;
+  bool completed = false;
+  long steps = 0;
+  long fieldEvaluations = 0;
+  double s = 0;
+  Hep3Vector position;
+  Hep3Vector momentum;
+  double kineticEnergy = 0;
+  double time = 0;
+  std::string failure;
+};
+
+double Uniform(std::mt19937_64& engine) {
+  return static_cast<double>(engine() >> kDiscardedBits) * kUnitScale;
+}
+
+// Directions uniform over the cone of half-angle `spread` around `axis`.
+std::vector<GunParticle> DrawParticles(long count, std::uint64_t seed,
+                                       int types, double momentumLow,
+                                       double momentumHigh,
+                                       const Hep3Vector& axis, double spread) {
+  std::mt19937_64 engine(seed);
+  const Hep3Vector across = axis.orthogonal().unit();
+  const Hep3Vector third = axis.cross(across);
+  const double lowestCosine = std::cos(spread);
+  std::vector<GunParticle> particles(static_cast<std::size_t>(count));
+  for (GunParticle& particle : particles) {
+    particle.type = static_cast<int>(engine() % static_cast<std::uint64_t>(types));
+    particle.momentum =
+        momentumLow + (momentumHigh - momentumLow) * Uniform(engine);
+    const double cosine = 1.0 - (1.0 - lowestCosine) * Uniform(engine);
+    const double sine = std::sqrt(std::max(0.0, 1.0 - cosine * cosine));
+    const double azimuth = CLHEP::twopi * Uniform(engine);
+    particle.direction = (cosine * axis + sine * std::cos(azimuth) * across +
+                          sine * std::sin(azimuth) * third)
+                             .unit();
+  }
+  return particles;
+}
+
+// A fatal report of the library, which ends the particle.
+class GunLibraryFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string OneLine(const std::string& text) {
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+// The event-abort report of the particle the calling thread tracks.
+thread_local std::string tAbort;
+
+// Receives the reports of every thread: warnings counted (the first few
+// shown), an event abort kept for the thread's particle, a fatal report
+// thrown to end the particle.  Installed once, before the threads start.
+class GunReports : public NkExceptionHandler {
+ public:
+  void Notify(const char* origin, const char* code,
+              NkExceptionSeverity severity, const std::string& message,
+              const std::string&) override {
+    const std::string text =
+        std::string(origin) + " (" + code + "): " + OneLine(message);
+    if (severity == kNkWarning) {
+      if (++fWarnings <= kShownWarnings) {
+        std::lock_guard<std::mutex> guard(fShowLock);
+        std::cerr << "nktrack: library warning: " << text << '\n';
+      }
+      return;
+    }
+    if (severity == kNkEventAbort) {
+      if (tAbort.empty()) tAbort = text;
+      return;
+    }
+    throw GunLibraryFailure(text);
+  }
+  long Warnings() const { return fWarnings; }
+
+ private:
+  std::atomic<long> fWarnings{0};
+  std::mutex fShowLock;
+};
+
+// Swallows the library's own output when it is not asked for.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
+NkField* MakeCountingField(FieldKind kind, const NkField* field,
+                           long* counter) {
+  switch (kind) {
+    case FieldKind::kMagnetic:
+      return new CountingMagneticField(field, counter);
+    case FieldKind::kElectroMagnetic:
+      return new CountingElectroMagneticField(field, counter);
+    case FieldKind::kGravity:
+      return new CountingPlainField(field, counter, true);
+  }
+  return nullptr;
+}
+
+bool Finite(const Hep3Vector& v) {
+  return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+// Everything the threads share; read only while they run.
+struct GunRun {
+  const std::vector<Settings>* types;
+  const EquationEntry* equation;
+  const StepperEntry* stepper;
+  const NkField* field;  // immutable: every thread's chain evaluates it
+  const std::vector<GunParticle>* particles;
+  std::vector<GunOutcome>* outcomes;  // row i written by one thread only
+  std::atomic<long> next{0};
+  std::atomic<long> done{0};
+  std::atomic<int> running{0};
+};
+
+// One thread's chain, deleted in the reverse order of its building: the
+// field manager, the chord finder (with the driver it owns), the stepper,
+// the equation and the counting field.
+struct ThreadChain {
+  long fieldEvaluations = 0;
+  std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkEquationOfMotion> equation;
+  std::unique_ptr<NkMagIntegratorStepper> stepper;
+  std::unique_ptr<NkChordFinder> chordFinder;
+  std::unique_ptr<NkFieldManager> fieldManager;
+};
+
+void BuildChain(const GunRun& run, ThreadChain& chain) {
+  const Settings& first = run.types->front();
+  chain.countingField.reset(
+      MakeCountingField(first.field->kind, run.field, &chain.fieldEvaluations));
+  chain.equation.reset(run.equation->make(chain.countingField.get()));
+  const StepperArguments arguments = {
+      chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
+      run.equation->variables};
+  chain.stepper.reset(run.stepper->make(arguments));
+  auto* driver = new NkMagInt_Driver(first.minimumStep, chain.stepper.get(),
+                                     chain.stepper->GetNumberOfVariables(), 0);
+  chain.chordFinder.reset(new NkChordFinder(driver));
+  chain.chordFinder->SetDeltaChord(first.deltaChord);
+  chain.fieldManager.reset(new NkFieldManager(
+      chain.countingField.get(), chain.chordFinder.get(),
+      run.field->DoesFieldChangeEnergy()));
+  chain.fieldManager->SetEpsilonMin(first.accuracy);
+  chain.fieldManager->SetEpsilonMax(first.accuracy);
+}
+
+void TrackOne(const GunRun& run, ThreadChain& chain,
+              const GunParticle& particle, GunOutcome& outcome) {
+  const Settings& s = (*run.types)[static_cast<std::size_t>(particle.type)];
+  const double mass = s.mass;
+  const double momentum = particle.momentum;
+  NkEquationOfMotion* equation = chain.equation.get();
+  equation->SetChargeMomentumMass(
+      s.magneticCharge != 0.0 ? s.magneticCharge : s.charge, momentum, mass);
+  if (run.equation->setAnomaly != nullptr) {
+    run.equation->setAnomaly(equation, s.anomaly);
+  }
+  if (run.equation->setEdm != nullptr) run.equation->setEdm(equation, s.edmCoupling);
+  NkChordFinder* chordFinder = chain.chordFinder.get();
+  // A new particle: nothing of the last one's step estimate is kept.
+  chordFinder->ResetStepEstimate();
+  chain.fieldEvaluations = 0;
+  const long trialsBefore = chordFinder->GetTotalNoTrials();
+
+  const double kineticEnergy =
+      momentum * momentum / (std::sqrt(momentum * momentum + mass * mass) + mass);
+  NkFieldTrack track(s.position, 0.0, particle.direction, kineticEnergy, mass,
+                     s.charge, s.spin);
+  track.SetChargeAndMoments(s.charge, kNkNotSet, kNkNotSet, s.magneticCharge);
+  tAbort.clear();
+  outcome.tracked = true;
+  try {
+    while (track.GetCurveLength() < s.length) {
+      if (outcome.steps >= s.maximumSteps ||
+          chordFinder->GetTotalNoTrials() - trialsBefore >= kTrialBudget) {
+        outcome.failure = "stopped after " + std::to_string(outcome.steps) +
+                          " steps (raise --max-steps or --delta-chord)";
+        break;
+      }
+      const double before = track.GetCurveLength();
+      const double request = std::min(s.maximumStep, s.length - before);
+      chordFinder->AdvanceChordLimited(track, request, s.accuracy, Hep3Vector(),
+                                       0.0);
+      ++outcome.steps;
+      if (!tAbort.empty()) {
+        outcome.failure = tAbort;
+        break;
+      }
+      if (!Finite(track.GetPosition()) || !Finite(track.GetMomentum())) {
+        outcome.failure = "the track state became non-finite";
+        break;
+      }
+      if (!(track.GetCurveLength() > before)) {
+        outcome.failure = "no progress at s = " + Number(before) + " mm";
+        break;
+      }
+    }
+  } catch (const GunLibraryFailure& failure) {
+    outcome.failure = failure.what();
+  }
+  outcome.completed = outcome.failure.empty();
+  outcome.fieldEvaluations = chain.fieldEvaluations;
+  outcome.s = track.GetCurveLength();
+  outcome.position = track.GetPosition();
+  outcome.momentum = track.GetMomentum();
+  outcome.kineticEnergy = track.GetKineticEnergy();
+  // Without a time slot in the equation the time of flight is s / v, exact
+  // in a magnetic field, where the speed does not change.
+  const double inverseSpeed =
+      std::sqrt(momentum * momentum + mass * mass) / (momentum * CLHEP::c_light);
+  outcome.time = run.equation->integratesTime ? track.GetLabTime()
+                                              : outcome.s * inverseSpeed;
+}
+
+// The thread body: builds the thread's chain, takes particle after
+// particle, and deletes the chain at the end.
+void GunThread(GunRun* run, bool backward) {
+  NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(
+      backward ? kBackwardMode : 0);
+  ThreadChain chain;
+  std::string chainFailure;
+  try {
+    BuildChain(*run, chain);
+  } catch (const GunLibraryFailure& failure) {
+    chainFailure = std::string("the chain could not be built: ") + failure.what();
+  }
+  const long count = static_cast<long>(run->particles->size());
+  for (long i = run->next++; i < count; i = run->next++) {
+    GunOutcome& outcome = (*run->outcomes)[static_cast<std::size_t>(i)];
+    if (chainFailure.empty()) {
+      TrackOne(*run, chain, (*run->particles)[static_cast<std::size_t>(i)],
+               outcome);
+    } else {
+      outcome.failure = chainFailure;
+    }
+    ++run->done;
+  }
+  chain.fieldManager.reset();
+  --run->running;
+}
+
+long WholeNumber(const std::string& option, const std::string& text,
+                 double lowest, double highest) {
+  const double value = ParseNumber(option, text);
+  RequireInRange(option, value, lowest, highest, "'" + text + "'");
+  if (value != std::floor(value)) {
+    throw UsageError(option + " must be a whole number (got '" + text + "')");
+  }
+  return static_cast<long>(value);
+}
+
+// min, 10 %, median, 90 %, max and mean of one quantity over the particles.
+std::string Distribution(std::vector<long> values) {
+  if (values.empty()) return "n/a";
+  std::sort(values.begin(), values.end());
+  auto at = [&values](double quantile) {
+    return values[static_cast<std::size_t>(quantile * (values.size() - 1))];
+  };
+  double sum = 0;
+  for (long value : values) sum += static_cast<double>(value);
+  std::ostringstream text;
+  text << "min " << values.front() << ", 10% " << at(kLowQuantile)
+       << ", median " << at(kMedian) << ", 90% " << at(kHighQuantile)
+       << ", max " << values.back() << ", mean "
+       << Number(sum / static_cast<double>(values.size()));
+  return text.str();
+}
+
+void Line(const std::string& label, const std::string& value) {
+  std::cout << std::left << std::setw(34) << (label + ":") << value << '\n';
+}
+
+std::string Vector(const Hep3Vector& v) {
+  return Number(v.x()) + " " + Number(v.y()) + " " + Number(v.z());
+}
+
+std::string Exact(double value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.*g", kExactDigits, value);
+  return buffer;
+}
+
+void WriteGunCsv(std::ostream& out, const std::vector<Settings>& types,
+                 const std::vector<GunParticle>& particles,
+                 const std::vector<GunOutcome>& outcomes) {
+  out << "particle,type,p0_MeV,dir_x,dir_y,dir_z,status,steps,field_evaluations,"
+         "s_mm,x_mm,y_mm,z_mm,px_MeV,py_MeV,pz_MeV,ekin_MeV,t_ns\n";
+  for (std::size_t i = 0; i < particles.size(); ++i) {
+    const GunParticle& p = particles[i];
+    const GunOutcome& o = outcomes[i];
+    out << i << ',' << types[static_cast<std::size_t>(p.type)].particleName
+        << ',' << Exact(p.momentum) << ',' << Exact(p.direction.x()) << ','
+        << Exact(p.direction.y()) << ',' << Exact(p.direction.z()) << ','
+        << (o.completed ? "done" : "stopped") << ',' << o.steps << ','
+        << o.fieldEvaluations << ',' << Exact(o.s) << ','
+        << Exact(o.position.x()) << ',' << Exact(o.position.y()) << ','
+        << Exact(o.position.z()) << ',' << Exact(o.momentum.x()) << ','
+        << Exact(o.momentum.y()) << ',' << Exact(o.momentum.z()) << ','
+        << Exact(o.kineticEnergy) << ',' << Exact(o.time) << '\n';
+  }
+}
+
+void DrawProgress(long done, long total) {
+  const int filled =
+      static_cast<int>(kProgressWidth * static_cast<double>(done) / total);
+  std::cout << "\r  [" << std::string(filled, '#')
+            << std::string(kProgressWidth - filled, '.') << "] " << std::setw(3)
+            << (100 * done) / total << " %  " << done << "/" << total
+            << " particles" << std::flush;
+}
+
+}  // namespace
+
+void AddGunOptions(CLI::App* gun, GunOptions& o) {
+  const char* group = "Gun";
+  gun->add_option("--particles,-n", o.particles, "Number of particles")
+      ->type_name("N")->capture_default_str()->group(group);
+  gun->add_option("--threads,-t", o.threads,
+                  "Tracking threads, one chain each (default: every core)")
+      ->type_name("T")->group(group);
+  gun->add_option("--seed", o.seed, "Seed of the particle distribution")
+      ->type_name("N")->capture_default_str()->group(group);
+  gun->add_option("--momentum-max", o.momentumMax,
+                  "Momenta are uniform from --momentum to this [MeV/c, or "
+                  "with a unit] (default: --momentum)")
+      ->type_name("P[UNIT]")->group(group);
+  gun->add_option("--spread", o.spread,
+                  "Directions are uniform within this angle of --direction "
+                  "[degrees]")
+      ->type_name("DEGREES")->capture_default_str()->group(group);
+  gun->add_option("--csv", o.csv,
+                  "Write one row per particle (its end state) to this CSV "
+                  "file, in particle order")
+      ->type_name("FILE")->group("Output");
+}
+
+std::vector<std::string> GunParticleNames(const std::string& list) {
+  std::vector<std::string> names;
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    if (name.empty()) {
+      throw UsageError("--particle: an empty name in the list '" + list + "'");
+    }
+    names.push_back(name);
+  }
+  if (names.empty()) throw UsageError("--particle: no particle given");
+  return names;
+}
+
+int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
+           const GunOptions& options, bool libraryOutput) {
+  const Settings& first = types.front();
+  const EquationEntry& equation = EquationFor(first);
+  for (const Settings& type : types) {
+    if (&EquationFor(type) != &equation) {
+      throw UsageError("--particle: " + first.particleName + " and " +
+                       type.particleName +
+                       " need different equations of motion; one gun run "
+                       "tracks with one chain per thread");
+    }
+  }
+  const std::string incompatible = StepperIncompatibility(stepper, equation);
+  if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
+  if (first.fieldCache > 0.0) {
+    throw UsageError("--field-cache: the cache keeps field values from one "
+                     "particle to the next, so the gun does not use it");
+  }
+  const long count = WholeNumber("--particles", options.particles, 1,
+                                 kMostParticles);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const long threads =
+      options.threads.empty()
+          ? static_cast<long>(cores)
+          : WholeNumber("--threads", options.threads, 1, kMostThreads);
+  const auto seed = static_cast<std::uint64_t>(
+      WholeNumber("--seed", options.seed, 0, kLargestSeed));
+  double momentumMax = first.momentum;
+  if (!options.momentumMax.empty()) {
+    momentumMax = ParseQuantity("--momentum-max", options.momentumMax,
+                                MomentumUnits(), CLHEP::MeV);
+    RequireInRange("--momentum-max [MeV/c] (at least --momentum)", momentumMax,
+                   first.momentum, kHighestMomentum,
+                   "'" + options.momentumMax + "'");
+  }
+  const double spreadDegrees = ParseNumber("--spread", options.spread);
+  RequireInRange("--spread [degrees]", spreadDegrees, 0, kWidestSpreadDegrees,
+                 "'" + options.spread + "'");
+
+  std::unique_ptr<std::ofstream> csv;
+  if (!options.csv.empty()) {
+    csv = std::make_unique<std::ofstream>(options.csv);
+    if (!*csv) {
+      throw UsageError("--csv: cannot write '" + options.csv +
+                       "': " + std::strerror(errno));
+    }
+  }
+
+  const std::vector<GunParticle> particles = DrawParticles(
+      count, seed, static_cast<int>(types.size()), first.momentum, momentumMax,
+      first.direction, spreadDegrees * CLHEP::deg);
+  std::vector<GunOutcome> outcomes(particles.size());
+  std::unique_ptr<NkField> field(first.field->make(first.fieldParameters));
+
+  std::string typeNames;
+  for (const Settings& type : types) {
+    typeNames += (typeNames.empty() ? "" : ", ") + type.particleName;
+  }
+  std::cout << "nktrack gun: " << count << " particles (" << typeNames
+            << "), |p| " << Number(first.momentum) << " to "
+            << Number(momentumMax) << " MeV/c, within " << Number(spreadDegrees)
+            << " degrees of " << Vector(first.direction) << ", from "
+            << Vector(first.position) << " mm, seed " << seed << '\n'
+            << "  field " << first.field->name << ", equation " << equation.name
+            << ", stepper " << stepper.name << ", length "
+            << Number(first.length) << " mm, accuracy "
+            << Number(first.accuracy) << "; " << threads << " threads on "
+            << cores << " cores\n";
+
+  // The library's own output from every thread: shown on stderr or
+  // swallowed.  The handler is installed before the threads start.
+  NullBuffer discard;
+  std::streambuf* previousSink =
+      NkSetCoutSink(libraryOutput ? std::cerr.rdbuf() : &discard);
+  GunReports reports;
+  NkExceptionHandler* previousHandler = NkSetExceptionHandler(&reports);
+
+  GunRun run;
+  run.types = &types;
+  run.equation = &equation;
+  run.stepper = &stepper;
+  run.field = field.get();
+  run.particles = &particles;
+  run.outcomes = &outcomes;
+  run.running = static_cast<int>(threads);
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (long t = 0; t < threads; ++t) {
+    workers.emplace_back(GunThread, &run, first.backward);
+  }
+  if (terminal) {
+    while (run.running > 0) {
+      DrawProgress(run.done, count);
+      std::this_thread::sleep_for(kProgressPeriod);
+    }
+    DrawProgress(run.done, count);
+    std::cout << '\n';
+  }
+  for (std::thread& worker : workers) worker.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  NkSetExceptionHandler(previousHandler);
+  NkSetCoutSink(previousSink);
+
+  long completed = 0, steps = 0;
+  std::vector<long> stepCounts, evaluationCounts;
+  std::string firstFailure;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const GunOutcome& o = outcomes[i];
+    steps += o.steps;
+    stepCounts.push_back(o.steps);
+    evaluationCounts.push_back(o.fieldEvaluations);
+    if (o.completed) {
+      ++completed;
+    } else if (firstFailure.empty()) {
+      firstFailure = "particle " + std::to_string(i) + ": " + o.failure;
+    }
+  }
+  if (!terminal) {
+    std::cout << "tracked " << completed << " of " << count << " particles on "
+              << threads << " threads in " << Number(seconds) << " s\n";
+  }
+  Line("particles completed", std::to_string(completed) + " of " +
+                                  std::to_string(count));
+  Line("wall time [s]", Number(seconds));
+  Line("particles per second",
+       seconds > 0 ? Number(count / seconds) : std::string("n/a"));
+  Line("steps per second",
+       seconds > 0 ? Number(steps / seconds) : std::string("n/a"));
+  Line("steps per particle", Distribution(stepCounts));
+  Line("field evaluations per particle", Distribution(evaluationCounts));
+  if (reports.Warnings() > 0) {
+    Line("library warnings", std::to_string(reports.Warnings()));
+  }
+  if (csv) {
+    WriteGunCsv(*csv, types, particles, outcomes);
+    csv->close();
+    if (!*csv) throw UsageError("writing CSV '" + options.csv + "' failed");
+    std::cout << "CSV written to "
+              << std::filesystem::absolute(options.csv).string() << '\n';
+  }
+  if (completed < count) {
+    std::cerr << "nktrack: error: " << (count - completed)
+              << " particles stopped early; " << firstFailure << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace nktrack

@@ -1,0 +1,47 @@
+#ifndef NKTRACK_GUN_HH
+#define NKTRACK_GUN_HH
+
+// `nktrack gun`: many particles drawn from a seeded distribution, tracked on
+// several threads as a multithreaded host does, one chain per thread.  The
+// particles are drawn on the main thread before any tracking, so that
+// particle i is the same whatever the thread count; the threads take the
+// next particle as they finish one, and every particle's result goes to its
+// own row, so the CSV is in particle order and identical for any number of
+// threads.
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Catalogue.hh"
+#include "Tracker.hh"
+
+namespace nktrack {
+
+// The gun's own options, as typed; the tracking options (field, particle,
+// stepper, stepping) are those of `run`.
+struct GunOptions {
+  std::string particles = "10000";
+  std::string threads;      // default: every core
+  std::string seed = "1";
+  std::string momentumMax;  // default: --momentum (a single momentum)
+  std::string spread = "0"; // half-angle of the direction cone, degrees
+  std::string csv;
+};
+
+void AddGunOptions(CLI::App* gun, GunOptions& options);
+
+// The particle names of a comma-separated --particle list.
+std::vector<std::string> GunParticleNames(const std::string& list);
+
+// Tracks the gun's particles; `types` holds the settings of each particle
+// type (already checked), which differ only in the particle.  Returns the
+// exit status (0 every particle tracked, 1 some stopped early); throws
+// UsageError for bad gun options.
+int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
+           const GunOptions& options, bool libraryOutput);
+
+}  // namespace nktrack
+
+#endif
