@@ -21,7 +21,10 @@ fi
 packages=(cmake make g++ libclhep-dev libcli11-dev)
 case "$mode" in
   run) ;;
-  test) packages+=(libgtest-dev pkgconf) ;;
+  test)
+    packages+=(libgtest-dev pkgconf python3-dev pybind11-dev python3-pybind11
+      python3-numpy python3-pytest python3-matplotlib)
+    ;;
   *)
     echo "usage: bash tools/quickstart.sh run|test" >&2
     exit 2
@@ -49,6 +52,14 @@ ensure_packages() {
 
 ensure_packages "${packages[@]}"
 
+# The line that makes the built Python module importable, when it was built.
+python_line() {
+  local package="$1/python"
+  [ -d "$package/nkfield" ] || return 0
+  echo "Python module nkfield (for Debian's /usr/bin/python3):"
+  echo "  export PYTHONPATH=$package"
+}
+
 case "$mode" in
   run)
     build="$top/build/release"
@@ -60,11 +71,13 @@ case "$mode" in
       --direction 1,0,1 --length "2 m" --stepper NkClassicalRK4 \
       --csv "$out/muon-solenoid.csv" --svg "$out/muon-solenoid.svg"
     echo "Open $out/muon-solenoid.svg in a browser to see the track."
+    python_line "$build"
     ;;
   test)
     build="$top/build/test"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_WERROR=ON
     cmake --build "$build" -j "$jobs"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    python_line "$build"
     ;;
 esac

@@ -1,0 +1,198 @@
+// The fields: the interfaces (which a Python class may implement), the
+// analytic fields and the cache.  A field that wraps another keeps the
+// wrapped one alive.
+#include <CLHEP/Vector/Rotation.h>
+
+#include "NkPyCommon.hh"
+#include "fields/NkCachedMagneticField.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkElectricField.hh"
+#include "fields/NkElectroMagneticField.hh"
+#include "fields/NkField.hh"
+#include "fields/NkHarmonicPolMagField.hh"
+#include "fields/NkLineCurrentMagField.hh"
+#include "fields/NkMagneticField.hh"
+#include "fields/NkQuadrupoleMagField.hh"
+#include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformGravityField.hh"
+#include "fields/NkUniformMagField.hh"
+
+namespace nkpy {
+
+namespace {
+
+// Components a field writes: B for a magnetic field, B then E for an
+// electromagnetic one, the acceleration for gravity.
+constexpr int kMagneticComponents = 3;
+constexpr int kElectroMagneticComponents = 6;
+
+int ComponentsOf(const NkField& field) {
+  if (dynamic_cast<const NkMagneticField*>(&field)) return kMagneticComponents;
+  if (dynamic_cast<const NkElectroMagneticField*>(&field)) {
+    return kElectroMagneticComponents;
+  }
+  return kMagneticComponents;
+}
+
+// The quadrupole keeps a pointer to its rotation; the lenses built from
+// Python are not rotated and share this one, which nothing changes.
+HepRotation gUnrotated;
+
+// Calls the GetFieldValue(point, time) of a Python subclass, which returns
+// `Count` numbers.  The GIL is taken for the call: tracking releases it.
+template <int Count, class Base>
+void CallPythonField(const Base* self, const char* base,
+                     const double point[4], double* field) {
+  py::gil_scoped_acquire gil;
+  const py::function method = py::get_override(self, "GetFieldValue");
+  if (!method) {
+    throw py::type_error(std::string(base) +
+                         " subclass: GetFieldValue(point, time) is not defined");
+  }
+  const py::object value =
+      method(py::make_tuple(point[0], point[1], point[2]), point[3]);
+  const py::sequence values = py::reinterpret_borrow<py::sequence>(value);
+  if (!py::isinstance<py::sequence>(value) || values.size() != Count) {
+    throw py::value_error(std::string(base) + ".GetFieldValue: must return " +
+                          std::to_string(Count) + " numbers, got " +
+                          py::repr(value).cast<std::string>());
+  }
+  for (int i = 0; i < Count; ++i) field[i] = values[i].cast<double>();
+}
+
+class PythonMagneticField : public NkMagneticField {
+ public:
+  void GetFieldValue(const double point[4], double* field) const override {
+    CallPythonField<kMagneticComponents, NkMagneticField>(
+        this, "NkMagneticField", point, field);
+  }
+};
+
+class PythonElectricField : public NkElectricField {
+ public:
+  void GetFieldValue(const double point[4], double* field) const override {
+    CallPythonField<kElectroMagneticComponents, NkElectricField>(
+        this, "NkElectricField", point, field);
+  }
+};
+
+}  // namespace
+
+void BindFields(py::module_& m) {
+  py::class_<NkField>(m, "NkField",
+                      "A static field: GetFieldValue(point, time) in the "
+                      "library's units.")
+      .def(
+          "GetFieldValue",
+          [](const NkField& field, py::handle point, double time) {
+            const Hep3Vector x = ToVector(point, "point");
+            const double where[4] = {x.x(), x.y(), x.z(),
+                                     Finite(time, "time")};
+            double value[kMaxFieldComponents] = {};
+            field.GetFieldValue(where, value);
+            return FromArray(value, ComponentsOf(field));
+          },
+          py::arg("point"), py::arg("time") = 0.0)
+      .def("DoesFieldChangeEnergy", &NkField::DoesFieldChangeEnergy)
+      .def("HasGravity", &NkField::HasGravity);
+
+  py::class_<NkElectroMagneticField, NkField>(m, "NkElectroMagneticField");
+
+  py::class_<NkMagneticField, PythonMagneticField, NkElectroMagneticField>(
+      m, "NkMagneticField",
+      "A magnetic field.  A Python subclass defines GetFieldValue(self, "
+      "point, time) returning (Bx, By, Bz).")
+      .def(py::init<>());
+
+  py::class_<NkElectricField, PythonElectricField, NkElectroMagneticField>(
+      m, "NkElectricField",
+      "An electromagnetic field that changes the energy.  A Python subclass "
+      "defines GetFieldValue(self, point, time) returning (Bx, By, Bz, Ex, "
+      "Ey, Ez).")
+      .def(py::init<>());
+
+  py::class_<NkUniformMagField, NkMagneticField>(m, "NkUniformMagField")
+      .def(py::init([](py::handle field) {
+             return new NkUniformMagField(ToVector(field, "field"));
+           }),
+           py::arg("field"))
+      .def(py::init([](double magnitude, double theta, double phi) {
+             return new NkUniformMagField(Finite(magnitude, "magnitude"),
+                                          Finite(theta, "theta"),
+                                          Finite(phi, "phi"));
+           }),
+           py::arg("magnitude"), py::arg("theta"), py::arg("phi"))
+      .def("GetConstantFieldValue",
+           [](const NkUniformMagField& f) {
+             return FromVector(f.GetConstantFieldValue());
+           })
+      .def("SetFieldValue", [](NkUniformMagField& f, py::handle field) {
+        f.SetFieldValue(ToVector(field, "field"));
+      });
+
+  py::class_<NkQuadrupoleMagField, NkMagneticField>(m, "NkQuadrupoleMagField")
+      .def(py::init([](double gradient, py::handle centre) {
+             if (centre.is_none()) {
+               return new NkQuadrupoleMagField(Finite(gradient, "gradient"));
+             }
+             return new NkQuadrupoleMagField(Finite(gradient, "gradient"),
+                                             ToVector(centre, "centre"),
+                                             &gUnrotated);
+           }),
+           py::arg("gradient"), py::arg("centre") = py::none());
+
+  py::class_<NkLineCurrentMagField, NkMagneticField>(m, "NkLineCurrentMagField")
+      .def(py::init([](double fieldConstant) {
+             return new NkLineCurrentMagField(
+                 Finite(fieldConstant, "field_constant"));
+           }),
+           py::arg("field_constant"));
+
+  py::class_<NkDELPHIMagField, NkMagneticField>(m, "NkDELPHIMagField")
+      .def(py::init<>());
+  py::class_<NkHarmonicPolMagField, NkMagneticField>(m, "NkHarmonicPolMagField")
+      .def(py::init<>());
+
+  py::class_<NkUniformElectricField, NkElectricField>(m, "NkUniformElectricField")
+      .def(py::init([](py::handle field) {
+             return new NkUniformElectricField(ToVector(field, "field"));
+           }),
+           py::arg("field"))
+      .def(py::init([](double magnitude, double theta, double phi) {
+             return new NkUniformElectricField(Finite(magnitude, "magnitude"),
+                                               Finite(theta, "theta"),
+                                               Finite(phi, "phi"));
+           }),
+           py::arg("magnitude"), py::arg("theta"), py::arg("phi"));
+
+  py::class_<NkUniformGravityField, NkField>(m, "NkUniformGravityField")
+      .def(py::init([](py::handle acceleration) {
+             if (py::isinstance<py::float_>(acceleration) ||
+                 py::isinstance<py::int_>(acceleration)) {
+               return new NkUniformGravityField(
+                   Finite(acceleration.cast<double>(), "acceleration"));
+             }
+             return new NkUniformGravityField(
+                 ToVector(acceleration, "acceleration"));
+           }),
+           py::arg("acceleration"));
+
+  py::class_<NkCachedMagneticField, NkMagneticField>(
+      m, "NkCachedMagneticField",
+      "Reuses the wrapped field's last value within a distance (mm); keeps "
+      "the wrapped field alive.  Not to be shared between threads.")
+      .def(py::init([](py::handle field, double distance) {
+             auto* wrapped = Required<NkMagneticField>(
+                 field, "field", "a magnetic field (NkMagneticField)");
+             if (!(Finite(distance, "distance") >= 0.0)) {
+               throw py::value_error("distance: must not be negative");
+             }
+             return new NkCachedMagneticField(wrapped, distance);
+           }),
+           py::arg("field"), py::arg("distance"), py::keep_alive<1, 2>())
+      .def("GetCallCount", &NkCachedMagneticField::GetCallCount)
+      .def("GetEvaluationCount", &NkCachedMagneticField::GetEvaluationCount)
+      .def("ReportStatistics", &NkCachedMagneticField::ReportStatistics);
+}
+
+}  // namespace nkpy
