@@ -6,6 +6,7 @@ namespace nkbench {
 void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
+void RegisterHostSweepBenchmarks();
 void RegisterThreadsBenchmarks();
 }  // namespace nkbench
 
