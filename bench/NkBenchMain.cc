@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
+  nkbench::RegisterPythonPeerBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@ namespace nkbench {
 void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
+void RegisterPythonPeerBenchmarks();
 }  // namespace nkbench
 
 #endif
