@@ -1,4 +1,5 @@
-// The benchmark binary: micro, tracking and sweep benchmarks in one run.
+// The benchmark binary: micro, tracking, sweep and threads benchmarks in one
+// run.
 #include <benchmark/benchmark.h>
 
 #include "NkBenchRegistry.hh"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
   nkbench::RegisterPythonPeerBenchmarks();
+  nkbench::RegisterThreadsBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@ void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
 void RegisterPythonPeerBenchmarks();
+void RegisterThreadsBenchmarks();
 }  // namespace nkbench
 
 #endif

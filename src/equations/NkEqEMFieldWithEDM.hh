@@ -27,6 +27,7 @@ class NkEqEMFieldWithEDM : public NkEquationOfMotion {
   // Keeps the charge and the mass; the momentum is not needed.
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
+  bool MovesSpin() const override { return true; }
 
   // Non-finite values are refused with a message on Nkcerr.
   void SetAnomaly(double anomaly);

@@ -24,6 +24,7 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
   // Keeps the charge and the mass; the momentum is not needed.
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
+  bool MovesSpin() const override { return true; }
 
   // A non-finite anomaly is refused with a message on Nkcerr.
   void SetAnomaly(double anomaly);

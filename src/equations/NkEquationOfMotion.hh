@@ -19,6 +19,9 @@ class NkEquationOfMotion {
   // Charge in units of eplus, momentum magnitude and mass in MeV.
   virtual void SetChargeMomentumMass(double particleCharge, double momentum,
                                      double particleMass) = 0;
+  // True for an equation that writes the spin's derivative (slots 9-11):
+  // a stepper that integrates position and momentum only refuses it.
+  virtual bool MovesSpin() const { return false; }
 
   // Field at (y[0], y[1], y[2], y[7]), then the derivatives.
   void RightHandSide(const double y[], double dydx[]) const {

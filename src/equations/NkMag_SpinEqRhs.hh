@@ -27,6 +27,7 @@ class NkMag_SpinEqRhs : public NkMag_EqRhs {
                          double dydx[]) const override;
   void SetChargeMomentumMass(double particleCharge, double momentum,
                              double particleMass) override;
+  bool MovesSpin() const override { return true; }
 
   // A non-finite anomaly is refused with a message on Nkcerr.
   void SetAnomaly(double anomaly);

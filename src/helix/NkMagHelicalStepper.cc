@@ -16,6 +16,7 @@ NkMagHelicalStepper::NkMagHelicalStepper(NkMag_EqRhs* equation)
       fFullStep{} {
   // Helical steps take the field at their own points, never the derivative.
   SetNeedsStartDerivatives(false);
+  RefuseSpinEquation("NkMagHelicalStepper::NkMagHelicalStepper()");
 }
 
 NkMagHelicalStepper::~NkMagHelicalStepper() = default;

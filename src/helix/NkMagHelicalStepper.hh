@@ -17,7 +17,8 @@
 // equation's force coefficient, read at every helix advance, so that a
 // helix turns the other way while the equation propagates backwards.  Only
 // position and momentum (slots 0-5) are advanced: Stepper and DumbStepper
-// write slots 0-5 of their output and nothing else.
+// write slots 0-5 of their output and nothing else; an equation that moves
+// the spin is refused at construction (a fatal report).
 //
 // Every field lookup of a step is made at the laboratory time of the step's
 // start (slot 7 of the input state): a helical step does not integrate the

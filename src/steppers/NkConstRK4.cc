@@ -43,6 +43,7 @@ NkConstRK4::NkConstRK4(NkMag_EqRhs* magEquation, int numStateVariables)
     NkException("NkConstRK4::NkConstRK4()", "GeomField0002", kNkFatal, message,
                 "Use another Stepper!");
   }
+  RefuseSpinEquation("NkConstRK4::NkConstRK4()");
 }
 
 NkConstRK4::~NkConstRK4() = default;

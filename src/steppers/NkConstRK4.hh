@@ -14,7 +14,8 @@
 // host/NkTypes.hh (mm, MeV, CLHEP field units).  The error comes from step
 // doubling, as in NkMagErrorStepper, with one field lookup per Stepper call
 // instead of ten.  Integrates slots 0-5 and carries slots 6 up to the
-// number of state variables (8 to 12).
+// number of state variables (8 to 12).  An equation that
+// moves the spin is refused at construction (a fatal report).
 //
 // Owns nothing: the equation and its field are only pointed to; the work
 // arrays are members.

@@ -36,6 +36,16 @@ NkMagIntegratorStepper::NkMagIntegratorStepper(NkEquationOfMotion* equation,
 
 NkMagIntegratorStepper::~NkMagIntegratorStepper() = default;
 
+void NkMagIntegratorStepper::RefuseSpinEquation(const char* origin) const {
+  if (fEquation == nullptr || !fEquation->MovesSpin()) return;
+  std::ostringstream message;
+  message << "This stepper integrates position and momentum only: with an "
+             "equation of spin motion the spin would not move.";
+  NkException(origin, "GeomField0002", kNkFatal, message,
+              "Track the spin with NkClassicalRK4 (or another Runge-Kutta "
+              "stepper taking the number of variables) and 12 variables.");
+}
+
 void NkMagIntegratorStepper::ComputeRightHandSide(const double y[],
                                                   double dydx[]) {
   fEquation->RightHandSide(y, dydx);

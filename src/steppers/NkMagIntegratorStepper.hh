@@ -64,6 +64,11 @@ class NkMagIntegratorStepper {
 
  protected:
   void SetNeedsStartDerivatives(bool needed) { fNeedsStartDerivatives = needed; }
+  // For steppers of position and momentum only: a fatal report
+  // "GeomField0002" from origin when the equation moves the spin, which
+  // such a stepper would leave frozen.  The stepper still works on
+  // position and momentum should the host return.
+  void RefuseSpinEquation(const char* origin) const;
 
  private:
   // Squared spin lengths this close to 1 are left alone.

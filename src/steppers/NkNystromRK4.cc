@@ -22,7 +22,9 @@ NkNystromRK4::NkNystromRK4(NkMag_EqRhs* magEquation, double cacheDistance)
       fInvMomentum(0.0),
       fStartPoint(kFarAway, kFarAway, kFarAway),
       fMidPoint(kFarAway, kFarAway, kFarAway),
-      fEndPoint(kFarAway, kFarAway, kFarAway) {}
+      fEndPoint(kFarAway, kFarAway, kFarAway) {
+  RefuseSpinEquation("NkNystromRK4::NkNystromRK4()");
+}
 
 NkNystromRK4::~NkNystromRK4() = default;
 

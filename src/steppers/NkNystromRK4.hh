@@ -15,7 +15,8 @@
 // cache: a new lookup happens only when the point has moved further than
 // the cache distance from the last one, so a step costs at most two
 // lookups.  The error estimate comes from the stage derivatives of the
-// same step.  Integrates slots 0-5 and carries 6 and 7.
+// same step.  Integrates slots 0-5 and carries 6 and 7.  An equation that
+// moves the spin is refused at construction (a fatal report).
 //
 // Owns nothing: the equation and its field are only pointed to.
 class NkNystromRK4 : public NkMagIntegratorStepper {

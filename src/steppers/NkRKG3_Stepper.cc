@@ -9,7 +9,9 @@ NkRKG3_Stepper::NkRKG3_Stepper(NkMag_EqRhs* equation)
     : NkMagIntegratorStepper(equation, kIntegrated, kStateArrayLength),
       fStartPoint(0.0, 0.0, 0.0),
       fHalfPoint(0.0, 0.0, 0.0),
-      fEndPoint(0.0, 0.0, 0.0) {}
+      fEndPoint(0.0, 0.0, 0.0) {
+  RefuseSpinEquation("NkRKG3_Stepper::NkRKG3_Stepper()");
+}
 
 NkRKG3_Stepper::~NkRKG3_Stepper() = default;
 

@@ -11,7 +11,8 @@
 // changes times the start magnitude.  The second and third stages share a
 // position, so a plain step looks the field up twice.  Errors by step
 // doubling with the fixed correction 1/15: six field lookups per Stepper
-// call.  Integrates slots 0-5, passes kinetic energy and time through.
+// call.  Integrates slots 0-5, passes kinetic energy and time through.  An
+// equation that moves the spin is refused at construction (a fatal report).
 //
 // The equation is not owned; the stage arrays are local to a call.
 class NkRKG3_Stepper : public NkMagIntegratorStepper {

@@ -14,6 +14,7 @@
 #include "chord/NkChordFinder.hh"
 #include "chord/NkChordFinderSaf.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "equations/NkMag_SpinEqRhs.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
 #include "helix/NkHelixSimpleRunge.hh"
@@ -122,6 +123,14 @@ const BadInputCase kCases[] = {
      },
      "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
      kNkFatal, Expect::kEqual, 5.0},
+    {"HelixStepperWithSpinEquation",
+     [] {
+       NkMag_SpinEqRhs equation(&gField);
+       NkHelixSimpleRunge stepper(&equation);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagHelicalStepper::NkMagHelicalStepper()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 6.0},  // the spin would stay frozen
     {"StepperThirteenVariables",
      [] {
        NkMag_UsualEqRhs equation(&gField);

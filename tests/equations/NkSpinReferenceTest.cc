@@ -1,16 +1,8 @@
 // The spin equations through a 12-variable chain against an independent
-// integration of the textbook equations of motion in time (Jackson 11.170,
-// with the electric-dipole term of Fukuyama and Silenko, Int. J. Mod.
-// Phys. A 28 (2013) 1350147):
-//   dx/dt = v,   dp/dt = q c (E + v x B),
-//   dS/dt = (q c^2 / m) S x [ (a + 1/gamma) B - a gamma/(gamma+1) (beta.B) beta
-//                             - (a + 1/(gamma+1)) beta x e
-//                             + (eta/2) (e + beta x B
-//                                        - gamma/(gamma+1) (beta.e) beta) ],
-//   e = E / c,   ds/dt = |v|,   dtau/dt = 1/gamma,
-// with p the momentum times c [MeV] and beta, gamma those of the moment.
-// Cases where the electric field changes the speed, and one where the
-// momentum given to SetChargeMomentumMass is not the state's.
+// integration in time of the textbook equations (support/NkTimeReference.hh):
+// cases where the electric field changes the speed, an electric dipole at
+// beta near 0.1 and near 1, and the momentum given to SetChargeMomentumMass
+// differing from the state's.
 
 #include <gtest/gtest.h>
 
@@ -26,13 +18,13 @@
 #include "fields/NkUniformMagField.hh"
 #include "support/NkHandBuiltChain.hh"
 #include "support/NkTestSupport.hh"
+#include "support/NkTimeReference.hh"
 #include "support/NkUniformEMField.hh"
 
 namespace {
 
 using nktest::VectorsNear;
 
-const double c = CLHEP::c_light;
 const double kElectronMass = 0.51099895 * CLHEP::MeV;
 const double kProtonMass = 938.272 * CLHEP::MeV;
 const double kMuonMass = 105.6583755 * CLHEP::MeV;
@@ -43,61 +35,9 @@ const double kMuonAnomaly = 0.0011659208;
 const int kReferenceSteps = 20000;
 const double kAccuracy = 1e-9;  // relative accuracy asked of the chain
 
-struct Motion {
-  Hep3Vector x, p, S;
-  double s, tau;
-};
-
 struct Particle {
   double charge, mass, anomaly, eta;
 };
-
-// d/dt of the motion in the fields B and E.
-Motion Rate(const Motion& m, const Particle& k, const Hep3Vector& B,
-            const Hep3Vector& E) {
-  const double W = std::sqrt(m.p.mag2() + k.mass * k.mass);
-  const double gamma = W / k.mass;
-  const Hep3Vector beta = m.p / W;
-  const Hep3Vector v = c * beta;
-  const Hep3Vector e = E / c;
-  const double a = k.anomaly;
-  const Hep3Vector magnetic = (a + 1.0 / gamma) * B -
-                              (a * gamma / (gamma + 1.0)) * beta.dot(B) * beta -
-                              (a + 1.0 / (gamma + 1.0)) * beta.cross(e);
-  const Hep3Vector dipole =
-      0.5 * k.eta *
-      (e + beta.cross(B) - (gamma / (gamma + 1.0)) * beta.dot(e) * beta);
-  Motion rate;
-  rate.x = v;
-  rate.p = k.charge * c * (E + v.cross(B));
-  rate.S = (k.charge * c * c / k.mass) * m.S.cross(magnetic + dipole);
-  rate.s = v.mag();
-  rate.tau = 1.0 / gamma;
-  return rate;
-}
-
-Motion Add(const Motion& m, const Motion& d, double h) {
-  return {m.x + h * d.x, m.p + h * d.p, m.S + h * d.S, m.s + h * d.s,
-          m.tau + h * d.tau};
-}
-
-// Classical RK4 in time over [0, T].
-Motion Reference(Motion m, const Particle& k, const Hep3Vector& B,
-                 const Hep3Vector& E, double T) {
-  const double h = T / kReferenceSteps;
-  for (int i = 0; i < kReferenceSteps; ++i) {
-    const Motion k1 = Rate(m, k, B, E);
-    const Motion k2 = Rate(Add(m, k1, 0.5 * h), k, B, E);
-    const Motion k3 = Rate(Add(m, k2, 0.5 * h), k, B, E);
-    const Motion k4 = Rate(Add(m, k3, h), k, B, E);
-    m.x += (h / 6.0) * (k1.x + 2.0 * k2.x + 2.0 * k3.x + k4.x);
-    m.p += (h / 6.0) * (k1.p + 2.0 * k2.p + 2.0 * k3.p + k4.p);
-    m.S += (h / 6.0) * (k1.S + 2.0 * k2.S + 2.0 * k3.S + k4.S);
-    m.s += (h / 6.0) * (k1.s + 2.0 * k2.s + 2.0 * k3.s + k4.s);
-    m.tau += (h / 6.0) * (k1.tau + 2.0 * k2.tau + 2.0 * k3.tau + k4.tau);
-  }
-  return m;
-}
 
 enum class SpinEquation { kMagnetic, kElectroMagnetic, kEdm };
 
@@ -130,8 +70,13 @@ TEST_P(SpinAgainstReference, MatchesTheIntegrationInTime) {
   const Hep3Vector E = k.electric * (CLHEP::kilovolt / CLHEP::mm);
   const Particle& particle = k.particle;
 
-  const Motion start{Hep3Vector(0, 0, 0), k.momentum, k.spin.unit(), 0.0, 0.0};
-  const Motion end = Reference(start, particle, B, E, k.time);
+  const nktest::TimeReferenceState start{Hep3Vector(0, 0, 0), k.momentum,
+                                         k.spin.unit(), 0.0, 0.0};
+  const nktest::TimeReferenceParticle reference{
+      nktest::TimeReferenceForce::kCharge, particle.charge, particle.mass,
+      particle.anomaly, particle.eta};
+  const nktest::TimeReferenceState end =
+      nktest::IntegrateInTime(start, reference, B, E, k.time, kReferenceSteps);
 
   nktest::UniformEMField emField(B, E);
   NkUniformMagField magField(B);

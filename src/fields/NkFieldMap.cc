@@ -1,0 +1,174 @@
+#include "fields/NkFieldMap.hh"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <new>
+#include <sstream>
+
+#include "fields/NkFieldMapReport.hh"
+
+namespace {
+
+// Used when the machine does not say how much memory it has.
+constexpr std::uint64_t kAssumedMemoryBytes = std::uint64_t(4) << 30;
+// Nodes per axis beyond this are refused whatever the memory: keeps every
+// index product far from overflowing.
+constexpr std::int64_t kMaxNodesPerAxis = std::int64_t(1) << 24;
+
+std::uint64_t MachineMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kAssumedMemoryBytes;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+const char* AxisName(NkFieldMapGeometry geometry, int axis) {
+  static const char* const cartesian[] = {"x", "y", "z"};
+  static const char* const cylindrical[] = {"r", "z"};
+  return geometry == NkFieldMapGeometry::kCartesian ? cartesian[axis]
+                                                    : cylindrical[axis];
+}
+
+}  // namespace
+
+NkFieldMap::NkFieldMap(NkFieldMapGeometry geometry, const NkFieldMapAxis axes[])
+    : fGeometry(geometry), fNodeCount(1), fDoubleValues(nullptr),
+      fFloatValues(nullptr) {
+  for (int i = 0; i < kMaxAxes; ++i) fAxes[i] = NkFieldMapAxis();
+  for (int i = 0; i < AxesOf(geometry); ++i) {
+    fAxes[i] = axes[i];
+    fNodeCount *= static_cast<std::size_t>(axes[i].count);
+  }
+}
+
+NkFieldMap::~NkFieldMap() {
+  delete[] fDoubleValues;
+  delete[] fFloatValues;
+}
+
+std::size_t NkFieldMap::StorageBytes() const {
+  return ValueCount() * (fFloatValues ? sizeof(float) : sizeof(double));
+}
+
+bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
+                           const NkFieldMapAxis axes[], bool singlePrecision,
+                           NkFieldMapReport& report) {
+  if (geometry != NkFieldMapGeometry::kCartesian &&
+      geometry != NkFieldMapGeometry::kCylindrical) {
+    report.Set(NkFieldMapReport::kBadGrid, "unknown geometry");
+    return false;
+  }
+  const std::uint64_t valueBytes = singlePrecision ? sizeof(float) : sizeof(double);
+  const std::uint64_t limit = MachineMemoryBytes();
+  std::uint64_t bytes = valueBytes * ComponentsOf(geometry);
+  for (int i = 0; i < AxesOf(geometry); ++i) {
+    const NkFieldMapAxis& a = axes[i];
+    std::ostringstream what;
+    what << "axis " << AxisName(geometry, i) << ": ";
+    if (a.count < kMinNodesPerAxis) {
+      what << a.count << " nodes, at least " << kMinNodesPerAxis << " needed";
+      report.Set(NkFieldMapReport::kBadGrid, what.str());
+      return false;
+    }
+    if (!std::isfinite(a.first) || !std::isfinite(a.spacing) ||
+        !(a.spacing > 0.0) || !std::isfinite(a.Last())) {
+      what << "first node " << a.first << " mm, spacing " << a.spacing
+           << " mm: need finite values and a positive spacing";
+      report.Set(NkFieldMapReport::kBadGrid, what.str());
+      return false;
+    }
+    if (geometry == NkFieldMapGeometry::kCylindrical && i == 0 && a.first < 0.0) {
+      what << "first radius " << a.first << " mm is negative";
+      report.Set(NkFieldMapReport::kBadGrid, what.str());
+      return false;
+    }
+    if (a.count > kMaxNodesPerAxis || bytes > limit / static_cast<std::uint64_t>(a.count)) {
+      std::ostringstream large;
+      large << "grid of";
+      for (int k = 0; k < AxesOf(geometry); ++k)
+        large << (k ? " x " : " ") << axes[k].count;
+      large << " nodes needs more than the " << (limit >> 20)
+            << " MiB of memory of this machine";
+      report.Set(NkFieldMapReport::kTooLarge, large.str());
+      return false;
+    }
+    bytes *= static_cast<std::uint64_t>(a.count);
+  }
+  return true;
+}
+
+NkFieldMap* NkFieldMap::Allocate(NkFieldMapGeometry geometry,
+                                 const NkFieldMapAxis axes[],
+                                 bool singlePrecision, NkFieldMapReport& report) {
+  if (!CheckGrid(geometry, axes, singlePrecision, report)) return nullptr;
+  NkFieldMap* map = new NkFieldMap(geometry, axes);
+  const std::size_t n = map->ValueCount();
+  if (singlePrecision) {
+    map->fFloatValues = new (std::nothrow) float[n];
+  } else {
+    map->fDoubleValues = new (std::nothrow) double[n];
+  }
+  if (!map->fFloatValues && !map->fDoubleValues) {
+    std::ostringstream what;
+    what << "cannot obtain " << (n * (singlePrecision ? sizeof(float) : sizeof(double)) >> 20)
+         << " MiB for the grid";
+    report.Set(NkFieldMapReport::kTooLarge, what.str());
+    delete map;
+    return nullptr;
+  }
+  return map;
+}
+
+NkFieldMap* NkFieldMap::Sample(const NkField& field, NkFieldMapGeometry geometry,
+                               const NkFieldMapAxis axes[], bool singlePrecision,
+                               NkFieldMapReport& report) {
+  NkFieldMap* map = Allocate(geometry, axes, singlePrecision, report);
+  if (!map) return nullptr;
+  const bool cartesian = geometry == NkFieldMapGeometry::kCartesian;
+  const int components = ComponentsOf(geometry);
+  const std::int64_t nx = axes[0].count;
+  const std::int64_t ny = axes[1].count;
+  const std::int64_t nz = cartesian ? axes[2].count : 1;
+  std::size_t index = 0;
+  double value[kMaxFieldComponents];
+  for (std::int64_t i = 0; i < nx; ++i) {
+    for (std::int64_t j = 0; j < ny; ++j) {
+      for (std::int64_t k = 0; k < nz; ++k) {
+        double point[4] = {axes[0].first + static_cast<double>(i) * axes[0].spacing,
+                           0.0, 0.0, 0.0};
+        const double second = axes[1].first + static_cast<double>(j) * axes[1].spacing;
+        if (cartesian) {
+          point[1] = second;
+          point[2] = axes[2].first + static_cast<double>(k) * axes[2].spacing;
+        } else {
+          point[2] = second;
+        }
+        for (double& v : value) v = 0.0;
+        field.GetFieldValue(point, value);
+        // Cylindrical nodes keep (Br, Bz) = (Bx, Bz) at y = 0.
+        const double node[3] = {value[0], cartesian ? value[1] : value[2],
+                                value[2]};
+        for (int c = 0; c < components; ++c, ++index) {
+          if (!std::isfinite(node[c]) ||
+              (singlePrecision && !std::isfinite(static_cast<float>(node[c])))) {
+            std::ostringstream what;
+            what << "the sampled field is not finite (in "
+                 << (singlePrecision ? "single" : "double")
+                 << " precision) at (" << point[0] << ", " << point[1] << ", "
+                 << point[2] << ") mm";
+            report.Set(NkFieldMapReport::kNotFinite, what.str());
+            delete map;
+            return nullptr;
+          }
+          if (singlePrecision) {
+            map->fFloatValues[index] = static_cast<float>(node[c]);
+          } else {
+            map->fDoubleValues[index] = node[c];
+          }
+        }
+      }
+    }
+  }
+  return map;
+}

@@ -1,0 +1,105 @@
+#ifndef NK_FIELDMAP_HH
+#define NK_FIELDMAP_HH
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fields/NkField.hh"
+
+class NkFieldMapReport;
+
+// How the nodes of a map are laid out.  A Cartesian map has the axes x, y,
+// z and three components (Bx, By, Bz) per node; a cylindrical map has the
+// axes r, z and two components (Br, Bz) per node and describes a field that
+// is symmetric about the z axis.
+enum class NkFieldMapGeometry { kCartesian = 0, kCylindrical = 1 };
+
+// One axis of a regular grid: count nodes at first + i * spacing (mm),
+// i = 0 .. count - 1.
+struct NkFieldMapAxis {
+  std::int64_t count = 0;
+  double first = 0.0;
+  double spacing = 0.0;
+  double Last() const { return first + static_cast<double>(count - 1) * spacing; }
+};
+
+// Field values on a regular grid, in one contiguous array: node after node,
+// the components of a node next to each other, the last axis running
+// fastest (Cartesian: index ((ix * ny + iy) * nz + iz) * 3 + c; cylindrical:
+// (ir * nz + iz) * 2 + c).  Coordinates are in mm, values in the library's
+// field units (host/NkTypes.hh).  Values are stored as double, or as float
+// on request (half the memory; the interpolation error of a map is far
+// larger than float rounding).
+//
+// A map is filled once, by Sample or by NkFieldMapFile, and is immutable
+// afterwards: every thread may read one map at the same time without locks.
+// The map owns its array.  Copying is not allowed (a map is large); share
+// it through a pointer.
+class NkFieldMap {
+ public:
+  static constexpr int kMaxAxes = 3;
+  // Interpolation needs two nodes on every axis.
+  static constexpr std::int64_t kMinNodesPerAxis = 2;
+
+  ~NkFieldMap();
+  NkFieldMap(const NkFieldMap&) = delete;
+  NkFieldMap& operator=(const NkFieldMap&) = delete;
+
+  // Samples a field at every node of the grid (axes: x, y, z or r, z).  A
+  // cylindrical map takes the field at (r, 0, z): Br = Bx there.  Returns
+  // nullptr with the problem in report when the grid is invalid or does not
+  // fit in memory, or when the field gives a value that is not finite.  The
+  // caller deletes the map.
+  static NkFieldMap* Sample(const NkField& field, NkFieldMapGeometry geometry,
+                            const NkFieldMapAxis axes[], bool singlePrecision,
+                            NkFieldMapReport& report);
+
+  // Checks a grid before any storage is made: counts, finite edges and
+  // spacings, r >= 0 for cylindrical maps, and the storage against the
+  // memory of the machine.  Returns false with the problem in report
+  // (field file and position are left to the caller).
+  static bool CheckGrid(NkFieldMapGeometry geometry, const NkFieldMapAxis axes[],
+                        bool singlePrecision, NkFieldMapReport& report);
+
+  NkFieldMapGeometry Geometry() const { return fGeometry; }
+  int AxisCount() const { return AxesOf(fGeometry); }
+  int ComponentCount() const { return ComponentsOf(fGeometry); }
+  const NkFieldMapAxis& Axis(int i) const { return fAxes[i]; }
+  std::size_t NodeCount() const { return fNodeCount; }
+  std::size_t ValueCount() const { return fNodeCount * ComponentCount(); }
+  std::size_t StorageBytes() const;
+  bool SinglePrecision() const { return fFloatValues != nullptr; }
+
+  // The array; exactly one of the two is not null.
+  const double* DoubleValues() const { return fDoubleValues; }
+  const float* FloatValues() const { return fFloatValues; }
+  double Value(std::size_t i) const {
+    return fDoubleValues ? fDoubleValues[i] : fFloatValues[i];
+  }
+
+  static int AxesOf(NkFieldMapGeometry geometry) {
+    return geometry == NkFieldMapGeometry::kCartesian ? 3 : 2;
+  }
+  static int ComponentsOf(NkFieldMapGeometry geometry) {
+    return geometry == NkFieldMapGeometry::kCartesian ? 3 : 2;
+  }
+
+ private:
+  friend class NkFieldMapFile;
+
+  // An empty map of a checked grid; nullptr when the storage cannot be
+  // had.  Only the filling code writes the values.
+  static NkFieldMap* Allocate(NkFieldMapGeometry geometry,
+                              const NkFieldMapAxis axes[], bool singlePrecision,
+                              NkFieldMapReport& report);
+  NkFieldMap(NkFieldMapGeometry geometry, const NkFieldMapAxis axes[]);
+
+  NkFieldMapGeometry fGeometry;
+  NkFieldMapAxis fAxes[kMaxAxes];
+  std::size_t fNodeCount;
+  double* fDoubleValues;
+  float* fFloatValues;
+};
+
+#endif

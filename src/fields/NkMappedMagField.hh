@@ -1,0 +1,93 @@
+#ifndef NK_MAPPEDMAGFIELD_HH
+#define NK_MAPPEDMAGFIELD_HH
+
+#include <cstddef>
+
+#include "fields/NkFieldMap.hh"
+#include "fields/NkMagneticField.hh"
+#include "host/NkTypes.hh"
+
+// How a map given for coordinate >= 0 on one axis is used for coordinate < 0.
+// The point is reflected, u -> -u, and the field takes the signs of a field
+// whose sources are mirror images of each other:
+//   kNormalEven: the component along the axis keeps its sign, the others
+//     flip.  The z mirror of a solenoid (Bz even, Br odd in z) and the
+//     mid-plane mirror of a dipole.
+//   kNormalOdd: the component along the axis flips, the others keep their
+//     sign.  The x or y mirror of a solenoid (Bx odd in x, By and Bz even).
+enum class NkMapMirror { kNone = 0, kNormalEven = 1, kNormalOdd = 2 };
+
+// Where and how a map is used: the map's origin in the global frame (mm),
+// a factor on every value, and a mirror per map axis x, y, z (a
+// cylindrical map takes only the z mirror).
+struct NkFieldMapPlacement {
+  Hep3Vector offset{0.0, 0.0, 0.0};
+  double scale = 1.0;
+  NkMapMirror mirror[3] = {NkMapMirror::kNone, NkMapMirror::kNone,
+                           NkMapMirror::kNone};
+};
+
+// A magnetic field interpolated in a field map:
+//   B(x) = scale * S * interpolation of the map at M(x - offset),
+// where M reflects mirrored coordinates that are negative and S gives the
+// components their mirror signs.  Cartesian maps interpolate trilinearly in
+// (x, y, z); cylindrical maps interpolate Br and Bz bilinearly in (r, z) and
+// turn Br into Bx = Br x / r, By = Br y / r (zero on the axis).  Units are
+// host/NkTypes.hh; time is not read.
+//
+// Outside the grid, also beyond the edge of a mirrored axis, the field is
+// zero: never a NaN, and no value is read outside the map's array.  A point
+// that is not a number is outside.  A lookup reads each of the nodes it
+// needs once and allocates nothing.
+//
+// The field has no state that a lookup changes, and the map is immutable:
+// one field (or one map under several fields) serves every thread at the
+// same time without locks.
+//
+// The map is only pointed to unless ownsMap is true, in which case the
+// field deletes it.  Copying is not allowed.
+class NkMappedMagField : public NkMagneticField {
+ public:
+  // Refuses (report "GeomField0002", fatal) a null map, a scale or offset
+  // that is not finite, a mirror on an axis whose grid starts below zero,
+  // and an x or y mirror on a cylindrical map; a refused field is zero
+  // everywhere.
+  explicit NkMappedMagField(const NkFieldMap* map,
+                            const NkFieldMapPlacement& placement =
+                                NkFieldMapPlacement(),
+                            bool ownsMap = false);
+  ~NkMappedMagField() override;
+  NkMappedMagField(const NkMappedMagField&) = delete;
+  NkMappedMagField& operator=(const NkMappedMagField&) = delete;
+
+  // Writes slots 0-2 only.
+  void GetFieldValue(const double point[4], double* field) const override;
+
+  const NkFieldMap* GetMap() const { return fMap; }
+  const NkFieldMapPlacement& GetPlacement() const { return fPlacement; }
+
+ private:
+  template <class T>
+  bool Cartesian(const T* values, const double u[3], double b[3]) const;
+  template <class T>
+  bool Cylindrical(const T* values, double r, double z, double b[2]) const;
+
+  const NkFieldMap* fMap;
+  bool fOwnsMap;
+  // The map's array, one of them null (both for a refused field).
+  const double* fDoubles;
+  const float* fFloats;
+  NkFieldMapPlacement fPlacement;
+  bool fCartesian;
+  bool fAnyMirror;
+  // Per map axis: first node (mm), 1 / spacing, the largest grid
+  // coordinate in cells, the last cell that has an upper neighbour, and the
+  // step in the array from one node to the next along the axis.
+  double fFirst[3];
+  double fInverseSpacing[3];
+  double fUpper[3];
+  std::ptrdiff_t fLastCell[3];
+  std::ptrdiff_t fStride[3];
+};
+
+#endif
