@@ -225,9 +225,12 @@ PYBIND11_MODULE(_core, m) {
   // handler that routes them is installed now, before any thread tracks.
   nktrack::PrepareReports();
 
+  // The shared sink of every thread's Nkcout, so that runs on any thread
+  // follow the setting; nullptr is the standard output.
   NkSetCoutSink(&gDiscard);
   m.def(
-      "library_output", [](bool on) { NkSetCoutSink(on ? nullptr : &gDiscard); },
+      "library_output",
+      [](bool on) { NkSetCoutSink(on ? nullptr : &gDiscard); },
       py::arg("on"),
       "Shows (True) or hides (False, the default) what the library prints "
       "on its output stream, such as statistics; set it before threads "
