@@ -13,7 +13,11 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
+<<<<<<< HEAD
+  nkbench::RegisterPythonPeerBenchmarks();
+=======
   nkbench::RegisterHostSweepBenchmarks();
+>>>>>>> main
   nkbench::RegisterThreadsBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

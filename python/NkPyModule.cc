@@ -233,7 +233,8 @@ PYBIND11_MODULE(_core, m) {
       [](bool on) { NkSetCoutSink(on ? nullptr : &gDiscard); },
       py::arg("on"),
       "Shows (True) or hides (False, the default) what the library prints "
-      "on its output stream, such as statistics.");
+      "on its output stream, such as statistics; set it before threads "
+      "track.");
 
   BindUnits(m);
   BindParticles(m);
