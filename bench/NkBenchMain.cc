@@ -1,5 +1,5 @@
-// The benchmark binary: micro, tracking, sweep and threads benchmarks in one
-// run.
+// The benchmark binary: micro, tracking, sweep, host-sweep and threads
+// benchmarks in one run.
 #include <benchmark/benchmark.h>
 
 #include "NkBenchRegistry.hh"
@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
+<<<<<<< HEAD
+  nkbench::RegisterPythonPeerBenchmarks();
+=======
+  nkbench::RegisterHostSweepBenchmarks();
+>>>>>>> main
   nkbench::RegisterThreadsBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

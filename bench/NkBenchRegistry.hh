@@ -6,6 +6,11 @@ namespace nkbench {
 void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
+<<<<<<< HEAD
+void RegisterPythonPeerBenchmarks();
+=======
+void RegisterHostSweepBenchmarks();
+>>>>>>> main
 void RegisterThreadsBenchmarks();
 }  // namespace nkbench
 

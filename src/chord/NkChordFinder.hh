@@ -134,6 +134,16 @@ class NkChordFinder {
   void ResetStepEstimate() { fUnconstrainedStepEstimate = kNkNotSet; }
   void SetVerbose(int newVerbose) { fStatsVerbose = newVerbose; }
 
+  // Holding |p| after each accepted step, passed to the driver (see
+  // NkMagInt_Driver: only a purely magnetic equation takes it).  Off unless
+  // set; NkFieldManager::SetHoldMomentumMagnitude is the usual way in.
+  void SetHoldMomentumMagnitude(bool hold) {
+    if (fDriver) fDriver->SetHoldMomentumMagnitude(hold);
+  }
+  bool DoesHoldMomentumMagnitude() const {
+    return fDriver && fDriver->DoesHoldMomentumMagnitude();
+  }
+
   NkMagInt_Driver* GetDriver() const { return fDriver; }
   double GetUnconstrainedStepEstimate() const {
     return fUnconstrainedStepEstimate;

@@ -77,12 +77,26 @@ void NkFieldManager::CreateChordFinder(NkMagneticField* detectorMagField) {
   fChordFinder = new NkChordFinder(detectorMagField, kChordFinderMinimumStep,
                                    nullptr);
   fAllocatedChordFinder = true;
+  ApplyHoldMomentumMagnitude();
+}
+
+void NkFieldManager::SetHoldMomentumMagnitude(bool hold) {
+  fHoldMomentumMagnitude = hold;
+  ApplyHoldMomentumMagnitude();
+}
+
+void NkFieldManager::ApplyHoldMomentumMagnitude() {
+  if (fChordFinder) {
+    fChordFinder->SetHoldMomentumMagnitude(fHoldMomentumMagnitude &&
+                                           !fFieldChangesEnergy);
+  }
 }
 
 bool NkFieldManager::SetDetectorField(NkField* pDetectorField) {
   fDetectorField = pDetectorField;
   fFieldChangesEnergy =
       pDetectorField ? pDetectorField->DoesFieldChangeEnergy() : false;
+  ApplyHoldMomentumMagnitude();
   return false;
 }
 

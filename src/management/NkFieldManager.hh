@@ -50,6 +50,16 @@ class NkFieldManager {
   // or mass is not finite; the equation is then left as it was.
   bool PrepareForParticle(const NkFieldTrack& track);
 
+  // Holding |p|: after each accepted step the chord finder's driver
+  // rescales the momentum to the |p| the step started with, so that a long
+  // track or a looper accumulates no drift of |p| (NkMagInt_Driver).  It
+  // takes effect only where the energy cannot change: a field that does not
+  // change the energy and a purely magnetic equation; elsewhere the setting
+  // is kept and does nothing.  Off unless set; CreateChordFinder and
+  // SetDetectorField apply it again.
+  void SetHoldMomentumMagnitude(bool hold);
+  bool GetHoldMomentumMagnitude() const { return fHoldMomentumMagnitude; }
+
   // Replaces the chord finder with a new, owned one for the given field;
   // deletes the old one only if this manager owned it.
   void CreateChordFinder(NkMagneticField* detectorMagField);
@@ -92,6 +102,8 @@ class NkFieldManager {
   static constexpr double kChordFinderMinimumStep = 0.01;     // mm
 
   bool AcceptPositive(const char* setter, double value) const;
+  // Gives the chord finder the holding of |p| where the field allows it.
+  void ApplyHoldMomentumMagnitude();
 
   // The registry that lists this manager (set and read by the registry).
   friend class NkFieldManagerStore;
@@ -103,6 +115,7 @@ class NkFieldManager {
   double fEpsilonMinDefault = kEpsilonMinDefault;
   double fEpsilonMaxDefault = kEpsilonMaxDefault;
   bool fFieldChangesEnergy;
+  bool fHoldMomentumMagnitude = false;
   double fDeltaOneStep = kDeltaOneStepDefault;
   double fDeltaIntersection = kDeltaIntersectionDefault;
   double fDefaultDeltaOneStep = kDeltaOneStepDefault;
