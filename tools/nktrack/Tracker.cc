@@ -353,7 +353,25 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     return equationEntry.integratesTime ? t.GetLabTime()
                                         : t.GetCurveLength() * inverseSpeed;
   };
-  result.points.push_back(PointOf(track, timeOf(track)));
+  // Each point goes to the caller's observer and into the helix distances
+  // as it is made; the list keeps all of them only when asked to.
+  const bool hasHelix = HasExactHelix(settings);
+  auto record = [&](const NkFieldTrack& t) {
+    const StepPoint point = PointOf(t, timeOf(t));
+    if (settings.onPoint) settings.onPoint(point);
+    if (hasHelix) {
+      const double distance =
+          (point.position - ExactHelixPosition(settings, point.s)).mag();
+      result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
+      result.helixEndDistance = distance;
+    }
+    if (settings.keepPoints || result.points.size() < 2) {
+      result.points.push_back(point);
+    } else {
+      result.points.back() = point;
+    }
+  };
+  record(track);
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
   const auto started = std::chrono::steady_clock::now();
@@ -378,7 +396,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
       if (chain.chordFinder->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
-      result.points.push_back(PointOf(track, timeOf(track)));
+      record(track);
       if (!reports.Abort().empty()) {
         result.failure = reports.Abort();
         break;
@@ -410,15 +428,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   result.warnings = reports.Warnings();
   result.shownWarnings = reports.Shown();
 
-  if (HasExactHelix(settings)) {
-    result.hasHelix = true;
-    for (const StepPoint& point : result.points) {
-      const double distance =
-          (point.position - ExactHelixPosition(settings, point.s)).mag();
-      result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
-      result.helixEndDistance = distance;
-    }
-  }
+  result.hasHelix = hasHelix;
   return result;
 }
 
