@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
-  nkbench::RegisterHostSweepBenchmarks();
   nkbench::RegisterPythonPeerBenchmarks();
+  nkbench::RegisterHostSweepBenchmarks();
   nkbench::RegisterThreadsBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -6,8 +6,8 @@ namespace nkbench {
 void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
-void RegisterHostSweepBenchmarks();
 void RegisterPythonPeerBenchmarks();
+void RegisterHostSweepBenchmarks();
 void RegisterThreadsBenchmarks();
 }  // namespace nkbench
 
