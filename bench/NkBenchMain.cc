@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
   nkbench::RegisterThreadsBenchmarks();
+  nkbench::RegisterLooperBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@ void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
 void RegisterThreadsBenchmarks();
+void RegisterLooperBenchmarks();
 }  // namespace nkbench
 
 #endif

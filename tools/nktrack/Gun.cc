@@ -224,6 +224,7 @@ void BuildChain(const GunRun& run, ThreadChain& chain) {
       run.field->DoesFieldChangeEnergy()));
   chain.fieldManager->SetEpsilonMin(first.accuracy);
   chain.fieldManager->SetEpsilonMax(first.accuracy);
+  chain.fieldManager->SetHoldMomentumMagnitude(first.holdMomentum);
 }
 
 void TrackOne(const GunRun& run, ThreadChain& chain,

@@ -41,6 +41,10 @@ struct Settings {
   double length = 0;        // mm
   double maximumStep = 0;   // mm
   long maximumSteps = 0;    // step budget of one run
+  // |p| held at its start value after each step where the field and the
+  // equation cannot change the energy (NkFieldManager); the command line
+  // sets it unless --free-momentum is given.
+  bool holdMomentum = false;
 };
 
 // The state after one step (the start is step 0).
