@@ -1,5 +1,5 @@
-// The benchmark binary: micro, tracking, sweep and threads benchmarks in one
-// run.
+// The benchmark binary: micro, tracking, sweep, host-sweep and threads
+// benchmarks in one run.
 #include <benchmark/benchmark.h>
 
 #include "NkBenchRegistry.hh"
@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
+  nkbench::RegisterPythonPeerBenchmarks();
+  nkbench::RegisterHostSweepBenchmarks();
   nkbench::RegisterThreadsBenchmarks();
   nkbench::RegisterLooperBenchmarks();
   benchmark::Initialize(&argc, argv);

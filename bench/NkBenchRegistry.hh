@@ -6,6 +6,8 @@ namespace nkbench {
 void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
+void RegisterPythonPeerBenchmarks();
+void RegisterHostSweepBenchmarks();
 void RegisterThreadsBenchmarks();
 void RegisterLooperBenchmarks();
 }  // namespace nkbench

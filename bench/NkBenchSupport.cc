@@ -33,6 +33,15 @@
 #include "steppers/NkRKG3_Stepper.hh"
 #include "steppers/NkSimpleHeum.hh"
 #include "steppers/NkSimpleRunge.hh"
+// The embedded pairs, where the library has them (the suite also builds
+// against earlier versions for before/after figures).
+#if __has_include("steppers/NkEmbeddedRK54.hh")
+#define NK_BENCH_EMBEDDED_PAIRS 1
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
+#endif
 
 namespace nkbench {
 namespace {
@@ -216,6 +225,13 @@ const std::vector<StepperEntry>& Steppers() {
       {"HelixHeum", [](E e) -> S { return new NkHelixHeum(e); }},
       {"ExactHelix", [](E e) -> S { return new NkExactHelixStepper(e); }},
       {"HelixMixed", [](E e) -> S { return new NkHelixMixedStepper(e, 4); }},
+#ifdef NK_BENCH_EMBEDDED_PAIRS
+      {"EmbeddedRK32", [](E e) -> S { return new NkEmbeddedRK32(e, 6); }},
+      {"EmbeddedRK54", [](E e) -> S { return new NkEmbeddedRK54(e, 6); }},
+      {"EmbeddedRK78", [](E e) -> S { return new NkEmbeddedRK78(e, 6); }},
+      {"EmbeddedNystrom43",
+       [](E e) -> S { return new NkEmbeddedNystrom43(e); }},
+#endif
   };
   return steppers;
 }
@@ -274,6 +290,22 @@ RunResult Rig::TrackChordLimited() {
     const double proposed = length - track.GetCurveLength();
     const double eps = std::clamp(deltaOneStep / proposed, epsMin, epsMax);
     fChordFinder->AdvanceChordLimited(track, proposed, eps, Hep3Vector(), 0.0);
+    ++result.steps;
+  }
+  result.completed = track.GetCurveLength() >= length;
+  result.position = track.GetPosition();
+  result.momentum = track.GetMomentum();
+  return result;
+}
+
+RunResult Rig::TrackChordLimitedAt(double eps) {
+  fChordFinder->ResetStepEstimate();
+  NkFieldTrack track = StartTrack();
+  const double length = fProblem.length;
+  RunResult result;
+  while (track.GetCurveLength() < length && result.steps < kMaxAdvances) {
+    fChordFinder->AdvanceChordLimited(track, length - track.GetCurveLength(),
+                                      eps, Hep3Vector(), 0.0);
     ++result.steps;
   }
   result.completed = track.GetCurveLength() >= length;

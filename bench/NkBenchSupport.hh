@@ -107,7 +107,8 @@ class Rig {
   // AccurateAdvance over the whole length at relative accuracy eps, called
   // again while the driver's sub-step budget ends an advance early.
   RunResult IntegrateAccurate(double eps);
-  // AdvanceChordLimited with a fixed relative accuracy (golden runs, sweep).
+  // The same loop with a fixed relative accuracy eps (the host sweep).
+  RunResult TrackChordLimitedAt(double eps);
   long Evaluations() const { return fCounter ? fCounter->Calls() : 0; }
   void ResetEvaluations() {
     if (fCounter) fCounter->Reset();

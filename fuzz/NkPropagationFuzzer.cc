@@ -52,6 +52,10 @@
 #include "steppers/NkExplicitEuler.hh"
 #include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkNystromRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
 #include "steppers/NkRKG3_Stepper.hh"
 #include "steppers/NkSimpleHeum.hh"
 #include "steppers/NkSimpleRunge.hh"
@@ -383,6 +387,26 @@ const StepperKind kSteppers[] = {
      [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
         NkFuzzInput& in) -> NkMagIntegratorStepper* {
        return new NkHelixMixedStepper(mag, in.Choice(13) - 1);
+     }},
+    {"EmbeddedRK32", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkEmbeddedRK32(eq, nvar);
+     }},
+    {"EmbeddedRK54", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkEmbeddedRK54(eq, nvar);
+     }},
+    {"EmbeddedRK78", false,
+     [](NkEquationOfMotion* eq, NkMag_EqRhs*, int nvar,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkEmbeddedRK78(eq, nvar);
+     }},
+    {"EmbeddedNystrom43", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkEmbeddedNystrom43(mag);
      }},
 };
 

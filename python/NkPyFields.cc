@@ -3,12 +3,18 @@
 // wrapped one alive.
 #include <CLHEP/Vector/Rotation.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "NkPyCommon.hh"
 #include "fields/NkCachedMagneticField.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkElectricField.hh"
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkField.hh"
+#include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapReport.hh"
+#include "fields/NkMappedMagField.hh"
 #include "fields/NkHarmonicPolMagField.hh"
 #include "fields/NkLineCurrentMagField.hh"
 #include "fields/NkMagneticField.hh"
@@ -75,6 +81,43 @@ class PythonElectricField : public NkElectricField {
         this, "NkElectricField", point, field);
   }
 };
+
+// The axes of a map from a sequence of (count, first, spacing).
+std::vector<NkFieldMapAxis> ToAxes(py::handle axes, NkFieldMapGeometry geometry) {
+  const int wanted = NkFieldMap::AxesOf(geometry);
+  const std::string shape =
+      geometry == NkFieldMapGeometry::kCartesian ? "x, y, z" : "r, z";
+  if (!py::isinstance<py::sequence>(axes) ||
+      py::len(axes) != static_cast<size_t>(wanted)) {
+    throw py::value_error("axes: give " + std::to_string(wanted) +
+                          " axes (" + shape +
+                          "), each (count, first, spacing) in mm");
+  }
+  std::vector<NkFieldMapAxis> out(wanted);
+  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(axes);
+  for (int i = 0; i < wanted; ++i) {
+    const py::handle axis = sequence[static_cast<size_t>(i)];
+    if (!py::isinstance<py::sequence>(axis) || py::len(axis) != 3) {
+      throw py::value_error("axes: axis " + std::to_string(i) +
+                            " must be (count, first, spacing)");
+    }
+    const py::sequence a = py::reinterpret_borrow<py::sequence>(axis);
+    out[i].count = a[0].cast<std::int64_t>();
+    out[i].first = Finite(a[1].cast<double>(), "axes: first");
+    out[i].spacing = Finite(a[2].cast<double>(), "axes: spacing");
+  }
+  return out;
+}
+
+NkMapMirror ToMirror(py::handle value, int axis) {
+  try {
+    return value.cast<NkMapMirror>();
+  } catch (const py::cast_error&) {
+    throw py::value_error("mirror: axis " + std::to_string(axis) +
+                          " must be an NkMapMirror (kNone, kNormalEven, "
+                          "kNormalOdd)");
+  }
+}
 
 }  // namespace
 
@@ -193,6 +236,102 @@ void BindFields(py::module_& m) {
       .def("GetCallCount", &NkCachedMagneticField::GetCallCount)
       .def("GetEvaluationCount", &NkCachedMagneticField::GetEvaluationCount)
       .def("ReportStatistics", &NkCachedMagneticField::ReportStatistics);
+
+  // Field maps.
+  py::enum_<NkFieldMapGeometry>(m, "NkFieldMapGeometry")
+      .value("kCartesian", NkFieldMapGeometry::kCartesian)
+      .value("kCylindrical", NkFieldMapGeometry::kCylindrical);
+  py::enum_<NkMapMirror>(m, "NkMapMirror")
+      .value("kNone", NkMapMirror::kNone)
+      .value("kNormalEven", NkMapMirror::kNormalEven)
+      .value("kNormalOdd", NkMapMirror::kNormalOdd);
+
+  py::class_<NkFieldMap>(m, "NkFieldMap",
+                         "Field values on a regular grid; immutable, shared "
+                         "by every field (and thread) that reads it.")
+      .def_static(
+          "Sample",
+          [](py::handle field, NkFieldMapGeometry geometry, py::handle axes,
+             bool singlePrecision) {
+            const NkField* f = Required<NkField>(field, "field", "a field (NkField)");
+            const std::vector<NkFieldMapAxis> grid = ToAxes(axes, geometry);
+            NkFieldMapReport report;
+            NkFieldMap* map = nullptr;
+            {
+              py::gil_scoped_release release;
+              map = NkFieldMap::Sample(*f, geometry, grid.data(),
+                                       singlePrecision, report);
+            }
+            if (map == nullptr) {
+              const bool fieldFault =
+                  report.GetProblem() == NkFieldMapReport::kNotFinite;
+              throw py::value_error(std::string(fieldFault ? "field: " : "axes: ") +
+                                    report.Text());
+            }
+            return map;
+          },
+          py::arg("field"), py::arg("geometry"), py::arg("axes"),
+          py::arg("single_precision") = false,
+          "Samples a field at every node: axes are (count, first, spacing) "
+          "in mm for x, y, z (Cartesian) or r, z (cylindrical).")
+      .def("Geometry", &NkFieldMap::Geometry)
+      .def("AxisCount", &NkFieldMap::AxisCount)
+      .def("ComponentCount", &NkFieldMap::ComponentCount)
+      .def("Axis",
+           [](const NkFieldMap& map, int i) {
+             if (i < 0 || i >= map.AxisCount()) {
+               throw py::value_error("axis: must be 0 to " +
+                                     std::to_string(map.AxisCount() - 1));
+             }
+             const NkFieldMapAxis& a = map.Axis(i);
+             return py::make_tuple(a.count, a.first, a.spacing);
+           },
+           py::arg("axis"), "(count, first, spacing) of one axis")
+      .def("NodeCount", &NkFieldMap::NodeCount)
+      .def("StorageBytes", &NkFieldMap::StorageBytes)
+      .def("SinglePrecision", &NkFieldMap::SinglePrecision)
+      .def("Values", [](const NkFieldMap& map) {
+        py::array_t<double> out(static_cast<py::ssize_t>(map.ValueCount()));
+        auto o = out.mutable_unchecked<1>();
+        for (std::size_t i = 0; i < map.ValueCount(); ++i) {
+          o(static_cast<py::ssize_t>(i)) = map.Value(i);
+        }
+        return out;
+      }, "A copy of the values, node after node, the last axis fastest.");
+
+  py::class_<NkMappedMagField, NkMagneticField>(
+      m, "NkMappedMagField",
+      "A magnetic field interpolated in a field map (kept alive), placed at "
+      "an offset, scaled and mirrored per axis.")
+      .def(py::init([](py::handle map, py::handle offset, double scale,
+                       py::handle mirror) {
+             NkFieldMapPlacement placement;
+             placement.offset = ToVector(offset, "offset");
+             placement.scale = Finite(scale, "scale");
+             if (!py::isinstance<py::sequence>(mirror) || py::len(mirror) != 3) {
+               throw py::value_error("mirror: give three NkMapMirror values (x, y, z)");
+             }
+             const py::sequence mirrors = py::reinterpret_borrow<py::sequence>(mirror);
+             for (int i = 0; i < 3; ++i) {
+               placement.mirror[i] = ToMirror(mirrors[static_cast<size_t>(i)], i);
+             }
+             return new NkMappedMagField(
+                 Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)"),
+                 placement, false);
+           }),
+           py::arg("map"), py::arg("offset") = py::make_tuple(0.0, 0.0, 0.0),
+           py::arg("scale") = 1.0,
+           py::arg("mirror") = py::make_tuple(NkMapMirror::kNone, NkMapMirror::kNone,
+                                              NkMapMirror::kNone),
+           py::keep_alive<1, 2>())
+      .def("GetMap", &NkMappedMagField::GetMap,
+           py::return_value_policy::reference_internal)
+      .def("GetOffset", [](const NkMappedMagField& f) {
+        return FromVector(f.GetPlacement().offset);
+      })
+      .def("GetScale", [](const NkMappedMagField& f) {
+        return f.GetPlacement().scale;
+      });
 }
 
 }  // namespace nkpy

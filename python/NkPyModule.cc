@@ -189,7 +189,6 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return c; }
 };
 NullBuffer gDiscard;
-std::streambuf* gStandardOutput = nullptr;
 
 }  // namespace
 
@@ -226,13 +225,16 @@ PYBIND11_MODULE(_core, m) {
   // handler that routes them is installed now, before any thread tracks.
   nktrack::PrepareReports();
 
-  gStandardOutput = Nkcout.rdbuf(&gDiscard);
+  // The shared sink of every thread's Nkcout, so that runs on any thread
+  // follow the setting; nullptr is the standard output.
+  NkSetCoutSink(&gDiscard);
   m.def(
       "library_output",
-      [](bool on) { Nkcout.rdbuf(on ? gStandardOutput : &gDiscard); },
+      [](bool on) { NkSetCoutSink(on ? nullptr : &gDiscard); },
       py::arg("on"),
       "Shows (True) or hides (False, the default) what the library prints "
-      "on its output stream, such as statistics.");
+      "on its output stream, such as statistics; set it before threads "
+      "track.");
 
   BindUnits(m);
   BindParticles(m);

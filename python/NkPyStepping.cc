@@ -44,6 +44,11 @@
 #include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
+#include "steppers/NkEmbeddedRungeKutta.hh"
 #include "steppers/NkExplicitEuler.hh"
 #include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkMagErrorStepper.hh"
@@ -315,6 +320,13 @@ void BindStepping(py::module_& m) {
            }),
            py::arg("equation"), py::arg("number_of_variables") = 6,
            py::arg("with_auxiliary") = true, py::keep_alive<1, 2>());
+  py::class_<NkEmbeddedRungeKutta, NkMagIntegratorStepper>(
+      m, "NkEmbeddedRungeKutta");
+  AnyEquationStepper<NkEmbeddedRK32, NkEmbeddedRungeKutta>(m, "NkEmbeddedRK32");
+  AnyEquationStepper<NkEmbeddedRK54, NkEmbeddedRungeKutta>(m, "NkEmbeddedRK54");
+  AnyEquationStepper<NkEmbeddedRK78, NkEmbeddedRungeKutta>(m, "NkEmbeddedRK78");
+  MagneticStepper<NkEmbeddedNystrom43, NkMagIntegratorStepper>(
+      m, "NkEmbeddedNystrom43");
   MagneticStepper<NkRKG3_Stepper, NkMagIntegratorStepper>(m, "NkRKG3_Stepper");
   py::class_<NkNystromRK4, NkMagIntegratorStepper>(m, "NkNystromRK4")
       .def(py::init([](py::handle equation, double distance) {
@@ -386,6 +398,10 @@ void BindStepping(py::module_& m) {
       .def("GetMaxNumberOfSteps", &NkMagInt_Driver::GetMaxNumberOfSteps)
       .def("GetNumberOfVariables", &NkMagInt_Driver::GetNumberOfVariables)
       .def("GetSafety", &NkMagInt_Driver::GetSafety)
+      .def("SetHoldMomentumMagnitude", &NkMagInt_Driver::SetHoldMomentumMagnitude)
+      .def("DoesHoldMomentumMagnitude",
+           &NkMagInt_Driver::DoesHoldMomentumMagnitude)
+      .def("IsEnergyConserving", &NkMagInt_Driver::IsEnergyConserving)
       .def("GetVerboseLevel", &NkMagInt_Driver::GetVerboseLevel)
       .def("SetVerboseLevel", &NkMagInt_Driver::SetVerboseLevel);
 
@@ -421,6 +437,9 @@ void BindStepping(py::module_& m) {
              c.SetDeltaChord(Finite(delta, "delta_chord"));
            })
       .def("ResetStepEstimate", &NkChordFinder::ResetStepEstimate)
+      .def("SetHoldMomentumMagnitude", &NkChordFinder::SetHoldMomentumMagnitude)
+      .def("DoesHoldMomentumMagnitude",
+           &NkChordFinder::DoesHoldMomentumMagnitude)
       .def("GetDriver", &NkChordFinder::GetDriver,
            py::return_value_policy::reference_internal)
       .def("GetNoCalls", &NkChordFinder::GetNoCalls)
@@ -478,6 +497,8 @@ void BindStepping(py::module_& m) {
            },
            py::arg("field"), py::keep_alive<1, 2>())
       .def("DoesFieldChangeEnergy", &NkFieldManager::DoesFieldChangeEnergy)
+      .def("SetHoldMomentumMagnitude", &NkFieldManager::SetHoldMomentumMagnitude)
+      .def("GetHoldMomentumMagnitude", &NkFieldManager::GetHoldMomentumMagnitude)
       .def("GetDeltaOneStep", &NkFieldManager::GetDeltaOneStep)
       .def("GetDeltaIntersection", &NkFieldManager::GetDeltaIntersection)
       .def("GetEpsilonMin", &NkFieldManager::GetEpsilonMin)

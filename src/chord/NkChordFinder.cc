@@ -321,7 +321,7 @@ void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
   if (!stepper->NeedsStartDerivatives()) return;
   double yStartArray[kStateArrayLength];
   yStart.StoreToArray(yStartArray);
-  stepper->RightHandSide(yStartArray, dydx);
+  stepper->ComputeRightHandSide(yStartArray, dydx);
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,

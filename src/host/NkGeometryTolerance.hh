@@ -1,7 +1,9 @@
 #ifndef NK_GEOMETRYTOLERANCE_HH
 #define NK_GEOMETRYTOLERANCE_HH
 
-// The host's geometry tolerance: one process-wide object.
+// The host's geometry tolerance: one process-wide object, shared by every
+// thread.  The host sets it once, before its tracking threads start;
+// afterwards the library only reads it.
 class NkGeometryTolerance {
  public:
   static NkGeometryTolerance* GetInstance();

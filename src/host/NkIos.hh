@@ -13,7 +13,8 @@
 // its end, or for the thread's end.
 //
 // The sinks are the buffers of std::cout and std::cerr unless the host sets
-// others; a host sets them once, before its threads start.  A thread (or a
+// others, best before its threads start; a sink set later takes the next
+// line, and the one it replaces must stay alive until the threads end.  A thread (or a
 // test) that swaps the rdbuf() of its own Nkcout or Nkcerr redirects that
 // thread's stream alone, straight into the buffer it gives.
 //

@@ -34,9 +34,11 @@ const double kSagittaSlack = 1.0 + 1e-3;
 // Relative accuracy asked of each method: low orders get a looser one so
 // that the run stays short (the error-controlled sub-steps scale as
 // eps^(-1/order)).
+// Higher orders than the table's last share its accuracy.
 double AccuracyFor(int order) {
   static const double kAccuracy[] = {0.0, 1e-3, 1e-4, 1e-5, 1e-6};
-  return kAccuracy[order];
+  constexpr int kLast = sizeof kAccuracy / sizeof kAccuracy[0] - 1;
+  return kAccuracy[std::clamp(order, 0, kLast)];
 }
 
 class ChordFinderWithStepper : public ::testing::TestWithParam<StepperEntry> {

@@ -25,6 +25,10 @@
 #include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
 #include "steppers/NkNystromRK4.hh"
 #include "host/NkIos.hh"
 #include "support/NkTestSupport.hh"
@@ -63,6 +67,18 @@ NkMagIntegratorStepper* MakeHelixMixed(NkMag_UsualEqRhs* e) {
 }
 NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
   return new NkNystromRK4(e, 0.0);
+}
+NkMagIntegratorStepper* MakeRK32(NkMag_UsualEqRhs* e) {
+  return new NkEmbeddedRK32(e, 6);
+}
+NkMagIntegratorStepper* MakeRK54(NkMag_UsualEqRhs* e) {
+  return new NkEmbeddedRK54(e, 6);
+}
+NkMagIntegratorStepper* MakeRK78(NkMag_UsualEqRhs* e) {
+  return new NkEmbeddedRK78(e, 6);
+}
+NkMagIntegratorStepper* MakeNystromPair(NkMag_UsualEqRhs* e) {
+  return new NkEmbeddedNystrom43(e);
 }
 
 // 1 GeV/c mu- over 3 m: at 30 degrees to a uniform 1.5 T field, or across
@@ -229,6 +245,66 @@ const GoldenCase kCases[] = {
       0x1.e2b376cd7ccfdp+9,
       0x1.8b216ca006b1fp+6,
       0x1.e2a9adc2df5aep+7,
+      0x1.77p+11,
+      0x1.38p+5}},
+    {"EmbeddedRK32_Uniform_ChordLimited", MakeRK32, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f574d9649253p+8,
+      0x1.3cd6ee39d8e71p+10,
+      0x1.1f42721b0a117p+11,
+      0x1.b7d5ccdf68f61p+6,
+      0x1.e7c2453f3d54cp+8,
+      0x1.b103406e63addp+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"EmbeddedRK54_Solenoid_ChordLimited", MakeRK54, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-4,
+     {0x1.0331838c9a4ap+10,
+      -0x1.6715dd84ad9bfp+9,
+      0x1.e0a2ab3fc7658p+8,
+      0x1.e2b376cd8746bp+9,
+      0x1.8b216c9ff172ep+6,
+      0x1.e2a9adc2b7522p+7,
+      0x1.77p+11,
+      0x1.38p+5}},
+    {"EmbeddedRK54_Solenoid_Accurate", MakeRK54, FieldKind::kSolenoid,
+     Path::kAccurate, 1e-8,
+     {0x1.0331838d3af18p+10,
+      -0x1.6715dd8389818p+9,
+      0x1.e0a2ab4073a5p+8,
+      0x1.e2b376ce70bcdp+9,
+      0x1.8b216c9d0bad2p+6,
+      0x1.e2a9adc1db758p+7,
+      0x1.77p+11,
+      0x1p+0}},
+    {"EmbeddedRK78_Solenoid_Accurate", MakeRK78, FieldKind::kSolenoid,
+     Path::kAccurate, 1e-10,
+     {0x1.0331838c94b8fp+10,
+      -0x1.6715dd8500fb4p+9,
+      0x1.e0a2ab401b5c8p+8,
+      0x1.e2b376cd7ee4ap+9,
+      0x1.8b216ca03ce5cp+6,
+      0x1.e2a9adc2be54p+7,
+      0x1.77p+11,
+      0x1p+0}},
+    {"EmbeddedNystrom43_Uniform_ChordLimited", MakeNystromPair, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571e7f4bac6p+8,
+      0x1.3cd6e88506e9ep+10,
+      0x1.1f427053a1963p+11,
+      0x1.b7d5f5f59a489p+6,
+      0x1.e7c25a6dc944cp+8,
+      0x1.b1034070ac2a9p+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"EmbeddedNystrom43_Solenoid_ChordLimited", MakeNystromPair, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-4,
+     {0x1.03318355908e9p+10,
+      -0x1.6715dd6adb024p+9,
+      0x1.e0a2ac2e4cf7cp+8,
+      0x1.e2b376cb46db3p+9,
+      0x1.8b216c85b123ap+6,
+      0x1.e2a9adebb5792p+7,
       0x1.77p+11,
       0x1.38p+5}},
 };

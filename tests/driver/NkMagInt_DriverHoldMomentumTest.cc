@@ -159,7 +159,11 @@ TEST_P(NkHoldMomentumGrowth, ErrorGrowsAtMostLinearlyWithThePath) {
     if (length == 125.0) error125 = error;
   }
   EXPECT_TRUE(handler.reports.empty()) << handler.reports[0].message;
-  EXPECT_LE(error125, 30.0 * error5) << error5 << " mm at 5 m";
+  // An error at 5 m below this is rounding, which does not grow linearly
+  // (an eighth-order pair gets there); it is no measure of the growth.
+  const double kRoundingAt5m = 1e-10 * CLHEP::mm;
+  EXPECT_LE(error125, 30.0 * std::fmax(error5, kRoundingAt5m))
+      << error5 << " mm at 5 m";
   EXPECT_LT(error125, 1e-6 * CLHEP::mm);
   EXPECT_NEAR(track.GetMomentum().mag(), p, 1e-13 * p);
 }

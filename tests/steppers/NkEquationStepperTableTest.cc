@@ -39,6 +39,10 @@
 #include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
 #include "steppers/NkExplicitEuler.hh"
 #include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkNystromRK4.hh"
@@ -120,13 +124,19 @@ const StepperKind kSteppers[] = {
     {"HelixHeum", Magnetic<NkHelixHeum>, 2},
     {"ExactHelix", Magnetic<NkExactHelixStepper>, 1},
     {"HelixMixedRK4", Mixed, 4},
+    {"EmbeddedRK32", Generic<NkEmbeddedRK32>, 2},
+    {"EmbeddedRK54", Generic<NkEmbeddedRK54>, 4},
+    {"EmbeddedRK78", Generic<NkEmbeddedRK78>, 7},
+    {"EmbeddedNystrom43", Magnetic<NkEmbeddedNystrom43>, 3},
 };
 
 // Relative accuracy asked of a method: low orders get a looser one so that
 // the run stays short.
+// Higher orders than the table's last share its accuracy.
 double AccuracyFor(int order) {
   static const double kAccuracy[] = {0.0, 1e-3, 1e-4, 1e-5, 1e-6};
-  return kAccuracy[order];
+  constexpr int kLast = sizeof kAccuracy / sizeof kAccuracy[0] - 1;
+  return kAccuracy[std::clamp(order, 0, kLast)];
 }
 
 // ---- Equations --------------------------------------------------------------

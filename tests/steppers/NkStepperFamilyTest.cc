@@ -14,7 +14,7 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
-#include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkEmbeddedRK78.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
@@ -89,7 +89,10 @@ Halvings StepThreeTimes(NkMagIntegratorStepper& stepper, NkMag_EqRhs& equation,
   return result;
 }
 
-void ExpectOrder(const Halvings& r, int order, bool estimatesError) {
+// Errors below the rounding floor no longer show an order: a high-order
+// stepper may reach it on the shortest step.
+void ExpectOrder(const Halvings& r, int order, bool estimatesError,
+                 double roundingFloor) {
   const double ideal = static_cast<double>(1 << (order + 1));
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(::testing::Message()
@@ -97,9 +100,11 @@ void ExpectOrder(const Halvings& r, int order, bool estimatesError) {
                  << r.error[k + 1] << ", estimates " << r.estimate[k] << " "
                  << r.estimate[k + 1]);
     // The result is at least as good as the order promises ...
-    EXPECT_GT(r.error[k] / r.error[k + 1], ideal / kRatioSlack);
+    if (r.error[k + 1] > roundingFloor) {
+      EXPECT_GT(r.error[k] / r.error[k + 1], ideal / kRatioSlack);
+    }
     // ... and the estimate shrinks as the order says.
-    if (estimatesError) {
+    if (estimatesError && r.estimate[k + 1] > roundingFloor) {
       const double ratio = r.estimate[k] / r.estimate[k + 1];
       EXPECT_GT(ratio, ideal / kRatioSlack);
       EXPECT_LT(ratio, ideal * kRatioSlack);
@@ -133,7 +138,7 @@ TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
       EXPECT_LT(r.estimate[k], kHelixRounding * radius) << "step " << k;
     }
   } else {
-    ExpectOrder(r, entry.order, entry.estimatesError);
+    ExpectOrder(r, entry.order, entry.estimatesError, kHelixRounding * radius);
   }
 }
 
@@ -142,11 +147,12 @@ TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
 const double kGradient = 0.004 * CLHEP::tesla / CLHEP::mm;
 
 void QuadrupoleReference(const double y0[], double s, double out[]) {
-  // Classical RK4 with step doubling over many short steps.
+  // The eighth-order pair over many short steps: accurate to rounding even
+  // for the high-order steppers' steps.
   static nktest::QuadrupoleTestField field(kGradient, kField.z());
   static NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272);
-  NkClassicalRK4 fine(&equation, 6);
+  NkEmbeddedRK78 fine(&equation, 6);
   const int kSubSteps = 400;
   double y[kStateArrayLength], dydx[kStateArrayLength] = {},
                                err[kStateArrayLength];
@@ -169,9 +175,11 @@ TEST_P(StepperFamily, QuadrupoleFieldOrder) {
   StartState(Hep3Vector(30.0, 20.0, 0.0) * CLHEP::mm, y);
   const double radius =
       nktest::GyrationRadius(kMomentum * kDirection, kField, kCharge);
-  const Halvings r = StepThreeTimes(*stepper, equation, y, 0.05 * radius,
-                                    radius, QuadrupoleReference);
-  ExpectOrder(r, entry.gradientOrder, entry.estimatesError);
+  const Halvings r =
+      StepThreeTimes(*stepper, equation, y, 0.05 * entry.gradientStepScale * radius,
+                     radius, QuadrupoleReference);
+  ExpectOrder(r, entry.gradientOrder, entry.estimatesError,
+              kHelixRounding * radius);
 }
 
 TEST_P(StepperFamily, FieldEvaluationsPerStep) {

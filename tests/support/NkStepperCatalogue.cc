@@ -8,6 +8,10 @@
 #include "helix/NkHelixSimpleRunge.hh"
 #include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
 #include "steppers/NkExplicitEuler.hh"
 #include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkRKG3_Stepper.hh"
@@ -57,6 +61,16 @@ const std::vector<StepperEntry>& AllSteppers() {
       // Steps below 0.33 pi of turning go to its classical RK4: one field
       // evaluation for the choice, ten for the step.
       {"HelixMixedRK4", MakeMixed, 4, 4, 11, 0, false, true},
+      // Embedded pairs: the count excludes the start derivative, which the
+      // first-same-as-last ones keep from the step before.
+      {"EmbeddedRK32", MakeRungeKutta<NkEmbeddedRK32>, 2, 2, 3, 0, false, true},
+      {"EmbeddedRK54", MakeRungeKutta<NkEmbeddedRK54>, 4, 4, 6, 0, false, true},
+      {"EmbeddedRK78", MakeRungeKutta<NkEmbeddedRK78>, 7, 7, 12, 0, false, true,
+       4.0},
+      // From a fresh start: the start field and a probe ahead besides the
+      // middle and end lookups (two per step once steps follow on).
+      {"EmbeddedNystrom43", MakeWithEquation<NkEmbeddedNystrom43>, 3, 3, 4, 0,
+       false, true},
   };
   return entries;
 }

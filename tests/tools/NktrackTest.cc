@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLHEP/Units/PhysicalConstants.h>
@@ -63,15 +65,19 @@ std::string Scratch(const std::string& name) {
   return ::testing::TempDir() + "nktrack_" + stem + "_" + name;
 }
 
-Outcome Nktrack(const std::vector<std::string>& arguments) {
+// Runs nktrack with its standard output to a scratch file, or to
+// `stdoutPath` when given (then `out` is not read).
+Outcome Nktrack(const std::vector<std::string>& arguments,
+                const std::string& stdoutPath = "") {
   Outcome outcome;
-  const std::string outPath = Scratch("stdout"), errPath = Scratch("stderr");
+  const std::string outPath = stdoutPath.empty() ? Scratch("stdout") : stdoutPath;
+  const std::string errPath = Scratch("stderr");
   std::string command = Quoted(kProgram);
   for (const std::string& argument : arguments) command += " " + Quoted(argument);
   command += " >" + Quoted(outPath) + " 2>" + Quoted(errPath) + " </dev/null";
   const int raw = std::system(command.c_str());
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  outcome.out = ReadFile(outPath);
+  if (stdoutPath.empty()) outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
   return outcome;
 }
@@ -359,23 +365,182 @@ TEST_F(NktrackTest, CsvRowsParseAndTheLastEqualsThePrintedFinalState) {
   EXPECT_NEAR(last[9], expectedTime, 1e-9 * expectedTime);
 }
 
-TEST_F(NktrackTest, SvgIsWellFormedAndShowsBothProjections) {
+// The pixel centres of the elements `<tag ... x=".." y=".."` (rects: their
+// centre from x, y, width and height) and the last point of each polyline.
+std::vector<std::pair<double, double>> RectCentres(const std::string& svg,
+                                                    const std::string& width) {
+  std::vector<std::pair<double, double>> centres;
+  for (std::size_t at = svg.find("<rect x=\""); at != std::string::npos;
+       at = svg.find("<rect x=\"", at + 1)) {
+    const std::string tag = svg.substr(at, svg.find('>', at) - at);
+    if (tag.find("width=\"" + width + "\"") == std::string::npos) continue;
+    const double x = std::stod(tag.substr(tag.find("x=\"") + 3));
+    const double y = std::stod(tag.substr(tag.find("y=\"") + 3));
+    const double half = 0.5 * std::stod(width);
+    centres.emplace_back(x + half, y + half);
+  }
+  return centres;
+}
+
+std::vector<std::pair<double, double>> PolylineEnds(const std::string& svg) {
+  std::vector<std::pair<double, double>> ends;
+  for (std::size_t at = svg.find("<polyline fill=\"none\" stroke=\"#1f5fa8\"");
+       at != std::string::npos;
+       at = svg.find("<polyline fill=\"none\" stroke=\"#1f5fa8\"", at + 1)) {
+    const std::size_t open = svg.find("points=\"", at) + 8;
+    std::string points = svg.substr(open, svg.find('"', open) - open);
+    while (!points.empty() && points.back() == ' ') points.pop_back();
+    const std::string last = points.substr(points.rfind(' ') + 1);
+    ends.emplace_back(std::stod(last), std::stod(last.substr(last.find(',') + 1)));
+  }
+  return ends;
+}
+
+TEST_F(NktrackTest, SvgIsWellFormedAndShowsBothProjectionsTheFieldAndTheEnd) {
   const std::string svgPath = Scratch("track.svg");
   const Outcome r = Nktrack({"run", "--field", "uniform", "--svg", svgPath});
   ASSERT_EQ(r.status, 0) << r.err;
-  const XmlSummary xml = CheckXml(ReadFile(svgPath));
+  const std::string svg = ReadFile(svgPath);
+  const XmlSummary xml = CheckXml(svg);
   ASSERT_EQ(xml.error, "");
   EXPECT_EQ(xml.root, "svg");
   EXPECT_EQ(xml.elements.at("svg"), 1);
-  EXPECT_EQ(xml.elements.at("polyline"), 2);  // one path per projection
   const long steps = std::stol(SummaryValue(r.out, "steps"));
-  // Every step point in both projections, and two legend markers.
-  EXPECT_EQ(xml.elements.at("circle"), 2 * (steps + 1) + 2);
-  for (const char* label : {"x [mm]", "y [mm]", "z [mm]", "r [mm]",
-                            "x-y projection", "z-r projection"}) {
+  // Every step point in both projections, the two legend markers, and the
+  // field symbol: a dot in a circle for a field out of the page (+z), with
+  // no arrow (it has no part in the x-y plane).
+  EXPECT_EQ(xml.elements.at("circle"), 2 * (steps + 1) + 2 + 2);
+  EXPECT_EQ(xml.elements.at("polyline"), 2);  // the tracks; no arrow head
+  for (const char* label :
+       {"x [mm]", "y [mm]", "z [mm]", "r [mm]", "x-y projection",
+        "z-r projection", "end", "B",
+        "field uniform: NkUniformMagField, set by --bfield; B = (0, 0, 1) T"}) {
     EXPECT_NE(std::find(xml.texts.begin(), xml.texts.end(), label),
               xml.texts.end())
         << label;
+  }
+  // The end marker of each projection sits on the last point of its track
+  // (the third marker is the legend's).
+  const auto markers = RectCentres(svg, "12.00");
+  const auto ends = PolylineEnds(svg);
+  ASSERT_EQ(markers.size(), 3u);
+  ASSERT_EQ(ends.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(markers[k].first, ends[k].first, 0.011) << k;
+    EXPECT_NEAR(markers[k].second, ends[k].second, 0.011) << k;
+  }
+}
+
+// A long run streams every step to the CSV and keeps a thinned picture.
+TEST_F(NktrackTest, LongRunStreamsEveryRowAndThinsThePicture) {
+  const std::string csvPath = Scratch("long.csv"), svgPath = Scratch("long.svg");
+  const Outcome r = Nktrack({"run", "--field", "uniform", "--max-step", "0.2",
+                             "--csv", csvPath, "--svg", svgPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long steps = std::stol(SummaryValue(r.out, "steps"));
+  ASSERT_GE(steps, 10000);
+  const std::vector<std::string> rows = Lines(ReadFile(csvPath));
+  ASSERT_EQ(static_cast<long>(rows.size()), steps + 2);
+  EXPECT_EQ(Split(rows.back(), ',')[0], std::to_string(steps));
+  EXPECT_EQ(Split(rows.back(), ',')[1], SummaryValue(r.out, "final s [mm]"));
+  const std::string svg = ReadFile(svgPath);
+  const XmlSummary xml = CheckXml(svg);
+  ASSERT_EQ(xml.error, "");
+  const int drawn = (xml.elements.at("circle") - 4) / 2;
+  EXPECT_LE(drawn, 4001);
+  EXPECT_GE(drawn, 2000);
+  EXPECT_NE(svg.find("(" + std::to_string(steps) + " steps, " +
+                     std::to_string(drawn) + " of them drawn)"),
+            std::string::npos);
+  // Thinned or not, the picture ends where the track does.
+  const auto markers = RectCentres(svg, "12.00");
+  const auto ends = PolylineEnds(svg);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_NEAR(markers[0].first, ends[0].first, 0.011);
+}
+
+// A track of a few ulps of transverse motion far from the origin: the axis
+// of that range gets its two ends rather than ticks without end.
+TEST_F(NktrackTest, SvgOfATinyRangeFarFromTheOriginStaysSmall) {
+  const std::string svgPath = Scratch("far.svg");
+  const Outcome r = Nktrack({"run", "--field", "uniform", "--position",
+                             "1e9,0,0", "--direction", "3e-10,0,1", "--svg",
+                             svgPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = ReadFile(svgPath);
+  EXPECT_LT(svg.size(), 100000u);
+  EXPECT_EQ(CheckXml(svg).error, "");
+}
+
+// An output replaces an existing file whole, and only when the run is
+// complete: a run that stops early leaves the old file, and no temporary
+// file stays behind either way.
+TEST_F(NktrackTest, OutputsReplaceOldFilesOnlyWhenTheRunIsComplete) {
+  const std::string csvPath = Scratch("kept.csv");
+  const std::string old = "an older file that must survive a failed run\n";
+  { std::ofstream(csvPath) << old; }
+  const Outcome stopped =
+      Nktrack({"run", "--field", "uniform", "--max-steps", "1", "--csv", csvPath});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("stopped after 1 steps"), std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find("no --csv or --svg file written"), std::string::npos);
+  EXPECT_EQ(ReadFile(csvPath), old);
+
+  const Outcome done = Nktrack({"run", "--field", "uniform", "--csv", csvPath});
+  ASSERT_EQ(done.status, 0) << done.err;
+  const std::string written = ReadFile(csvPath);
+  EXPECT_EQ(written.rfind("step,s_mm,", 0), 0u);
+  EXPECT_EQ(written.find("older file"), std::string::npos);
+
+  // The temporary files were hidden names next to the output.
+  const std::string folder = csvPath.substr(0, csvPath.rfind('/'));
+  const std::string stem = csvPath.substr(csvPath.rfind('/') + 1);
+  std::string leftovers;
+  const std::string command = "ls -a " + Quoted(folder) + " | grep -F " +
+                              Quoted("." + stem + ".nktrack-") + " || true";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) leftovers += buffer;
+  pclose(pipe);
+  EXPECT_EQ(leftovers, "");
+}
+
+// Field values with units mean what they say: each pair of runs ends at
+// the same point.
+TEST_F(NktrackTest, FieldValuesWithUnitsMatchThePlainNumbers) {
+  struct UnitCase {
+    std::string name;
+    std::vector<std::string> withUnit, plain;
+  };
+  const UnitCase cases[] = {
+      {"kilogauss", {"--field", "uniform", "--bfield", "0,0,20 kG"},
+       {"--field", "uniform", "--bfield", "0,0,2"}},
+      {"one number along z", {"--field", "uniform", "--bfield", "1.5 tesla"},
+       {"--field", "uniform", "--bfield", "0,0,1.5"}},
+      {"lower-case unit", {"--field", "uniform", "--bfield", "0,500,0 mt"},
+       {"--field", "uniform", "--bfield", "0,0.5,0"}},
+      {"kV/cm", {"--field", "electric", "--efield", "0,0,5 kV/cm"},
+       {"--field", "electric", "--efield", "0,0,0.5"}},
+      {"T/cm", {"--field", "quadrupole", "--gradient", "0.2 t/cm"},
+       {"--field", "quadrupole", "--gradient", "20"}},
+      {"GeV in lower case", {"--field", "uniform", "-p", "0.25 gev"},
+       {"--field", "uniform", "-p", "250"}},
+  };
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> a = {"run"}, b = {"run"};
+    a.insert(a.end(), c.withUnit.begin(), c.withUnit.end());
+    b.insert(b.end(), c.plain.begin(), c.plain.end());
+    const Outcome withUnit = Nktrack(a), plain = Nktrack(b);
+    ASSERT_EQ(withUnit.status, 0) << withUnit.err;
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::vector<double> x = Numbers(SummaryValue(withUnit.out, "final position [mm]"));
+    const std::vector<double> y = Numbers(SummaryValue(plain.out, "final position [mm]"));
+    ASSERT_EQ(x.size(), 3u);
+    ASSERT_EQ(y.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], y[k], 1e-9 * (1.0 + std::fabs(y[k])));
   }
 }
 
@@ -631,9 +796,19 @@ TEST_F(NktrackTest, GunGivesTheSameRowsOnOneAndOnFourThreads) {
 }
 
 struct BadInputCase {
+  BadInputCase(std::string caseName, std::vector<std::string> caseArguments,
+               std::string caseMessage, int caseStatus = 2,
+               std::string caseStdoutPath = "")
+      : name(std::move(caseName)),
+        arguments(std::move(caseArguments)),
+        message(std::move(caseMessage)),
+        status(caseStatus),
+        stdoutPath(std::move(caseStdoutPath)) {}
   std::string name;
   std::vector<std::string> arguments;
-  std::string message;  // part of the one-line error
+  std::string message;     // part of the one-line error
+  int status;              // 2 bad input; 1 a failed write
+  std::string stdoutPath;  // where standard output goes, when not captured
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -645,10 +820,10 @@ class NktrackBadInputTest : public ::testing::TestWithParam<BadInputCase> {
   }
 };
 
-TEST_P(NktrackBadInputTest, ExitsWithStatusTwoAndOneLine) {
+TEST_P(NktrackBadInputTest, ExitsWithItsStatusAndOneLine) {
   const BadInputCase& c = GetParam();
-  const Outcome r = Nktrack(c.arguments);
-  EXPECT_EQ(r.status, 2);
+  const Outcome r = Nktrack(c.arguments, c.stdoutPath);
+  EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, "") << "nothing is tracked";
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -668,7 +843,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown particle 'kaon'; valid particles: e-, e+, mu-"},
         BadInputCase{"NotANumberAccuracy", {"run", "--accuracy", "nan"},
                      "--accuracy: 'nan' is not a finite number"},
-        BadInputCase{"InfiniteField", {"run", "--bfield", "0,0,inf"},
+        BadInputCase{"InfiniteField",
+                     {"run", "--field", "uniform", "--bfield", "0,0,inf"},
                      "--bfield: 'inf' is not a finite number"},
         BadInputCase{"AccuracyOutOfRange", {"run", "--accuracy", "2"},
                      "--accuracy must lie between 1e-12 and 0.1"},
@@ -678,7 +854,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--momentum must be positive"},
         BadInputCase{"MomentumOutOfRange", {"run", "-p", "1e300 GeV"},
                      "--momentum [MeV/c] must lie between 1e-06 and 1e+09"},
-        BadInputCase{"FieldOutOfRange", {"run", "--bfield", "1e300,0,0"},
+        BadInputCase{"FieldOutOfRange",
+                     {"run", "--field", "uniform", "--bfield", "1e300,0,0"},
                      "--bfield magnitude [T] must lie between 0 and 10000"},
         BadInputCase{"UnknownUnit", {"run", "-p", "3 furlong"},
                      "unknown unit 'furlong'"},
@@ -723,6 +900,45 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"GunUnwritableCsv",
                      {"gun", "-n", "10", "--csv", "/nonexistent/dir/g.csv"},
                      "--csv: cannot write '/nonexistent/dir/g.csv'"},
+        BadInputCase{"BfieldForTheSolenoid", {"run", "--bfield", "0,0,4"},
+                     "--bfield sets the uniform and em fields, not solenoid"},
+        BadInputCase{"EfieldForTheUniformField",
+                     {"run", "--field", "uniform", "--efield", "0,0,1"},
+                     "--efield sets the electric and em fields, not uniform"},
+        BadInputCase{"GradientForTheUniformField",
+                     {"compare", "--field", "uniform", "--gradient", "5"},
+                     "--gradient sets the quadrupole field, not uniform"},
+        BadInputCase{"CurrentForGravity",
+                     {"gun", "--field", "gravity", "--current", "5"},
+                     "--current sets the line-current field, not gravity"},
+        BadInputCase{"SameCsvAndSvg",
+                     {"run", "--csv", "nktrack_same_output.txt", "--svg",
+                      "./nktrack_same_output.txt"},
+                     "--csv and --svg name the same file"},
+        BadInputCase{"MinimumStepAboveMaximumStep",
+                     {"run", "--min-step", "2 mm", "--max-step", "1"},
+                     "--min-step (2 mm) must not exceed --max-step (1 mm)"},
+        BadInputCase{"MinimumStepAboveTheLength",
+                     {"run", "--min-step", "5", "--length", "3"},
+                     "--min-step (5 mm) must not exceed the track length (3 mm"},
+        BadInputCase{"FractionalMaximumSteps", {"run", "--max-steps", "1.5"},
+                     "--max-steps must be a whole number (got '1.5')"},
+        BadInputCase{"SpinTooShortToNormalise",
+                     {"run", "--particle", "mu+", "--spin", "1e-170,0,0"},
+                     "--spin: '1e-170,0,0' cannot be normalised"},
+        BadInputCase{"DirectionTooLongToNormalise",
+                     {"run", "--direction", "1e200,1e200,0"},
+                     "--direction: '1e200,1e200,0' cannot be normalised"},
+        BadInputCase{"UnknownFieldUnit",
+                     {"run", "--field", "uniform", "--bfield", "0,0,2 furlong"},
+                     "--bfield: unknown unit 'furlong' in '0,0,2 furlong'; "
+                     "valid units: T, tesla, mT"},
+        BadInputCase{"FieldUnitOnAnotherNumber",
+                     {"run", "--field", "uniform", "--bfield", "0,2 T,0"},
+                     "--bfield: '2 T' is not a number"},
+        BadInputCase{"StandardOutputFull",
+                     {"run", "--field", "uniform"},
+                     "writing to standard output failed", 1, "/dev/full"},
         BadInputCase{"NoSubcommand", {}, "subcommand"}),
     nktest::CaseName());
 
@@ -732,6 +948,11 @@ TEST_F(NktrackTest, HelpReadsWellAndExitsZero) {
   for (const char* word : {"run", "compare", "list", "gun", "Exit status"}) {
     EXPECT_NE(top.out.find(word), std::string::npos) << word;
   }
+  const Outcome version = Nktrack({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("nktrack ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '.'), 2)
+      << version.out;  // major.minor.patch
   const Outcome run = Nktrack({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--field", "--particle", "--momentum", "--stepper",

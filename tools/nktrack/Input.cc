@@ -1,8 +1,10 @@
 #include "Input.hh"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include <CLHEP/Units/SystemOfUnits.h>
@@ -48,6 +50,36 @@ const std::vector<Unit>& MomentumUnits() {
   return units;
 }
 
+const std::vector<Unit>& MagneticFieldUnits() {
+  static const std::vector<Unit> units = {{"T", CLHEP::tesla},
+                                          {"tesla", CLHEP::tesla},
+                                          {"mT", 1e-3 * CLHEP::tesla},
+                                          {"kG", CLHEP::kilogauss},
+                                          {"G", CLHEP::gauss},
+                                          {"gauss", CLHEP::gauss}};
+  return units;
+}
+
+const std::vector<Unit>& ElectricFieldUnits() {
+  static const std::vector<Unit> units = {
+      {"kV/mm", CLHEP::kilovolt / CLHEP::mm},
+      {"MV/m", CLHEP::megavolt / CLHEP::m},
+      {"kV/cm", CLHEP::kilovolt / CLHEP::cm},
+      {"V/mm", CLHEP::volt / CLHEP::mm},
+      {"kV/m", CLHEP::kilovolt / CLHEP::m},
+      {"V/m", CLHEP::volt / CLHEP::m}};
+  return units;
+}
+
+const std::vector<Unit>& GradientUnits() {
+  static const std::vector<Unit> units = {
+      {"T/m", CLHEP::tesla / CLHEP::m},
+      {"T/cm", CLHEP::tesla / CLHEP::cm},
+      {"T/mm", CLHEP::tesla / CLHEP::mm},
+      {"mT/m", 1e-3 * CLHEP::tesla / CLHEP::m}};
+  return units;
+}
+
 const std::vector<Unit>& LengthUnits() {
   static const std::vector<Unit> units = {{"um", CLHEP::micrometer},
                                           {"mm", CLHEP::mm},
@@ -57,25 +89,115 @@ const std::vector<Unit>& LengthUnits() {
   return units;
 }
 
+namespace {
+
+std::string Lower(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// The value of a unit name: an exact match, else the one unit whose name
+// matches without regard to case.
+double UnitValue(const std::string& option, const std::string& text,
+                 const std::string& unitName, const std::vector<Unit>& units) {
+  std::vector<std::string> names, caseless;
+  const Unit* found = nullptr;
+  for (const Unit& unit : units) {
+    if (unitName == unit.name) return unit.value;
+    names.push_back(unit.name);
+    if (Lower(unitName) == Lower(unit.name)) {
+      caseless.push_back(unit.name);
+      found = &unit;
+    }
+  }
+  if (caseless.size() == 1) return found->value;
+  if (caseless.size() > 1) {
+    throw UsageError(option + ": unit '" + unitName + "' in '" + text +
+                     "' is ambiguous: " + JoinNames(caseless));
+  }
+  throw UsageError(option + ": unknown unit '" + unitName + "' in '" + text +
+                   "'; valid units: " + JoinNames(names));
+}
+
+double Scaled(const std::string& option, const std::string& text,
+              double value, double unit) {
+  const double scaled = value * unit;
+  if (!std::isfinite(scaled)) {
+    throw UsageError(option + ": '" + text + "' is out of range");
+  }
+  return scaled;
+}
+
+}  // namespace
+
 double ParseQuantity(const std::string& option, const std::string& text,
                      const std::vector<Unit>& units, double defaultUnit) {
   std::string unitName;
   const double value = LeadingNumber(option, text, unitName);
   if (unitName.empty()) return value * defaultUnit;
-  std::vector<std::string> names;
-  for (const Unit& unit : units) {
-    if (unitName == unit.name) {
-      const double scaled = value * unit.value;
-      if (!std::isfinite(scaled)) {
-        throw UsageError(option + ": '" + text + "' is out of range");
-      }
-      return scaled;
-    }
-    names.push_back(unit.name);
-  }
-  throw UsageError(option + ": unknown unit '" + unitName + "' in '" + text +
-                   "'; valid units: " + JoinNames(names));
+  return Scaled(option, text, value,
+                UnitValue(option, text, unitName, units));
 }
+
+long ParseWholeNumber(const std::string& option, const std::string& text,
+                      double low, double high) {
+  const double value = ParseNumber(option, text);
+  if (value != std::floor(value)) {
+    throw UsageError(option + " must be a whole number (got '" + text + "')");
+  }
+  RequireInRange(option, value, low, high, "'" + text + "'");
+  return static_cast<long>(value);
+}
+
+Hep3Vector ParseVectorQuantity(const std::string& option,
+                               const std::string& text,
+                               const std::vector<Unit>& units,
+                               double defaultUnit) {
+  // The unit, if any, follows the last number.
+  const auto lastComma = text.rfind(',');
+  const std::string last =
+      lastComma == std::string::npos ? text : text.substr(lastComma + 1);
+  std::string unitName;
+  const double lastValue = LeadingNumber(option, last, unitName);
+  const double unit = unitName.empty()
+                          ? defaultUnit
+                          : UnitValue(option, text, unitName, units);
+  if (lastComma == std::string::npos) {
+    if (unitName.empty()) {
+      throw UsageError(option + ": expected three numbers x,y,z, got '" + text +
+                       "'");
+    }
+    return Hep3Vector(0.0, 0.0, Scaled(option, text, lastValue, unit));
+  }
+  // The first two, then the last as read above.
+  const std::string firstTwo = text.substr(0, lastComma);
+  const auto comma = firstTwo.find(',');
+  if (comma == std::string::npos || firstTwo.find(',', comma + 1) != std::string::npos) {
+    throw UsageError(option + ": expected three numbers x,y,z, got '" + text +
+                     "'");
+  }
+  const double x = ParseNumber(option, firstTwo.substr(0, comma));
+  const double y = ParseNumber(option, firstTwo.substr(comma + 1));
+  return Hep3Vector(Scaled(option, text, x, unit), Scaled(option, text, y, unit),
+                    Scaled(option, text, lastValue, unit));
+}
+
+Hep3Vector RequireNormalisable(const std::string& option, const Hep3Vector& v,
+                               const std::string& shown) {
+  if (v.x() == 0.0 && v.y() == 0.0 && v.z() == 0.0) {
+    throw UsageError(option + " must not be the zero vector");
+  }
+  const double lengthSq = v.mag2();
+  if (!(lengthSq >= std::numeric_limits<double>::min()) ||
+      !std::isfinite(lengthSq)) {
+    throw UsageError(option + ": " + shown +
+                     " cannot be normalised (its length is too small or too "
+                     "large for a double)");
+  }
+  return v / std::sqrt(lengthSq);
+}
+
 
 double ParseNumber(const std::string& option, const std::string& text) {
   std::string rest;

@@ -1,9 +1,18 @@
 #include "Output.hh"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Input.hh"
 
 namespace nktrack {
 
@@ -18,10 +27,24 @@ constexpr double kMarginTop = 56;
 constexpr double kMarginBottom = 64;
 constexpr double kTickLength = 6;
 constexpr double kPointRadius = 2.5;
+constexpr double kEndMarkerHalf = 6;
+// The line on the field under the title.
+constexpr double kFieldLineHeight = 22;
+// The field symbol: distance from the panel's corner, circle radius, arrow
+// length, and the share of the field below which a part is not drawn.
+constexpr double kSymbolInset = 24;
+constexpr double kSymbolRadius = 9;
+constexpr double kSymbolArrow = 18;
+constexpr double kSymbolMinorPart = 0.01;
 // Empty space around the data inside a panel, as a fraction of its range.
 constexpr double kPadding = 0.05;
-// Aimed-for number of ticks along an axis.
+// Aimed-for number of ticks along an axis, and the most drawn: a range too
+// narrow for its values to tell ticks apart gets its two ends only.
 constexpr int kTicks = 6;
+constexpr int kMostTicks = 50;
+// The narrowest range an axis shows, relative to the size of its values:
+// well above the rounding of a double, so that its pixels differ.
+constexpr double kNarrowestRelativeRange = 1e-9;
 // Errors are drawn no lower than this (mm): an exact stepper's error is
 // rounding, and a log axis cannot show zero.
 constexpr double kSmallestError = 1e-15;
@@ -89,6 +112,13 @@ struct Range {
       const double half = std::max(1.0, std::fabs(low) * 0.1);
       low -= half;
       high += half;
+    }
+    const double narrowest =
+        kNarrowestRelativeRange * std::max(std::fabs(low), std::fabs(high));
+    if (high - low < narrowest) {
+      const double centre = 0.5 * (low + high);
+      low = centre - 0.5 * narrowest;
+      high = centre + 0.5 * narrowest;
     }
     const double pad = (high - low) * kPadding;
     low -= pad;
@@ -158,9 +188,20 @@ void DrawFrame(std::ostream& out, const Panel& p, const std::string& xLabel,
       }
     } else {
       const double spacing = TickSpacing(axis.range.Width());
-      for (double k = std::ceil(axis.range.low / spacing);
-           k * spacing <= axis.range.high; k += 1.0) {
-        tick(horizontal, k * spacing, TickLabel(k * spacing, spacing));
+      const double first = std::ceil(axis.range.low / spacing);
+      const double last = std::floor(axis.range.high / spacing);
+      // Counted in whole ticks: at values far above the spacing, adding one
+      // spacing may not change the value at all.
+      if (last - first >= 0.0 && last - first <= kMostTicks &&
+          first + (last - first) == last) {
+        const int count = static_cast<int>(last - first);
+        for (int i = 0; i <= count; ++i) {
+          const double value = (first + i) * spacing;
+          tick(horizontal, value, TickLabel(value, spacing));
+        }
+      } else {
+        tick(horizontal, axis.range.low, Number(axis.range.low));
+        tick(horizontal, axis.range.high, Number(axis.range.high));
       }
     }
   }
@@ -223,6 +264,53 @@ void DrawTrack(std::ostream& out, const Panel& p, const std::vector<double>& xs,
   }
 }
 
+// A square around the last point: where the track ended.
+void DrawEnd(std::ostream& out, const Panel& p, const std::vector<double>& xs,
+             const std::vector<double>& ys) {
+  if (xs.empty() || !std::isfinite(xs.back()) || !std::isfinite(ys.back())) return;
+  out << "<rect x=\"" << Pixel(p.x.Map(xs.back()) - kEndMarkerHalf) << "\" y=\""
+      << Pixel(p.y.Map(ys.back()) - kEndMarkerHalf) << "\" width=\""
+      << Pixel(2 * kEndMarkerHalf) << "\" height=\"" << Pixel(2 * kEndMarkerHalf)
+      << "\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n";
+}
+
+// The direction of a uniform field in the x-y panel's corner: a dot in a
+// circle for a field out of the page (+z), a cross for one into it, and an
+// arrow for its part in the x-y plane.
+void DrawFieldSymbol(std::ostream& out, const Panel& p, const Hep3Vector& field) {
+  const double cx = p.left + p.width - kSymbolInset, cy = p.top + kSymbolInset;
+  const double magnitude = field.mag();
+  out << "<g stroke=\"#555555\" fill=\"none\" stroke-width=\"1.5\">\n";
+  if (std::fabs(field.z()) > kSymbolMinorPart * magnitude) {
+    out << "<circle cx=\"" << Pixel(cx) << "\" cy=\"" << Pixel(cy) << "\" r=\""
+        << Pixel(kSymbolRadius) << "\"/>\n";
+    if (field.z() > 0.0) {
+      out << "<circle cx=\"" << Pixel(cx) << "\" cy=\"" << Pixel(cy)
+          << "\" r=\"2\" fill=\"#555555\"/>\n";
+    } else {
+      const double d = 0.7 * kSymbolRadius;
+      out << "<line x1=\"" << Pixel(cx - d) << "\" y1=\"" << Pixel(cy - d)
+          << "\" x2=\"" << Pixel(cx + d) << "\" y2=\"" << Pixel(cy + d) << "\"/>\n"
+          << "<line x1=\"" << Pixel(cx - d) << "\" y1=\"" << Pixel(cy + d)
+          << "\" x2=\"" << Pixel(cx + d) << "\" y2=\"" << Pixel(cy - d) << "\"/>\n";
+    }
+  }
+  const double transverse = field.perp();
+  if (transverse > kSymbolMinorPart * magnitude) {
+    // Pixels run downwards in y.
+    const double ux = field.x() / transverse, uy = -field.y() / transverse;
+    const double tipX = cx + kSymbolArrow * ux, tipY = cy + kSymbolArrow * uy;
+    out << "<line x1=\"" << Pixel(cx) << "\" y1=\"" << Pixel(cy) << "\" x2=\""
+        << Pixel(tipX) << "\" y2=\"" << Pixel(tipY) << "\"/>\n"
+        << "<polyline points=\"" << Pixel(tipX - 6 * ux - 4 * uy) << ','
+        << Pixel(tipY - 6 * uy + 4 * ux) << ' ' << Pixel(tipX) << ','
+        << Pixel(tipY) << ' ' << Pixel(tipX - 6 * ux + 4 * uy) << ','
+        << Pixel(tipY - 6 * uy - 4 * ux) << "\"/>\n";
+  }
+  out << "</g>\n<text x=\"" << Pixel(cx - kSymbolRadius - 4) << "\" y=\""
+      << Pixel(cy + 4) << "\" text-anchor=\"end\">B</text>\n";
+}
+
 void OpenSvg(std::ostream& out, double width, double height,
              const std::string& title) {
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -246,21 +334,55 @@ std::string Number(double value) {
   return buffer;
 }
 
-void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points) {
+void WriteStepsCsvHeader(std::ostream& out) {
   out << "step,s_mm,x_mm,y_mm,z_mm,px_MeV,py_MeV,pz_MeV,ekin_MeV,t_ns,"
          "spin_x,spin_y,spin_z\n";
+}
+
+void WriteStepsCsvRow(std::ostream& out, long step, const StepPoint& p) {
+  out << step << ',' << Number(p.s) << ',' << Number(p.position.x()) << ','
+      << Number(p.position.y()) << ',' << Number(p.position.z()) << ','
+      << Number(p.momentum.x()) << ',' << Number(p.momentum.y()) << ','
+      << Number(p.momentum.z()) << ',' << Number(p.kineticEnergy) << ','
+      << Number(p.time) << ',' << Number(p.spin.x()) << ','
+      << Number(p.spin.y()) << ',' << Number(p.spin.z()) << '\n';
+}
+
+void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points) {
+  WriteStepsCsvHeader(out);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const StepPoint& p = points[i];
-    out << i << ',' << Number(p.s) << ',' << Number(p.position.x()) << ','
-        << Number(p.position.y()) << ',' << Number(p.position.z()) << ','
-        << Number(p.momentum.x()) << ',' << Number(p.momentum.y()) << ','
-        << Number(p.momentum.z()) << ',' << Number(p.kineticEnergy) << ','
-        << Number(p.time) << ',' << Number(p.spin.x()) << ','
-        << Number(p.spin.y()) << ',' << Number(p.spin.z()) << '\n';
+    WriteStepsCsvRow(out, static_cast<long>(i), points[i]);
   }
 }
 
-void WriteTrajectorySvg(std::ostream& out, const std::string& title,
+PointThinner::PointThinner(std::size_t capacity)
+    : fCapacity(std::max<std::size_t>(capacity, 2)) {
+  fKept.reserve(fCapacity);
+}
+
+void PointThinner::Add(const StepPoint& point) {
+  fLast = point;
+  fHasLast = true;
+  if (fSeen++ % fStride != 0) return;
+  if (fKept.size() == fCapacity) {
+    // Keep every other point (those at multiples of twice the stride).
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fKept.size(); i += 2) fKept[kept++] = fKept[i];
+    fKept.resize(kept);
+    fStride *= 2;
+    if ((fSeen - 1) % fStride != 0) return;
+  }
+  fKept.push_back(point);
+}
+
+std::vector<StepPoint> PointThinner::Points() const {
+  std::vector<StepPoint> points = fKept;
+  // The last point, unless it is the last kept already.
+  if (fHasLast && (fSeen - 1) % fStride != 0) points.push_back(fLast);
+  return points;
+}
+
+void WriteTrajectorySvg(std::ostream& out, const TrajectoryPicture& picture,
                         const std::vector<StepPoint>& points) {
   std::vector<double> x, y, z, r;
   for (const StepPoint& p : points) {
@@ -269,26 +391,40 @@ void WriteTrajectorySvg(std::ostream& out, const std::string& title,
     z.push_back(p.position.z());
     r.push_back(p.position.perp());
   }
-  const double height = kPanelHeight + 30;
-  OpenSvg(out, 2 * kPanelWidth, height, title);
-  const Panel xy = MakePanel(0, 0, x, y, true);
+  const double height = kPanelHeight + kFieldLineHeight + 30;
+  OpenSvg(out, 2 * kPanelWidth, height, picture.title);
+  out << "<text x=\"" << Pixel(kPanelWidth) << "\" y=\"" << Pixel(44)
+      << "\" text-anchor=\"middle\">" << Escape(picture.field) << "</text>\n";
+  const Panel xy = MakePanel(0, kFieldLineHeight, x, y, true);
   DrawFrame(out, xy, "x [mm]", "y [mm]", "x-y projection");
   DrawTrack(out, xy, x, y);
-  const Panel zr = MakePanel(kPanelWidth, 0, z, r, false);
+  DrawEnd(out, xy, x, y);
+  if (picture.uniformField.mag2() > 0.0) DrawFieldSymbol(out, xy, picture.uniformField);
+  const Panel zr = MakePanel(kPanelWidth, kFieldLineHeight, z, r, false);
   DrawFrame(out, zr, "z [mm]", "r [mm]", "z-r projection");
   DrawTrack(out, zr, z, r);
+  DrawEnd(out, zr, z, r);
   const double legendY = height - 14;
+  const bool thinned = picture.steps + 1 > static_cast<long>(points.size());
   out << "<circle cx=\"" << Pixel(kMarginLeft) << "\" cy=\""
       << Pixel(legendY - 4) << "\" r=\"" << Pixel(2 * kPointRadius)
       << "\" fill=\"#2ca02c\"/>\n"
       << "<text x=\"" << Pixel(kMarginLeft + 10) << "\" y=\"" << Pixel(legendY)
       << "\">start</text>\n"
-      << "<circle cx=\"" << Pixel(kMarginLeft + 70) << "\" cy=\""
+      << "<rect x=\"" << Pixel(kMarginLeft + 60 - kEndMarkerHalf) << "\" y=\""
+      << Pixel(legendY - 4 - kEndMarkerHalf) << "\" width=\""
+      << Pixel(2 * kEndMarkerHalf) << "\" height=\"" << Pixel(2 * kEndMarkerHalf)
+      << "\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>\n"
+      << "<text x=\"" << Pixel(kMarginLeft + 70) << "\" y=\"" << Pixel(legendY)
+      << "\">end</text>\n"
+      << "<circle cx=\"" << Pixel(kMarginLeft + 120) << "\" cy=\""
       << Pixel(legendY - 4) << "\" r=\"" << Pixel(kPointRadius)
       << "\" fill=\"#d62728\"/>\n"
-      << "<text x=\"" << Pixel(kMarginLeft + 80) << "\" y=\"" << Pixel(legendY)
-      << "\">end of each step (" << (points.empty() ? 0 : points.size() - 1)
-      << " steps); the line joins them by their chords</text>\n"
+      << "<text x=\"" << Pixel(kMarginLeft + 130) << "\" y=\"" << Pixel(legendY)
+      << "\">end of each step (" << picture.steps << " steps"
+      << (thinned ? ", " + std::to_string(points.size()) + " of them drawn"
+                  : std::string())
+      << "); the line joins them by their chords</text>\n"
       << "</svg>\n";
 }
 
@@ -384,6 +520,64 @@ void WriteComparisonSvg(std::ostream& out, const std::string& title,
         << "\" font-size=\"11\">" << Escape(row.stepper) << "</text>\n";
   }
   out << "</svg>\n";
+}
+
+OutputFile::OutputFile(const std::string& option, const std::string& path)
+    : fOption(option), fPath(path) {
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name =
+      (folder / ("." + target.filename().string() + ".nktrack-XXXXXX")).string();
+  const int descriptor = mkstemp(name.data());
+  if (descriptor < 0) {
+    throw UsageError(option + ": cannot write '" + path +
+                     "': " + std::strerror(errno));
+  }
+  // The permissions a newly created file would get (mkstemp gives 0600).
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
+  close(descriptor);
+  fTemporary = name;
+  fStream.open(fTemporary, std::ios::out | std::ios::trunc);
+  if (!fStream) {
+    std::remove(fTemporary.c_str());
+    throw UsageError(option + ": cannot write '" + path +
+                     "': " + std::strerror(errno));
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (!fCommitted) {
+    fStream.close();
+    std::remove(fTemporary.c_str());
+  }
+}
+
+void OutputFile::Commit(const std::string& what) {
+  fStream.close();
+  if (!fStream) throw UsageError("writing " + what + " '" + fPath + "' failed");
+  if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0) {
+    throw UsageError("writing " + what + " '" + fPath +
+                     "' failed: " + std::strerror(errno));
+  }
+  fCommitted = true;
+  std::cout << what << " written to "
+            << std::filesystem::absolute(fPath).string() << '\n';
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const auto canonicalA =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(a), error)
+          .lexically_normal();
+  if (error) return a == b;
+  const auto canonicalB =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(b), error)
+          .lexically_normal();
+  if (error) return a == b;
+  return canonicalA == canonicalB;
 }
 
 }  // namespace nktrack

@@ -4,6 +4,7 @@
 // What nktrack writes: numbers in a fixed round-trip format, the per-step
 // CSV, the comparison table and the two SVG pictures.
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,12 +17,72 @@ namespace nktrack {
 // the CSV files, so that they compare equal as text.
 std::string Number(double value);
 
-// One row per step point (the start is step 0).
+// One row per step point (the start is step 0): the header, then the rows
+// one at a time as the points are made, or all at once.
+void WriteStepsCsvHeader(std::ostream& out);
+void WriteStepsCsvRow(std::ostream& out, long step, const StepPoint& point);
 void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points);
 
-// The x-y and z-r projections side by side, the step points marked.
-void WriteTrajectorySvg(std::ostream& out, const std::string& title,
+// Keeps an evenly thinned selection of at most `capacity` points of a
+// stream of any length, and always the last: every point while there is
+// room, then every second, fourth, ... (dropping every other kept point
+// each time it fills).
+class PointThinner {
+ public:
+  explicit PointThinner(std::size_t capacity);
+  void Add(const StepPoint& point);
+  // The kept points in order, the last point of the stream at the end.
+  std::vector<StepPoint> Points() const;
+  long Seen() const { return fSeen; }
+
+ private:
+  std::size_t fCapacity;
+  long fStride = 1;
+  long fSeen = 0;
+  std::vector<StepPoint> fKept;
+  bool fHasLast = false;
+  StepPoint fLast{};
+};
+
+// What the trajectory picture shows besides the points.
+struct TrajectoryPicture {
+  std::string title;
+  std::string field;        // one line on the field, shown under the title
+  Hep3Vector uniformField;  // drawn as a symbol when non-zero (CLHEP units)
+  long steps = 0;           // of the whole run (the points may be thinned)
+};
+
+// The x-y and z-r projections side by side, the step points marked, the
+// start and the end drawn apart, and the field noted.
+void WriteTrajectorySvg(std::ostream& out, const TrajectoryPicture& picture,
                         const std::vector<StepPoint>& points);
+
+// An output file written under a temporary name in the folder of its path
+// and renamed to the path by Commit, so that a run that fails leaves no
+// partial file and an earlier file of that name as it was.  Removes the
+// temporary file unless committed.  Failures throw UsageError naming the
+// option.
+class OutputFile {
+ public:
+  OutputFile(const std::string& option, const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  std::ostream& Stream() { return fStream; }
+  // Closes, checks and renames; prints "<what> written to <absolute path>".
+  void Commit(const std::string& what);
+
+ private:
+  std::string fOption;
+  std::string fPath;
+  std::string fTemporary;
+  std::ofstream fStream;
+  bool fCommitted = false;
+};
+
+// Whether two output paths name the same file (also through "./" or links).
+bool SameFile(const std::string& a, const std::string& b);
 
 void WriteComparisonCsv(std::ostream& out,
                         const std::vector<ComparisonRow>& rows);

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -141,11 +140,6 @@ RunReports::RunReports(bool print) : fPrint(print), fEnclosing(tCurrentRun) {
 
 RunReports::~RunReports() { tCurrentRun = fEnclosing; }
 
-// The field-manager registry is one for the process: the chain's manager
-// is built and deleted under this lock, so that runs on several threads
-// never change it at once.
-std::mutex gRegistryLock;
-
 // A chord finder that remembers the error and length of the step it chose
 // last, to tell whether AdvanceChordLimited integrated it again with the
 // driver (it does when the error is not below accuracy x step).
@@ -180,14 +174,6 @@ class ObservingChordFinder : public NkChordFinder {
 // the field manager first, then the chord finder (with the driver it owns),
 // the stepper, the equation, the counting field and the field.
 struct Chain {
-  Chain() = default;
-  Chain(const Chain&) = delete;
-  Chain& operator=(const Chain&) = delete;
-  ~Chain() {
-    const std::lock_guard<std::mutex> registry(gRegistryLock);
-    fieldManager.reset();
-  }
-
   long fieldEvaluations = 0;
   std::unique_ptr<NkField> field;
   std::unique_ptr<NkField> countingField;
@@ -338,12 +324,9 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
                                        chain.stepper->GetNumberOfVariables(), 0);
     chain.chordFinder.reset(new ObservingChordFinder(driver));
     chain.chordFinder->SetDeltaChord(settings.deltaChord);
-    {
-      const std::lock_guard<std::mutex> registry(gRegistryLock);
-      chain.fieldManager.reset(new NkFieldManager(
-          chain.countingField.get(), chain.chordFinder.get(),
-          field->DoesFieldChangeEnergy()));
-    }
+    chain.fieldManager.reset(new NkFieldManager(
+        chain.countingField.get(), chain.chordFinder.get(),
+        field->DoesFieldChangeEnergy()));
     chain.fieldManager->SetEpsilonMin(settings.accuracy);
     chain.fieldManager->SetEpsilonMax(settings.accuracy);
     chain.fieldManager->SetHoldMomentumMagnitude(settings.holdMomentum);
@@ -371,7 +354,25 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     return equationEntry.integratesTime ? t.GetLabTime()
                                         : t.GetCurveLength() * inverseSpeed;
   };
-  result.points.push_back(PointOf(track, timeOf(track)));
+  // Each point goes to the caller's observer and into the helix distances
+  // as it is made; the list keeps all of them only when asked to.
+  const bool hasHelix = HasExactHelix(settings);
+  auto record = [&](const NkFieldTrack& t) {
+    const StepPoint point = PointOf(t, timeOf(t));
+    if (settings.onPoint) settings.onPoint(point);
+    if (hasHelix) {
+      const double distance =
+          (point.position - ExactHelixPosition(settings, point.s)).mag();
+      result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
+      result.helixEndDistance = distance;
+    }
+    if (settings.keepPoints || result.points.size() < 2) {
+      result.points.push_back(point);
+    } else {
+      result.points.back() = point;
+    }
+  };
+  record(track);
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
   const auto started = std::chrono::steady_clock::now();
@@ -396,7 +397,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
       if (chain.chordFinder->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
-      result.points.push_back(PointOf(track, timeOf(track)));
+      record(track);
       if (!reports.Abort().empty()) {
         result.failure = reports.Abort();
         break;
@@ -428,15 +429,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   result.warnings = reports.Warnings();
   result.shownWarnings = reports.Shown();
 
-  if (HasExactHelix(settings)) {
-    result.hasHelix = true;
-    for (const StepPoint& point : result.points) {
-      const double distance =
-          (point.position - ExactHelixPosition(settings, point.s)).mag();
-      result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
-      result.helixEndDistance = distance;
-    }
-  }
+  result.hasHelix = hasHelix;
   return result;
 }
 

@@ -7,6 +7,7 @@
 // requested length.  The field is wrapped by a counting field, so every
 // field evaluation of the stepping is counted.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@
 #include "host/NkTypes.hh"
 
 namespace nktrack {
+
+// The state after one step (the start is step 0).
+struct StepPoint {
+  double s;             // curve length, mm
+  Hep3Vector position;  // mm
+  Hep3Vector momentum;  // MeV
+  double kineticEnergy; // MeV
+  double time;          // laboratory time of flight, ns
+  Hep3Vector spin;
+};
 
 // Everything a run needs, in CLHEP units.
 struct Settings {
@@ -41,21 +52,18 @@ struct Settings {
   double length = 0;        // mm
   double maximumStep = 0;   // mm
   long maximumSteps = 0;    // step budget of one run
+  // Called with every step point as it is made (the start first), so that
+  // a caller can stream them; with keepPoints false the result keeps only
+  // the start and the last point, and a run of any length needs no more
+  // memory than one.
+  std::function<void(const StepPoint&)> onPoint;
+  bool keepPoints = true;
   // |p| held at its start value after each step where the field and the
   // equation cannot change the energy (NkFieldManager); the command line
   // sets it unless --free-momentum is given.
   bool holdMomentum = false;
 };
 
-// The state after one step (the start is step 0).
-struct StepPoint {
-  double s;             // curve length, mm
-  Hep3Vector position;  // mm
-  Hep3Vector momentum;  // MeV
-  double kineticEnergy; // MeV
-  double time;          // laboratory time of flight, ns
-  Hep3Vector spin;
-};
 
 struct RunResult {
   std::string equation;
@@ -65,7 +73,7 @@ struct RunResult {
   long fieldEvaluations = 0;  // of the field itself (behind any cache)
   long fieldCalls = 0;        // asked of the cache, when there is one
   long warnings = 0;
-  std::vector<StepPoint> points;  // start, then one per step
+  std::vector<StepPoint> points;  // start, then one per step (see keepPoints)
   double seconds = 0;             // wall time of the stepping
   bool completed = false;
   std::string failure;            // why the run stopped early

@@ -83,7 +83,14 @@ struct Options {
   std::string csv;
   std::string svg;
   bool libraryOutput = false;
+  // The field options with the fields they apply to, to refuse one given
+  // for another field.
+  std::vector<std::pair<const CLI::Option*, std::vector<std::string>>>
+      fieldOptions;
 };
+
+// Points of a run the trajectory picture keeps (evenly thinned beyond).
+constexpr std::size_t kPicturePoints = 4000;
 
 // Swallows what is written to it: the library's own reports on Nkcout.
 class NullBuffer : public std::streambuf {
@@ -96,28 +103,40 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
   command->add_option("--field", o.field,
                       "Field: " + FieldNames() + " (see 'nktrack list')")->type_name("NAME")
       ->capture_default_str()->group(field);
-  command->add_option("--bfield", o.bfield,
-                      "Magnetic field Bx,By,Bz [tesla] (uniform, em)")->type_name("X,Y,Z")
-      ->capture_default_str()->group(field);
-  command->add_option("--efield", o.efield,
-                      "Electric field Ex,Ey,Ez [kV/mm] (electric, em)")->type_name("X,Y,Z")
-      ->capture_default_str()->group(field);
-  command->add_option("--gradient", o.gradient,
-                      "Field gradient [T/m] (quadrupole)")->type_name("NUMBER")
-      ->capture_default_str()->group(field);
-  command->add_option("--centre", o.centre,
-                      "Centre x,y,z of the lens [mm] (quadrupole)")->type_name("X,Y,Z")
-      ->capture_default_str()->group(field);
-  command->add_option("--current", o.current,
-                      "Current along the z axis [A] (line-current)")->type_name("NUMBER")
-      ->capture_default_str()->group(field);
+  auto forFields = [&](CLI::Option* option, std::vector<std::string> fields) {
+    o.fieldOptions.emplace_back(option, std::move(fields));
+  };
+  forFields(command->add_option("--bfield", o.bfield,
+                                "Magnetic field Bx,By,Bz [T, or with a unit: "
+                                "'0,0,2 T', '500 mT' along z] (uniform, em)")
+                ->type_name("X,Y,Z[UNIT]")->capture_default_str()->group(field),
+            {"uniform", "em"});
+  forFields(command->add_option("--efield", o.efield,
+                                "Electric field Ex,Ey,Ez [kV/mm, or with a "
+                                "unit: '0,0,5 MV/m'] (electric, em)")
+                ->type_name("X,Y,Z[UNIT]")->capture_default_str()->group(field),
+            {"electric", "em"});
+  forFields(command->add_option("--gradient", o.gradient,
+                                "Field gradient [T/m, or with a unit] "
+                                "(quadrupole)")
+                ->type_name("G[UNIT]")->capture_default_str()->group(field),
+            {"quadrupole"});
+  forFields(command->add_option("--centre", o.centre,
+                                "Centre x,y,z of the lens [mm] (quadrupole)")
+                ->type_name("X,Y,Z")->capture_default_str()->group(field),
+            {"quadrupole"});
+  forFields(command->add_option("--current", o.current,
+                                "Current along the z axis [A] (line-current)")
+                ->type_name("NUMBER")->capture_default_str()->group(field),
+            {"line-current"});
   command->add_option("--field-cache", o.fieldCache,
                       "Reuse field values within this distance [mm] "
                       "(NkCachedMagneticField; 0: no cache)")->type_name("L[UNIT]")
       ->capture_default_str()->group(field);
-  command->add_option("--gravity", o.gravity,
-                      "Acceleration gx,gy,gz [m/s^2] (gravity)")->type_name("X,Y,Z")
-      ->capture_default_str()->group(field);
+  forFields(command->add_option("--gravity", o.gravity,
+                                "Acceleration gx,gy,gz [m/s^2] (gravity)")
+                ->type_name("X,Y,Z")->capture_default_str()->group(field),
+            {"gravity"});
 
   const char* particle = "Particle";
   command->add_option("--particle", o.particle,
@@ -187,13 +206,35 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
 
 std::string Shown(const std::string& text) { return "'" + text + "'"; }
 
+// An option given for a field it does not set is refused: it would be
+// ignored, and the run would track through another field than meant.
+void RefuseOptionsOfOtherFields(const Options& o, const std::string& field) {
+  for (const auto& [option, fields] : o.fieldOptions) {
+    if (option->count() == 0 ||
+        std::find(fields.begin(), fields.end(), field) != fields.end()) {
+      continue;
+    }
+    std::string owners;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      owners += (k == 0 ? "" : k + 1 == fields.size() ? " and " : ", ") + fields[k];
+    }
+    throw UsageError(option->get_name() + " sets the " + owners + " field" +
+                     (fields.size() > 1 ? "s" : "") + ", not " + field +
+                     " (choose one with --field)");
+  }
+}
+
 Settings BuildSettings(const Options& o) {
   Settings s;
   s.field = &FindField(o.field);
+  RefuseOptionsOfOtherFields(o, s.field->name);
   FieldParameters& f = s.fieldParameters;
-  f.magnetic = ParseVector("--bfield", o.bfield, CLHEP::tesla);
-  f.electric = ParseVector("--efield", o.efield, CLHEP::kilovolt / CLHEP::mm);
-  f.gradient = ParseNumber("--gradient", o.gradient) * CLHEP::tesla / CLHEP::m;
+  f.magnetic = ParseVectorQuantity("--bfield", o.bfield, MagneticFieldUnits(),
+                                   CLHEP::tesla);
+  f.electric = ParseVectorQuantity("--efield", o.efield, ElectricFieldUnits(),
+                                   CLHEP::kilovolt / CLHEP::mm);
+  f.gradient = ParseQuantity("--gradient", o.gradient, GradientUnits(),
+                             CLHEP::tesla / CLHEP::m);
   f.centre = ParseVector("--centre", o.centre, CLHEP::mm);
   f.current = ParseNumber("--current", o.current) * CLHEP::ampere;
   f.gravity = ParseVector("--gravity", o.gravity,
@@ -245,16 +286,14 @@ Settings BuildSettings(const Options& o) {
   RequirePositive("--momentum", s.momentum, Shown(o.momentum));
   RequireInRange("--momentum [MeV/c]", s.momentum, kLowestMomentum,
                  kHighestMomentum, Shown(o.momentum));
-  s.direction = ParseVector("--direction", o.direction);
-  if (s.direction.mag2() == 0.0) {
-    throw UsageError("--direction must not be the zero vector");
-  }
-  s.direction = s.direction.unit();
+  s.direction = RequireNormalisable(
+      "--direction", ParseVector("--direction", o.direction), Shown(o.direction));
   s.position = ParseVector("--position", o.position, CLHEP::mm);
   RequireInRange("--position distance [mm]", s.position.mag(), 0,
                  kLargestLength, Shown(o.position));
   s.spin = ParseVector("--spin", o.spin);
-  if (s.spin.mag2() > 0.0) {
+  if (s.spin != Hep3Vector()) {
+    s.spin = RequireNormalisable("--spin", s.spin, Shown(o.spin));
     if (!particle.hasSpin && o.charge.empty() && o.mass.empty()) {
       throw UsageError("--spin: " + std::string(particle.name) +
                        " is tracked without spin");
@@ -262,7 +301,6 @@ Settings BuildSettings(const Options& o) {
     if (s.mass == 0.0) {
       throw UsageError("--spin: a massless particle's spin cannot be tracked");
     }
-    s.spin = s.spin.unit();
   }
   s.edmCoupling = ParseNumber("--edm", o.edm);
   if (s.edmCoupling != 0.0 && s.spin.mag2() == 0.0) {
@@ -313,33 +351,33 @@ Settings BuildSettings(const Options& o) {
     RequireInRange("--max-step [mm]", s.maximumStep, kShortestStep,
                    kLargestLength, Shown(o.maxStep));
   }
-  const double maxSteps = ParseNumber("--max-steps", o.maxSteps);
-  RequireInRange("--max-steps", maxSteps, 1, 1e9, Shown(o.maxSteps));
-  s.maximumSteps = static_cast<long>(maxSteps);
+  // Sub-steps at or below the minimum step have no error control.
+  if (s.minimumStep > s.maximumStep) {
+    throw UsageError(
+        "--min-step (" + Number(s.minimumStep) + " mm) must not exceed " +
+        (o.maxStep.empty() ? "the track length (" + Number(s.length) +
+                                 " mm, the longest step without --max-step)"
+                           : "--max-step (" + Number(s.maximumStep) + " mm)") +
+        ": steps below it are taken without error control");
+  }
+  s.maximumSteps = ParseWholeNumber("--max-steps", o.maxSteps, 1, 1e9);
   EquationFor(s);  // refuses couplings the library has no equation for
   return s;
 }
 
-// Opens an output file before any tracking, so that a bad path costs
-// nothing.
-std::unique_ptr<std::ofstream> OpenOutput(const std::string& option,
-                                          const std::string& path) {
+// The output files of a command, opened (under temporary names) before any
+// tracking so that a bad path costs nothing; two options naming one file
+// are refused.
+std::unique_ptr<OutputFile> OpenOutput(const std::string& option,
+                                       const std::string& path) {
   if (path.empty()) return nullptr;
-  auto file = std::make_unique<std::ofstream>(path);
-  if (!*file) {
-    throw UsageError(option + ": cannot write '" + path +
-                     "': " + std::strerror(errno));
-  }
-  return file;
+  return std::make_unique<OutputFile>(option, path);
 }
 
-void CloseOutput(std::unique_ptr<std::ofstream>& file, const std::string& what,
-                 const std::string& path) {
-  if (!file) return;
-  file->close();
-  if (!*file) throw UsageError("writing " + what + " '" + path + "' failed");
-  std::cout << what << " written to " << std::filesystem::absolute(path).string()
-            << '\n';
+void RefuseSameOutputs(const Options& o) {
+  if (!o.csv.empty() && !o.svg.empty() && SameFile(o.csv, o.svg)) {
+    throw UsageError("--csv and --svg name the same file '" + o.svg + "'");
+  }
 }
 
 std::string Vector(const Hep3Vector& v) {
@@ -369,14 +407,59 @@ bool ConservesMomentum(const Settings& s) {
   return s.field->kind == FieldKind::kMagnetic && s.magneticCharge == 0.0;
 }
 
+// The field of a run in one line, with the values that set it.
+std::string FieldSummary(const Settings& s) {
+  const std::string name = s.field->name;
+  const FieldParameters& f = s.fieldParameters;
+  auto vector = [](const Hep3Vector& v, double unit) {
+    return "(" + Number(v.x() / unit) + ", " + Number(v.y() / unit) + ", " +
+           Number(v.z() / unit) + ")";
+  };
+  const double kVperMm = CLHEP::kilovolt / CLHEP::mm;
+  std::string values;
+  if (name == "uniform") values = "B = " + vector(f.magnetic, CLHEP::tesla) + " T";
+  if (name == "em") {
+    values = "B = " + vector(f.magnetic, CLHEP::tesla) + " T, E = " +
+             vector(f.electric, kVperMm) + " kV/mm";
+  }
+  if (name == "electric") values = "E = " + vector(f.electric, kVperMm) + " kV/mm";
+  if (name == "quadrupole") {
+    values = "gradient " + Number(f.gradient / (CLHEP::tesla / CLHEP::m)) +
+             " T/m, centre " + vector(f.centre, CLHEP::mm) + " mm";
+  }
+  if (name == "line-current") {
+    values = "I = " + Number(f.current / CLHEP::ampere) + " A along z";
+  }
+  if (name == "gravity") {
+    values = "g = " + vector(f.gravity, CLHEP::m / (CLHEP::s * CLHEP::s)) +
+             " m/s^2";
+  }
+  return "field " + name + ": " + s.field->description +
+         (values.empty() ? "" : "; " + values);
+}
+
 int Run(const Options& o) {
-  const Settings s = BuildSettings(o);
+  Settings s = BuildSettings(o);
   const StepperEntry& stepper = FindStepper(o.stepper);
   const std::string incompatible =
       StepperIncompatibility(stepper, EquationFor(s));
   if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
+  RefuseSameOutputs(o);
   auto csv = OpenOutput("--csv", o.csv);
   auto svg = OpenOutput("--svg", o.svg);
+
+  // The CSV rows go out as the steps are made, and the picture keeps a
+  // thinned selection: memory stays bounded however many steps there are.
+  long rows = 0;
+  PointThinner picturePoints(kPicturePoints);
+  if (csv) WriteStepsCsvHeader(csv->Stream());
+  if (csv || svg) {
+    s.onPoint = [&](const StepPoint& point) {
+      if (csv) WriteStepsCsvRow(csv->Stream(), rows++, point);
+      if (svg) picturePoints.Add(point);
+    };
+  }
+  s.keepPoints = false;
 
   const RunResult r = Track(s, stepper);
   std::cout << "nktrack run: " << stepper.name << ", " << Describe(s, r.equation);
@@ -407,25 +490,34 @@ int Run(const Options& o) {
        r.seconds > 0 ? Number(r.steps / r.seconds) : std::string("n/a"));
   if (r.warnings > 0) Line("library warnings", std::to_string(r.warnings));
 
-  if (csv) WriteStepsCsv(*csv, r.points);
-  if (svg) {
-    WriteTrajectorySvg(*svg,
-                       "nktrack: " + s.particleName + ", |p| = " +
-                           Number(s.momentum) + " MeV/c, " + s.field->name +
-                           " field, " + stepper.name,
-                       r.points);
-  }
-  CloseOutput(csv, "CSV", o.csv);
-  CloseOutput(svg, "SVG", o.svg);
   if (!r.completed) {
-    std::cerr << "nktrack: error: " << r.failure << '\n';
+    // The outputs would describe a shorter track than asked for: their
+    // temporary files go, and files of those names stay as they were.
+    std::cerr << "nktrack: error: " << r.failure
+              << ((csv || svg) ? " (no --csv or --svg file written)" : "") << '\n';
     return kExitStopped;
   }
+  if (svg) {
+    TrajectoryPicture picture;
+    picture.title = "nktrack: " + s.particleName + ", |p| = " +
+                    Number(s.momentum) + " MeV/c, " + s.field->name +
+                    " field, " + stepper.name;
+    picture.field = FieldSummary(s);
+    const std::string fieldName = s.field->name;
+    if (fieldName == "uniform" || fieldName == "em") {
+      picture.uniformField = s.fieldParameters.magnetic;
+    }
+    picture.steps = r.steps;
+    WriteTrajectorySvg(svg->Stream(), picture, picturePoints.Points());
+  }
+  if (csv) csv->Commit("CSV");
+  if (svg) svg->Commit("SVG");
   return 0;
 }
 
 int Compare(const Options& o) {
   const Settings s = BuildSettings(o);
+  RefuseSameOutputs(o);
   auto csv = OpenOutput("--csv", o.csv);
   auto svg = OpenOutput("--svg", o.svg);
   const EquationEntry& equation = EquationFor(s);
@@ -460,16 +552,16 @@ int Compare(const Options& o) {
     rows.push_back(row);
   }
   std::cout << '\n';
-  if (csv) WriteComparisonCsv(*csv, rows);
+  if (csv) WriteComparisonCsv(csv->Stream(), rows);
   if (svg) {
-    WriteComparisonSvg(*svg,
+    WriteComparisonSvg(svg->Stream(),
                        "nktrack compare: " + s.particleName + ", |p| = " +
                            Number(s.momentum) + " MeV/c, " + s.field->name +
                            " field, " + Number(s.length) + " mm",
                        rows);
   }
-  CloseOutput(csv, "CSV", o.csv);
-  CloseOutput(svg, "SVG", o.svg);
+  if (csv) csv->Commit("CSV");
+  if (svg) svg->Commit("SVG");
   return allRan ? 0 : kExitStopped;
 }
 
@@ -526,6 +618,7 @@ int Main(int argc, char** argv) {
       "path.",
       "nktrack"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("nktrack ") + NKTRACK_VERSION);
   app.get_formatter()->column_width(40);
   app.footer(
       "Examples:\n"
@@ -604,6 +697,11 @@ int Main(int argc, char** argv) {
   }
   std::cout.flush();
   Nkcout.rdbuf(previous);
+  if (!std::cout) {
+    // A full disk or a closed pipe: what was printed is not all there.
+    std::cerr << "nktrack: error: writing to standard output failed\n";
+    return kExitStopped;
+  }
   return status;
 }
 

@@ -1,0 +1,209 @@
+#include "steppers/NkEmbeddedNystrom43.hh"
+
+#include <cmath>
+
+#include "fields/NkField.hh"
+
+namespace {
+constexpr int kTimeSlot = 7;
+constexpr double kHalf = 0.5;
+constexpr double kQuarter = 0.25;
+constexpr double kEighth = 0.125;
+// The double nearest to 1/6.
+constexpr double kSixth = 1.0 / 6.0;
+// Slope at the end of the parabola through three equidistant values.
+constexpr double kThree = 3.0;
+constexpr double kFour = 4.0;
+// A retry this much shorter than the probed step probes again.
+constexpr double kReprobeFraction = 0.5;
+
+inline void Cross(const double a[3], const double b[3], double k,
+                  double out[3]) {
+  out[0] = (a[1] * b[2] - a[2] * b[1]) * k;
+  out[1] = (a[2] * b[0] - a[0] * b[2]) * k;
+  out[2] = (a[0] * b[1] - a[1] * b[0]) * k;
+}
+inline double Norm(const double a[3]) {
+  return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+}
+}  // namespace
+
+NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
+    : NkMagIntegratorStepper(magEquation, 6, kStateArrayLength),
+      fMagEquation(magEquation),
+      fStart{},
+      fMid{},
+      fEnd{},
+      fStartRecord{},
+      fEndRecord{} {
+  RefuseSpinEquation("NkEmbeddedNystrom43::NkEmbeddedNystrom43()");
+}
+
+NkEmbeddedNystrom43::~NkEmbeddedNystrom43() = default;
+
+bool NkEmbeddedNystrom43::Matches(const FieldRecord& record,
+                                  const double y[]) {
+  if (!record.valid || !(y[kTimeSlot] == record.state[kTimeSlot]))
+    return false;
+  for (int v = 0; v < 6; ++v) {
+    if (!(y[v] == record.state[v])) return false;
+  }
+  return true;
+}
+
+void NkEmbeddedNystrom43::FieldAt(const double x[3], double time,
+                                  double field[3]) const {
+  const double point[4] = {x[0], x[1], x[2], time};
+  // Full-size buffer: the field may write more than B.
+  double value[kMaxFieldComponents] = {};
+  fMagEquation->GetFieldValue(point, value);
+  field[0] = value[0];
+  field[1] = value[1];
+  field[2] = value[2];
+}
+
+void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
+                                             const double B[3],
+                                             double dydx[]) const {
+  // Same operations as NkMag_UsualEqRhs.
+  const double invMomentum =
+      1.0 / std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  const double cof = fMagEquation->GetForceCoefficient() * invMomentum;
+  dydx[0] = y[3] * invMomentum;
+  dydx[1] = y[4] * invMomentum;
+  dydx[2] = y[5] * invMomentum;
+  dydx[3] = cof * (y[4] * B[2] - y[5] * B[1]);
+  dydx[4] = cof * (y[5] * B[0] - y[3] * B[2]);
+  dydx[5] = cof * (y[3] * B[1] - y[4] * B[0]);
+}
+
+void NkEmbeddedNystrom43::PrepareStart(const double y[]) {
+  if (Matches(fEndRecord, y)) {
+    fStartRecord = fEndRecord;
+  } else if (!Matches(fStartRecord, y)) {
+    for (int v = 0; v < kStateArrayLength; ++v) fStartRecord.state[v] = y[v];
+    FieldAt(y, y[kTimeSlot], fStartRecord.field);
+    fStartRecord.valid = true;
+    fStartRecord.hasRate = false;
+  }
+}
+
+void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
+                                               double dydx[]) {
+  if (Matches(fEndRecord, y)) {
+    LorentzDerivatives(y, fEndRecord.field, dydx);
+    return;
+  }
+  PrepareStart(y);
+  LorentzDerivatives(y, fStartRecord.field, dydx);
+}
+
+void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
+                                  double h, double yOut[], double yErr[]) {
+  const double time = y[kTimeSlot];
+  const double momentum = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
+  const double invMomentum = 1.0 / momentum;
+  const double k = fMagEquation->GetForceCoefficient() * invMomentum;
+  const double hHalf = kHalf * h;
+  const double hSixth = kSixth * h;
+
+  const double x0[3] = {y[0], y[1], y[2]};
+  const double u0[3] = {dydx[0], dydx[1], dydx[2]};
+  const double A1[3] = {dydx[3] * invMomentum, dydx[4] * invMomentum,
+                        dydx[5] * invMomentum};
+
+  PrepareStart(y);
+  const double* B0 = fStartRecord.field;
+  if (!fStartRecord.hasRate ||
+      std::fabs(h) < kReprobeFraction * fStartRecord.probeStep) {
+    // Half a step ahead on the tangent: the field's slope along the path to
+    // first order, which is all the middle position needs.
+    double ahead[3], Bahead[3];
+    for (int c = 0; c < 3; ++c) ahead[c] = x0[c] + hHalf * u0[c];
+    FieldAt(ahead, time, Bahead);
+    for (int c = 0; c < 3; ++c)
+      fStartRecord.rate[c] = (Bahead[c] - B0[c]) / hHalf;
+    fStartRecord.hasRate = true;
+    fStartRecord.probeStep = std::fabs(h);
+  }
+
+  // Rate of change of the force at the start.
+  double turn[3], drift[3];
+  Cross(A1, B0, k, turn);
+  Cross(u0, fStartRecord.rate, k, drift);
+
+  double Bm[3], B1[3], v[3], A2[3], A3[3], A4[3], A5[3];
+  for (int c = 0; c < 3; ++c) {
+    const double rate = turn[c] + drift[c];
+    fStart[c] = x0[c];
+    fMid[c] = x0[c] +
+              (u0[c] + (A1[c] + hSixth * rate) * (kQuarter * h)) * hHalf;
+  }
+  FieldAt(fMid, time, Bm);
+
+  for (int c = 0; c < 3; ++c) v[c] = u0[c] + hHalf * A1[c];
+  Cross(v, Bm, k, A2);
+  for (int c = 0; c < 3; ++c) v[c] = u0[c] + hHalf * A2[c];
+  Cross(v, Bm, k, A3);
+
+  for (int c = 0; c < 3; ++c)
+    fEnd[c] = x0[c] + (u0[c] + ((A1[c] + A2[c]) + A3[c]) * hSixth) * h;
+  FieldAt(fEnd, time, B1);
+
+  for (int c = 0; c < 3; ++c) v[c] = u0[c] + h * A3[c];
+  Cross(v, B1, k, A4);
+
+  double u1[3];
+  for (int c = 0; c < 3; ++c) {
+    const double middle = A2[c] + A3[c];
+    u1[c] = u0[c] + ((A1[c] + A4[c]) + (middle + middle)) * hSixth;
+  }
+  const double invNorm = 1.0 / Norm(u1);
+  for (int c = 0; c < 3; ++c) u1[c] *= invNorm;
+  Cross(u1, B1, k, A5);
+
+  for (int c = 0; c < 3; ++c) {
+    const double posErr =
+        ((A2[c] + A3[c]) - (A1[c] + A5[c])) * (hSixth * h);
+    const double velErr = (A4[c] - A5[c]) * hSixth;
+    yErr[c] = std::fabs(posErr);
+    yErr[3 + c] = std::fabs(velErr) * momentum;
+  }
+
+  // The end's record: its field, and the slope there of the parabola
+  // through the step's three fields.
+  for (int c = 0; c < 3; ++c) {
+    fEndRecord.field[c] = B1[c];
+    fEndRecord.rate[c] = ((B0[c] - kFour * Bm[c]) + kThree * B1[c]) / h;
+    // Chord mid point: the Hermite interpolant of the ends.
+    fMid[c] = kHalf * (x0[c] + fEnd[c]) + (kEighth * h) * (u0[c] - u1[c]);
+  }
+
+  for (int v2 = 0; v2 < kStateArrayLength; ++v2) yOut[v2] = y[v2];
+  for (int c = 0; c < 3; ++c) {
+    yOut[c] = fEnd[c];
+    yOut[3 + c] = u1[c] * momentum;
+  }
+  for (int v2 = 0; v2 < kStateArrayLength; ++v2)
+    fEndRecord.state[v2] = yOut[v2];
+  fEndRecord.valid = true;
+  fEndRecord.hasRate = true;
+  fEndRecord.probeStep = 0.0;
+}
+
+double NkEmbeddedNystrom43::DistChord() const {
+  double chord[3], toMid[3];
+  for (int c = 0; c < 3; ++c) {
+    chord[c] = fEnd[c] - fStart[c];
+    toMid[c] = fMid[c] - fStart[c];
+  }
+  const double chordSq =
+      chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
+  if (chordSq > 0.0) {
+    const double along =
+        (chord[0] * toMid[0] + chord[1] * toMid[1] + chord[2] * toMid[2]) /
+        chordSq;
+    for (int c = 0; c < 3; ++c) toMid[c] -= along * chord[c];
+  }
+  return Norm(toMid);
+}

@@ -1,0 +1,90 @@
+#ifndef NK_EMBEDDEDNYSTROM43_HH
+#define NK_EMBEDDEDNYSTROM43_HH
+
+#include "equations/NkMag_EqRhs.hh"
+#include "steppers/NkMagIntegratorStepper.hh"
+
+// Runge-Kutta-Nystrom pair for a charge in a magnetic field, in the
+// second-order form of the Lorentz motion
+//   dx/ds = u,   du/ds = A = k (u x B(x)),   k = q c_light / |p|,
+// with u the unit direction and |p| kept through the step; units as in
+// host/NkTypes.hh (mm, MeV, CLHEP field units).  Integrates slots 0-5 and
+// carries the others.
+//
+// The field is looked up at three positions per step: the start (the field
+// of the last step's end, kept), the middle, and the end point of the step
+// itself, whose field serves the next step.  So a step costs two lookups,
+// and ComputeRightHandSide at the end state of the last step none.
+//   A1 = k u0 x B0                       (from the derivatives given)
+//   xm = x0 + h/2 u0 + h^2/8 A1 + h^3/48 A1'  -> Bm
+//   A2 = k (u0 + h/2 A1) x Bm,  A3 = k (u0 + h/2 A2) x Bm
+//   x1 = x0 + h u0 + h^2/6 (A1 + A2 + A3)     -> B1
+//   A4 = k (u0 + h A3) x B1
+//   u1 = u0 + h/6 (A1 + 2 A2 + 2 A3 + A4),   A5 = k u1 x B1.
+// A1' = k (A1 x B0 + u0 x dB/ds) is the rate of change of the force at the
+// start; without its term the middle position is of second order and, in a
+// varying field, the velocity of third.  dB/ds comes from the last step's
+// three fields (their parabola's slope at its end); a step that does not
+// start where the last one ended looks the field up at the start and half
+// a step ahead on the tangent instead (two more lookups, one more for each
+// retry shorter than half the probed step).  The result is of
+// fourth order; the embedded solution, of third (x^ = x0 + h u0 + h^2 (A1/3
+// + A5/6), u^ = u1 - h/6 (A4 - A5)), gives the error estimate, hence
+// IntegratorOrder 3.  The chord distance is that of the Hermite mid point
+// of the step's ends: no extra lookup.
+//
+// An equation that moves the spin is refused at construction (a fatal
+// report): the spin would not be integrated.
+//
+// Owns nothing: the equation and its field are only pointed to.  The kept
+// fields assume that the equation's charge and field are not changed
+// between a step and the next one's start at the same state.
+class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
+ public:
+  explicit NkEmbeddedNystrom43(NkMag_EqRhs* magEquation);
+  ~NkEmbeddedNystrom43() override;
+
+  // Reads |p| and the force factor from y, and u0 and A1 from dydx (as
+  // written by the equation or by ComputeRightHandSide).  yOut may be y.
+  // Errors are absolute values.
+  void Stepper(const double y[], const double dydx[], double h, double yOut[],
+               double yErr[]) override;
+  double DistChord() const override;
+  // At the end state of the last step (or the start of the last step): the
+  // Lorentz derivatives in the kept field; elsewhere one field lookup.
+  void ComputeRightHandSide(const double y[], double dydx[]) override;
+  int IntegratorOrder() const override { return 3; }
+
+ private:
+  // The field, and possibly its rate along the path, at one state.
+  struct FieldRecord {
+    double state[kStateArrayLength];
+    double field[3];
+    double rate[3];
+    // Step of the tangent probe that gave the rate (0 when it came from a
+    // step's three fields): a step well below it probes again, so that the
+    // rate stays of first order in the step.
+    double probeStep;
+    bool valid;
+    bool hasRate;
+  };
+  // y is the record's state: slots 0-5 and the time, bit for bit.
+  static bool Matches(const FieldRecord& record, const double y[]);
+  // Field at the position x and the time.
+  void FieldAt(const double x[3], double time, double field[3]) const;
+  // The equation's derivatives at y in the field B (slots 0-5).
+  void LorentzDerivatives(const double y[], const double B[3],
+                          double dydx[]) const;
+  // Makes fStartRecord describe y: kept from the last step's end, or
+  // looked up afresh.
+  void PrepareStart(const double y[]);
+
+  NkMag_EqRhs* fMagEquation;
+  double fStart[3];
+  double fMid[3];
+  double fEnd[3];
+  FieldRecord fStartRecord;
+  FieldRecord fEndRecord;
+};
+
+#endif

@@ -1,0 +1,127 @@
+#include "steppers/NkEmbeddedRungeKutta.hh"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/NkException.hh"
+
+namespace {
+// Slot of the laboratory time, read by the field lookup even when it is not
+// integrated.
+constexpr int kTimeSlot = 7;
+}  // namespace
+
+NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
+                                           int numberOfVariables,
+                                           const Tableau& tableau)
+    : NkMagIntegratorStepper(equation, numberOfVariables, kStateArrayLength),
+      fTableau(tableau),
+      fStage{},
+      fStageState{},
+      fStart{},
+      fEnd{},
+      fLastStep(0.0),
+      fHasEndDerivative(false) {
+  if (tableau.stages < 2 || tableau.stages > kMaxStages) {
+    NkException("NkEmbeddedRungeKutta::NkEmbeddedRungeKutta()",
+                "GeomField0002", kNkFatal,
+                "A Runge-Kutta tableau needs 2 to 13 stages.");
+  }
+}
+
+NkEmbeddedRungeKutta::~NkEmbeddedRungeKutta() = default;
+
+void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
+                                   double h, double yOut[], double yErr[]) {
+  const int nvar = GetNumberOfVariables();
+  const int stages = std::clamp(fTableau.stages, 2, kMaxStages);
+  const double* a = fTableau.a;
+  const double* b = fTableau.b;
+  const double* e = fTableau.e;
+  NkEquationOfMotion* equation = GetEquationOfMotion();
+
+  // The start is kept first: yOut may be y.
+  for (int v = 0; v < kStateArrayLength; ++v) fStart[v] = y[v];
+  for (int v = 0; v < nvar; ++v) fStage[0][v] = dydx[v];
+  for (int v = 0; v < kStateArrayLength; ++v) fStageState[v] = fStart[v];
+
+  // With first same as last the final stage is the derivative at the
+  // result, which is formed before it.
+  const int inner = fTableau.firstSameAsLast ? stages - 1 : stages;
+  for (int i = 1; i < inner; ++i) {
+    const double* row = a + i * (i - 1) / 2;
+    for (int v = 0; v < nvar; ++v) {
+      double sum = 0.0;
+      for (int j = 0; j < i; ++j) sum += row[j] * fStage[j][v];
+      fStageState[v] = fStart[v] + h * sum;
+    }
+    equation->RightHandSide(fStageState, fStage[i]);
+  }
+
+  for (int v = 0; v < kStateArrayLength; ++v) fEnd[v] = fStart[v];
+  for (int v = 0; v < nvar; ++v) {
+    double sum = 0.0;
+    for (int j = 0; j < inner; ++j) sum += b[j] * fStage[j][v];
+    fEnd[v] = fStart[v] + h * sum;
+  }
+  // Before the last stage, so that the kept derivative is that of the
+  // state handed out.
+  if (nvar == kStateArrayLength) NormalisePolarizationVector(fEnd);
+  if (fTableau.firstSameAsLast) {
+    equation->RightHandSide(fEnd, fStage[stages - 1]);
+  }
+  fHasEndDerivative = fTableau.firstSameAsLast;
+
+  for (int v = 0; v < nvar; ++v) {
+    double sum = 0.0;
+    for (int j = 0; j < stages; ++j) sum += e[j] * fStage[j][v];
+    yErr[v] = h * sum;
+  }
+  for (int v = 0; v < kStateArrayLength; ++v) yOut[v] = fEnd[v];
+  fLastStep = h;
+}
+
+double NkEmbeddedRungeKutta::DistChord() const {
+  const int stages = std::clamp(fTableau.stages, 2, kMaxStages);
+  const double* m = fTableau.mid;
+  double mid[3], chord[3], toMid[3];
+  for (int v = 0; v < 3; ++v) {
+    double sum = 0.0;
+    for (int j = 0; j < stages; ++j) sum += m[j] * fStage[j][v];
+    mid[v] = fStart[v] + fLastStep * sum;
+    chord[v] = fEnd[v] - fStart[v];
+    toMid[v] = mid[v] - fStart[v];
+  }
+  const double chordSq =
+      chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
+  if (chordSq > 0.0) {
+    const double along =
+        (chord[0] * toMid[0] + chord[1] * toMid[1] + chord[2] * toMid[2]) /
+        chordSq;
+    for (int v = 0; v < 3; ++v) toMid[v] -= along * chord[v];
+  }
+  return std::sqrt(toMid[0] * toMid[0] + toMid[1] * toMid[1] +
+                   toMid[2] * toMid[2]);
+}
+
+bool NkEmbeddedRungeKutta::IsLastEndState(const double y[]) const {
+  if (!fHasEndDerivative) return false;
+  const int nvar = GetNumberOfVariables();
+  // The field lookup reads the time even when it is not integrated.
+  if (!(y[kTimeSlot] == fEnd[kTimeSlot])) return false;
+  for (int v = 0; v < nvar; ++v) {
+    if (!(y[v] == fEnd[v])) return false;
+  }
+  return true;
+}
+
+void NkEmbeddedRungeKutta::ComputeRightHandSide(const double y[],
+                                                double dydx[]) {
+  if (IsLastEndState(y)) {
+    const int nvar = GetNumberOfVariables();
+    const double* kept = fStage[std::clamp(fTableau.stages, 2, kMaxStages) - 1];
+    for (int v = 0; v < nvar; ++v) dydx[v] = kept[v];
+    return;
+  }
+  RightHandSide(y, dydx);
+}

@@ -1,0 +1,138 @@
+// The embedded pairs and the Runge-Kutta-Nystrom pair hand their end
+// derivative (or end field) to the next step and take the chord distance
+// from their own stages: steps that follow on cost only their stages, the
+// kept derivative is the equation's own, and the chord distance is the
+// exact helix's sagitta.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkUniformMagField.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkEmbeddedRK78.hh"
+#include "support/NkHelixReference.hh"
+#include "support/NkTestSupport.hh"
+
+namespace {
+
+struct PairCase {
+  const char* name;
+  NkMagIntegratorStepper* (*make)(NkMag_UsualEqRhs*);
+  int evaluationsPerStep;        // dydx given
+  int evaluationsPerStartOnEnd;  // ComputeRightHandSide at the last end
+};
+
+template <class S>
+NkMagIntegratorStepper* Make(NkMag_UsualEqRhs* e) {
+  return new S(e, 6);
+}
+NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
+  return new NkEmbeddedNystrom43(e);
+}
+
+const PairCase kCases[] = {
+    {"EmbeddedRK32", Make<NkEmbeddedRK32>, 3, 0},
+    {"EmbeddedRK54", Make<NkEmbeddedRK54>, 6, 0},
+    // Its last stage is not at the result: the next start is evaluated.
+    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 1},
+    {"EmbeddedNystrom43", MakeNystrom, 2, 0},
+};
+
+const double kMass = 105.6583755 * CLHEP::MeV;
+const double kMomentum = 1.0 * CLHEP::GeV;
+
+void StartState(const Hep3Vector& x, const Hep3Vector& p, double y[]) {
+  for (int i = 0; i < kStateArrayLength; ++i) y[i] = 0.0;
+  y[0] = x.x();
+  y[1] = x.y();
+  y[2] = x.z();
+  y[3] = p.x();
+  y[4] = p.y();
+  y[5] = p.z();
+}
+
+class EmbeddedPair : public ::testing::TestWithParam<PairCase> {};
+
+// Five steps across the detector solenoid, each from the last one's end.
+TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
+  const PairCase& c = GetParam();
+  NkDELPHIMagField solenoid;
+  nktest::CountingMagField field(&solenoid);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yErr[kStateArrayLength] = {};
+  StartState(Hep3Vector(-300.0, 200.0, -100.0),
+             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+  const double h = 80.0 * CLHEP::mm;
+  stepper->ComputeRightHandSide(y, dydx);
+  stepper->Stepper(y, dydx, h, y, yErr);
+
+  for (int step = 0; step < 5; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    field.Reset();
+    stepper->ComputeRightHandSide(y, dydx);
+    EXPECT_EQ(field.Calls(), c.evaluationsPerStartOnEnd);
+    // The kept derivative is the equation's, bit for bit.
+    double fresh[kStateArrayLength] = {};
+    equation.RightHandSide(y, fresh);
+    EXPECT_EQ(std::memcmp(fresh, dydx, 6 * sizeof(double)), 0);
+
+    field.Reset();
+    stepper->Stepper(y, dydx, h, y, yErr);
+    stepper->DistChord();
+    EXPECT_EQ(field.Calls(), c.evaluationsPerStep);
+  }
+
+  // Any other state is evaluated afresh.
+  y[0] = std::nextafter(y[0], 1e300);
+  field.Reset();
+  stepper->ComputeRightHandSide(y, dydx);
+  EXPECT_EQ(field.Calls(), 1);
+}
+
+// A fifth of a radian of turning at 30 degrees to a uniform field.
+TEST_P(EmbeddedPair, ChordDistanceIsTheHelixSagitta) {
+  const PairCase& c = GetParam();
+  const Hep3Vector B(0.0, 0.0, 1.5 * CLHEP::tesla);
+  NkUniformMagField field(B);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
+
+  const Hep3Vector x0(10.0, -20.0, 5.0);
+  const Hep3Vector p0 = Hep3Vector(0.5, 0.0, 0.8660254037844386) * kMomentum;
+  const nktest::HelixReference helix(x0, p0, +1.0, B);
+  const double kTurning = 0.2;  // rad
+  const double h = kTurning * helix.TransverseRadius() / 0.5;
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  StartState(x0, p0, y);
+  stepper->ComputeRightHandSide(y, dydx);
+  stepper->Stepper(y, dydx, h, yOut, yErr);
+
+  // The cubic Hermite mid point is off by about (turning angle)^2 / 48 of
+  // the sagitta; the higher-order interpolants are closer.
+  const double sagitta = helix.Sagitta(0.0, h);
+  const double epsChord = 1.5 * kTurning * kTurning / 48.0 * sagitta;
+  EXPECT_NEAR(stepper->DistChord(), sagitta, epsChord);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EmbeddedPair, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PairCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
