@@ -13,11 +13,8 @@ int main(int argc, char** argv) {
   nkbench::RegisterMicroBenchmarks();
   nkbench::RegisterTrackingBenchmarks();
   nkbench::RegisterSweepBenchmarks();
-<<<<<<< HEAD
   nkbench::RegisterPythonPeerBenchmarks();
-=======
   nkbench::RegisterHostSweepBenchmarks();
->>>>>>> main
   nkbench::RegisterThreadsBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

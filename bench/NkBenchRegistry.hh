@@ -6,11 +6,8 @@ namespace nkbench {
 void RegisterMicroBenchmarks();
 void RegisterTrackingBenchmarks();
 void RegisterSweepBenchmarks();
-<<<<<<< HEAD
 void RegisterPythonPeerBenchmarks();
-=======
 void RegisterHostSweepBenchmarks();
->>>>>>> main
 void RegisterThreadsBenchmarks();
 }  // namespace nkbench
 
