@@ -136,6 +136,38 @@ void BindFields(py::module_& m) {
             return FromArray(value, ComponentsOf(field));
           },
           py::arg("point"), py::arg("time") = 0.0)
+      .def(
+          "GetFieldValues",
+          [](const NkField& field, py::handle points, double time) {
+            const auto in = py::array_t<double, py::array::c_style |
+                                                    py::array::forcecast>::
+                ensure(points);
+            if (!in || in.ndim() != 2 || in.shape(1) != 3) {
+              throw py::value_error(
+                  "points: expected an array of shape (N, 3) of positions");
+            }
+            Finite(time, "time");
+            const int components = ComponentsOf(field);
+            const py::ssize_t n = in.shape(0);
+            py::array_t<double> out({n, static_cast<py::ssize_t>(components)});
+            auto x = in.unchecked<2>();
+            auto o = out.mutable_unchecked<2>();
+            for (py::ssize_t i = 0; i < n; ++i) {
+              for (int c = 0; c < 3; ++c) Finite(x(i, c), "points");
+            }
+            {
+              py::gil_scoped_release release;
+              for (py::ssize_t i = 0; i < n; ++i) {
+                const double where[4] = {x(i, 0), x(i, 1), x(i, 2), time};
+                double value[kMaxFieldComponents] = {};
+                field.GetFieldValue(where, value);
+                for (int c = 0; c < components; ++c) o(i, c) = value[c];
+              }
+            }
+            return out;
+          },
+          py::arg("points"), py::arg("time") = 0.0,
+          "The field at each row of an (N, 3) array of positions.")
       .def("DoesFieldChangeEnergy", &NkField::DoesFieldChangeEnergy)
       .def("HasGravity", &NkField::HasGravity);
 

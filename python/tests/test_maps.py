@@ -58,6 +58,18 @@ def test_bad_grids_are_refused(axes, words):
         assert word in str(error.value)
 
 
+def test_field_values_along_the_axis_of_map_and_field(solenoid_map):
+    mapped = nk.NkMappedMagField(solenoid_map, scale=2.0)
+    z = np.linspace(-2400, 2400, 97)
+    points = np.column_stack([np.zeros_like(z), np.zeros_like(z), z])
+    on_nodes = nk.NkDELPHIMagField().GetFieldValues(points)
+    assert on_nodes.shape == (97, 3)
+    # Every point is a node (50 mm apart on a 10 mm grid): exact, scaled.
+    assert np.array_equal(mapped.GetFieldValues(points), 2.0 * on_nodes)
+    with pytest.raises(ValueError, match="points: expected an array of shape"):
+        mapped.GetFieldValues(z)
+
+
 def test_a_mapped_field_needs_a_map():
     with pytest.raises(ValueError, match="map: None"):
         nk.NkMappedMagField(None)
