@@ -13,6 +13,7 @@
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkField.hh"
 #include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapFile.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
 #include "fields/NkHarmonicPolMagField.hh"
@@ -117,6 +118,48 @@ NkMapMirror ToMirror(py::handle value, int axis) {
                           " must be an NkMapMirror (kNone, kNormalEven, "
                           "kNormalOdd)");
   }
+}
+
+const char* ProblemName(NkFieldMapReport::Problem problem) {
+  switch (problem) {
+    case NkFieldMapReport::kNone: return "kNone";
+    case NkFieldMapReport::kCannotOpen: return "kCannotOpen";
+    case NkFieldMapReport::kBadHeader: return "kBadHeader";
+    case NkFieldMapReport::kUnknownUnit: return "kUnknownUnit";
+    case NkFieldMapReport::kWrongColumnCount: return "kWrongColumnCount";
+    case NkFieldMapReport::kNotNumeric: return "kNotNumeric";
+    case NkFieldMapReport::kNotFinite: return "kNotFinite";
+    case NkFieldMapReport::kIrregularGrid: return "kIrregularGrid";
+    case NkFieldMapReport::kMissingNode: return "kMissingNode";
+    case NkFieldMapReport::kDuplicateNode: return "kDuplicateNode";
+    case NkFieldMapReport::kBadGrid: return "kBadGrid";
+    case NkFieldMapReport::kTooLarge: return "kTooLarge";
+    case NkFieldMapReport::kTruncated: return "kTruncated";
+    case NkFieldMapReport::kBadMagic: return "kBadMagic";
+    case NkFieldMapReport::kBadVersion: return "kBadVersion";
+    case NkFieldMapReport::kCorrupted: return "kCorrupted";
+  }
+  return "unknown";
+}
+
+// A map file that cannot be read or written: FieldError with the reader's
+// name as origin, the problem as code and the report's text as message.
+[[noreturn]] void MapFileFailure(const char* origin,
+                                 const NkFieldMapReport& report) {
+  throw FieldFailure(origin, ProblemName(report.GetProblem()), report.Text());
+}
+
+template <NkFieldMap* (*Reader)(const std::string&, bool, NkFieldMapReport&)>
+NkFieldMap* ReadMap(const char* origin, const std::string& path,
+                    bool singlePrecision) {
+  NkFieldMapReport report;
+  NkFieldMap* map = nullptr;
+  {
+    py::gil_scoped_release release;
+    map = Reader(path, singlePrecision, report);
+  }
+  if (map == nullptr) MapFileFailure(origin, report);
+  return map;
 }
 
 }  // namespace
@@ -330,6 +373,59 @@ void BindFields(py::module_& m) {
         }
         return out;
       }, "A copy of the values, node after node, the last axis fastest.");
+
+  py::class_<NkFieldMapFile>(
+      m, "NkFieldMapFile",
+      "Reads and writes field maps, as text (header: geometry, length-unit, "
+      "field-unit; one row per node) or binary.  A file that cannot be read "
+      "or written raises FieldError (code: the problem, message: file, line "
+      "or byte and what is wrong).")
+      .def_static(
+          "Read",
+          [](const std::string& path, bool single) {
+            return ReadMap<&NkFieldMapFile::Read>("NkFieldMapFile::Read", path,
+                                                  single);
+          },
+          py::arg("path"), py::arg("single_precision") = false)
+      .def_static(
+          "ReadText",
+          [](const std::string& path, bool single) {
+            return ReadMap<&NkFieldMapFile::ReadText>("NkFieldMapFile::ReadText",
+                                                      path, single);
+          },
+          py::arg("path"), py::arg("single_precision") = false)
+      .def_static(
+          "ReadBinary",
+          [](const std::string& path, bool single) {
+            return ReadMap<&NkFieldMapFile::ReadBinary>(
+                "NkFieldMapFile::ReadBinary", path, single);
+          },
+          py::arg("path"), py::arg("single_precision") = false)
+      .def_static(
+          "WriteText",
+          [](py::handle map, const std::string& path,
+             const std::string& lengthUnit, const std::string& fieldUnit) {
+            const NkFieldMap* source =
+                Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)");
+            NkFieldMapReport report;
+            if (!NkFieldMapFile::WriteText(*source, path, report, lengthUnit,
+                                           fieldUnit)) {
+              MapFileFailure("NkFieldMapFile::WriteText", report);
+            }
+          },
+          py::arg("map"), py::arg("path"), py::arg("length_unit") = "mm",
+          py::arg("field_unit") = "T")
+      .def_static(
+          "WriteBinary",
+          [](py::handle map, const std::string& path) {
+            const NkFieldMap* source =
+                Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)");
+            NkFieldMapReport report;
+            if (!NkFieldMapFile::WriteBinary(*source, path, report)) {
+              MapFileFailure("NkFieldMapFile::WriteBinary", report);
+            }
+          },
+          py::arg("map"), py::arg("path"));
 
   py::class_<NkMappedMagField, NkMagneticField>(
       m, "NkMappedMagField",
