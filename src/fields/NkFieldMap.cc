@@ -12,9 +12,6 @@ namespace {
 
 // Used when the machine does not say how much memory it has.
 constexpr std::uint64_t kAssumedMemoryBytes = std::uint64_t(4) << 30;
-// Nodes per axis beyond this are refused whatever the memory: keeps every
-// index product far from overflowing.
-constexpr std::int64_t kMaxNodesPerAxis = std::int64_t(1) << 24;
 
 std::uint64_t MachineMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -53,7 +50,8 @@ std::size_t NkFieldMap::StorageBytes() const {
 
 bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
                            const NkFieldMapAxis axes[], bool singlePrecision,
-                           NkFieldMapReport& report) {
+                           NkFieldMapReport& report, int* failingAxis) {
+  if (failingAxis) *failingAxis = 0;
   if (geometry != NkFieldMapGeometry::kCartesian &&
       geometry != NkFieldMapGeometry::kCylindrical) {
     report.Set(NkFieldMapReport::kBadGrid, "unknown geometry");
@@ -64,6 +62,7 @@ bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
   std::uint64_t bytes = valueBytes * ComponentsOf(geometry);
   for (int i = 0; i < AxesOf(geometry); ++i) {
     const NkFieldMapAxis& a = axes[i];
+    if (failingAxis) *failingAxis = i;
     std::ostringstream what;
     what << "axis " << AxisName(geometry, i) << ": ";
     if (a.count < kMinNodesPerAxis) {

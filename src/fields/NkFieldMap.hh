@@ -41,6 +41,9 @@ class NkFieldMap {
   static constexpr int kMaxAxes = 3;
   // Interpolation needs two nodes on every axis.
   static constexpr std::int64_t kMinNodesPerAxis = 2;
+  // More nodes per axis are refused whatever the memory: keeps every index
+  // product far from overflowing.
+  static constexpr std::int64_t kMaxNodesPerAxis = std::int64_t(1) << 24;
 
   ~NkFieldMap();
   NkFieldMap(const NkFieldMap&) = delete;
@@ -58,9 +61,11 @@ class NkFieldMap {
   // Checks a grid before any storage is made: counts, finite edges and
   // spacings, r >= 0 for cylindrical maps, and the storage against the
   // memory of the machine.  Returns false with the problem in report
-  // (field file and position are left to the caller).
+  // (field file and position are left to the caller) and, when given, the
+  // axis at fault in failingAxis.
   static bool CheckGrid(NkFieldMapGeometry geometry, const NkFieldMapAxis axes[],
-                        bool singlePrecision, NkFieldMapReport& report);
+                        bool singlePrecision, NkFieldMapReport& report,
+                        int* failingAxis = nullptr);
 
   NkFieldMapGeometry Geometry() const { return fGeometry; }
   int AxisCount() const { return AxesOf(fGeometry); }

@@ -1,0 +1,932 @@
+#include "fields/NkFieldMapFile.hh"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+namespace {
+
+using Geometry = NkFieldMapGeometry;
+
+// Distinct coordinates of one axis are at least this fraction of the
+// axis's extent apart; closer ones are the same grid line written twice.
+// It also bounds the nodes per axis of a text map (1e7).
+constexpr double kSameCoordinate = 1e-7;
+// A coordinate lies on a grid line when it is within this fraction of a
+// spacing of it: room for coordinates printed with few digits.
+constexpr double kOnGridLine = 1e-3;
+// The rows of a text map take at most this many bytes of memory per byte
+// of text (a shortest row, "0 0 0 0 0 0\n", becomes six doubles, a line
+// number and a node index).
+constexpr std::uint64_t kTextMemoryPerByte = 6;
+// Longest number the reader hands to strtod when from_chars finds it out
+// of range.
+constexpr std::size_t kLongestNumber = 64;
+// Values converted between precisions per chunk of a binary map.
+constexpr std::size_t kChunkValues = 1 << 14;
+// Mixing constants of the checksum (odd, from the golden ratio and from
+// splitmix64).
+constexpr std::uint64_t kLaneMultiplier = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t kMixMultiplierA = 0xBF58476D1CE4E5B9ULL;
+constexpr std::uint64_t kMixMultiplierB = 0x94D049BB133111EBULL;
+constexpr int kLanes = 4;
+constexpr std::size_t kBlockBytes = kLanes * sizeof(std::uint64_t);
+
+// Byte offsets in the binary header.
+constexpr std::size_t kVersionOffset = 8;
+constexpr std::size_t kGeometryOffset = 12;
+constexpr std::size_t kValueBytesOffset = 16;
+constexpr std::size_t kReservedOffset = 20;
+constexpr std::size_t kAxesOffset = 24;
+constexpr std::size_t kAxisBytes = 24;
+
+const char* const kCartesianAxes[] = {"x", "y", "z"};
+const char* const kCylindricalAxes[] = {"r", "z"};
+const char* AxisName(Geometry g, int a) {
+  return g == Geometry::kCartesian ? kCartesianAxes[a] : kCylindricalAxes[a];
+}
+const char* ColumnsOf(Geometry g) {
+  return g == Geometry::kCartesian ? "x y z Bx By Bz" : "r z Br Bz";
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= kMixMultiplierA;
+  h ^= h >> 27;
+  h *= kMixMultiplierB;
+  return h ^ (h >> 31);
+}
+
+// The checksum: four lanes over little-endian 64-bit words, each step
+// (lane ^ word) * odd constant, a bijection, so that any change of one word
+// changes the result; the lanes and the length are mixed at the end.
+class ChecksumState {
+ public:
+  void Update(const unsigned char* p, std::size_t n) {
+    fTotal += n;
+    if (fPendingSize) {
+      const std::size_t take = std::min(kBlockBytes - fPendingSize, n);
+      std::memcpy(fPending + fPendingSize, p, take);
+      fPendingSize += take;
+      p += take;
+      n -= take;
+      if (fPendingSize < kBlockBytes) return;
+      Block(fPending);
+      fPendingSize = 0;
+    }
+    for (; n >= kBlockBytes; p += kBlockBytes, n -= kBlockBytes) Block(p);
+    if (n) {
+      std::memcpy(fPending, p, n);
+      fPendingSize = n;
+    }
+  }
+  std::uint64_t Final() {
+    if (fPendingSize) {
+      std::memset(fPending + fPendingSize, 0, kBlockBytes - fPendingSize);
+      Block(fPending);
+      fPendingSize = 0;
+    }
+    std::uint64_t h = Mix(fTotal);
+    for (int k = 0; k < kLanes; ++k) h = (h ^ Mix(fLane[k])) * kLaneMultiplier;
+    return Mix(h);
+  }
+
+ private:
+  void Block(const unsigned char* p) {
+    for (int k = 0; k < kLanes; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + k * sizeof w, sizeof w);
+      fLane[k] = (fLane[k] ^ w) * kLaneMultiplier;
+    }
+  }
+  std::uint64_t fLane[kLanes] = {1, 2, 3, 4};
+  unsigned char fPending[kBlockBytes];
+  std::size_t fPendingSize = 0;
+  std::uint64_t fTotal = 0;
+};
+
+bool ParseUnit(const std::string& word, bool length, double& factor) {
+  std::string w(word);
+  for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (length) {
+    if (w == "mm") factor = CLHEP::mm;
+    else if (w == "cm") factor = CLHEP::cm;
+    else if (w == "m") factor = CLHEP::m;
+    else return false;
+    return true;
+  }
+  if (w == "t") factor = CLHEP::tesla;
+  else if (w == "kg") factor = CLHEP::kilogauss;
+  else if (w == "g") factor = CLHEP::gauss;
+  else return false;
+  return true;
+}
+
+enum class Number { kOk, kNotNumeric, kNotFinite };
+
+Number ParseNumber(const char* begin, const char* end, double& value) {
+  const char* p = begin;
+  if (p < end && *p == '+') {
+    ++p;
+    if (p < end && (*p == '-' || *p == '+')) return Number::kNotNumeric;
+  }
+  if (p == end) return Number::kNotNumeric;
+  const std::from_chars_result r = std::from_chars(p, end, value);
+  if (r.ptr != end) return Number::kNotNumeric;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large, or so small that it is rounded: strtod says which.
+    if (static_cast<std::size_t>(end - begin) >= kLongestNumber) {
+      return Number::kNotFinite;
+    }
+    char copy[kLongestNumber];
+    std::memcpy(copy, begin, static_cast<std::size_t>(end - begin));
+    copy[end - begin] = '\0';
+    value = std::strtod(copy, nullptr);
+  } else if (r.ec != std::errc()) {
+    return Number::kNotNumeric;
+  }
+  return std::isfinite(value) ? Number::kOk : Number::kNotFinite;
+}
+
+bool IsSeparator(char c, bool header) {
+  return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\v' ||
+         c == '\f' || (header && (c == '=' || c == ':'));
+}
+
+bool LooksNumeric(const char* b, const char* e) {
+  const char c = *b;
+  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return true;
+  const std::size_t n = static_cast<std::size_t>(e - b);
+  return (n == 3 && (strncasecmp(b, "nan", 3) == 0 || strncasecmp(b, "inf", 3) == 0)) ||
+         (n == 8 && strncasecmp(b, "infinity", 8) == 0);
+}
+
+struct Token {
+  const char* begin;
+  const char* end;
+  std::string Text() const { return std::string(begin, end); }
+};
+
+// Splits [b, e) into tokens; keeps the first kMaxTokens and counts all.
+constexpr int kMaxTokens = 8;
+int Tokenise(const char* b, const char* e, bool header, Token tokens[kMaxTokens]) {
+  int count = 0;
+  const char* p = b;
+  while (p < e) {
+    while (p < e && IsSeparator(*p, header)) ++p;
+    if (p == e) break;
+    const char* start = p;
+    while (p < e && !IsSeparator(*p, header)) ++p;
+    if (count < kMaxTokens) tokens[count] = {start, p};
+    ++count;
+  }
+  return count;
+}
+
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kShown = 40;
+  std::string shown;
+  for (char c : text.substr(0, kShown)) {
+    shown += (c >= 32 && c < 127) ? c : '?';
+  }
+  return "'" + shown + (text.size() > kShown ? "...'" : "'");
+}
+
+std::uint64_t MachineMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::uint64_t(4) << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+NkFieldMap* Fail(NkFieldMapReport& report, NkFieldMapReport::Problem problem,
+                 const std::string& detail, long line = NkFieldMapReport::kNoLine,
+                 std::int64_t offset = NkFieldMapReport::kNoOffset) {
+  report.Set(problem, detail);
+  report.SetLine(line);
+  report.SetByteOffset(offset);
+  return nullptr;
+}
+
+// Bytes of a binary map: from memory, or from an open file.
+class MemorySource {
+ public:
+  MemorySource(const char* data, std::size_t size)
+      : fData(reinterpret_cast<const unsigned char*>(data)), fSize(size) {}
+  std::size_t Size() const { return fSize; }
+  bool Read(void* destination, std::size_t n) {
+    if (n > fSize - fPosition) return false;
+    if (n) std::memcpy(destination, fData + fPosition, n);
+    fPosition += n;
+    return true;
+  }
+
+ private:
+  const unsigned char* fData;
+  std::size_t fSize;
+  std::size_t fPosition = 0;
+};
+
+class FileSource {
+ public:
+  FileSource(std::FILE* file, std::size_t size) : fFile(file), fSize(size) {}
+  std::size_t Size() const { return fSize; }
+  bool Read(void* destination, std::size_t n) {
+    return std::fread(destination, 1, n, fFile) == n;
+  }
+
+ private:
+  std::FILE* fFile;
+  std::size_t fSize;
+};
+
+template <class T>
+std::uint64_t Get(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return static_cast<std::uint64_t>(v);
+}
+
+std::string Describe(Geometry g, const NkFieldMapAxis axes[]) {
+  std::ostringstream s;
+  for (int a = 0; a < NkFieldMap::AxesOf(g); ++a) s << (a ? " x " : "") << axes[a].count;
+  return s.str();
+}
+
+// Copies n values of type From into To storage, checking that each is
+// finite in the storage's precision; returns the index of the first bad
+// value or n.
+template <class From, class To>
+std::size_t Convert(const From* from, To* to, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const To v = static_cast<To>(from[i]);
+    if (!std::isfinite(v)) return i;
+    to[i] = v;
+  }
+  return n;
+}
+
+template <class T>
+std::size_t FirstNotFinite(const T* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i])) return i;
+  }
+  return n;
+}
+
+template <class Source>
+NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
+                       NkFieldMap* (*allocate)(Geometry, const NkFieldMapAxis[],
+                                               bool, NkFieldMapReport&),
+                       double* (*doubles)(NkFieldMap*), float* (*floats)(NkFieldMap*)) {
+  const std::size_t size = source.Size();
+  const std::size_t minimum = NkFieldMapFile::kHeaderBytes + NkFieldMapFile::kChecksumBytes;
+  unsigned char header[NkFieldMapFile::kHeaderBytes] = {};
+  const std::size_t headerRead = std::min(size, NkFieldMapFile::kHeaderBytes);
+  if (!source.Read(header, headerRead)) {
+    return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the header", 0, 0);
+  }
+  if (size < sizeof NkFieldMapFile::kMagic) {
+    return Fail(report, NkFieldMapReport::kTruncated,
+                "the file ends before the magic word", NkFieldMapReport::kNoLine,
+                static_cast<std::int64_t>(size));
+  }
+  if (std::memcmp(header, NkFieldMapFile::kMagic, sizeof NkFieldMapFile::kMagic) != 0) {
+    return Fail(report, NkFieldMapReport::kBadMagic,
+                "not a binary field map: the magic word is not 'NkFldMap'",
+                NkFieldMapReport::kNoLine, 0);
+  }
+  if (size < minimum) {
+    std::ostringstream what;
+    what << "the file ends inside the header (" << minimum
+         << " bytes with the checksum)";
+    return Fail(report, NkFieldMapReport::kTruncated, what.str(),
+                NkFieldMapReport::kNoLine, static_cast<std::int64_t>(size));
+  }
+  const std::uint64_t version = Get<std::uint32_t>(header + kVersionOffset);
+  if (version != NkFieldMapFile::kVersion) {
+    std::ostringstream what;
+    what << "format version " << version << "; this reader knows version "
+         << NkFieldMapFile::kVersion;
+    return Fail(report, NkFieldMapReport::kBadVersion, what.str(),
+                NkFieldMapReport::kNoLine, kVersionOffset);
+  }
+  const std::uint64_t geometryCode = Get<std::uint32_t>(header + kGeometryOffset);
+  if (geometryCode > 1) {
+    std::ostringstream what;
+    what << "unknown geometry code " << geometryCode
+         << " (0 Cartesian, 1 cylindrical)";
+    return Fail(report, NkFieldMapReport::kBadGrid, what.str(),
+                NkFieldMapReport::kNoLine, kGeometryOffset);
+  }
+  const Geometry geometry = static_cast<Geometry>(geometryCode);
+  const std::uint64_t valueBytes = Get<std::uint32_t>(header + kValueBytesOffset);
+  if (valueBytes != sizeof(double) && valueBytes != sizeof(float)) {
+    std::ostringstream what;
+    what << valueBytes << " bytes per value; 8 (double) or 4 (float) expected";
+    return Fail(report, NkFieldMapReport::kBadGrid, what.str(),
+                NkFieldMapReport::kNoLine, kValueBytesOffset);
+  }
+  if (Get<std::uint32_t>(header + kReservedOffset) != 0) {
+    return Fail(report, NkFieldMapReport::kCorrupted, "the reserved word is not zero",
+                NkFieldMapReport::kNoLine, kReservedOffset);
+  }
+  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
+  for (int a = 0; a < NkFieldMap::kMaxAxes; ++a) {
+    const unsigned char* p = header + kAxesOffset + a * kAxisBytes;
+    std::memcpy(&axes[a].count, p, sizeof axes[a].count);
+    std::memcpy(&axes[a].first, p + 8, sizeof axes[a].first);
+    std::memcpy(&axes[a].spacing, p + 16, sizeof axes[a].spacing);
+  }
+  const int axisCount = NkFieldMap::AxesOf(geometry);
+  for (int a = axisCount; a < NkFieldMap::kMaxAxes; ++a) {
+    const unsigned char* p = header + kAxesOffset + a * kAxisBytes;
+    if (std::any_of(p, p + kAxisBytes, [](unsigned char c) { return c != 0; })) {
+      return Fail(report, NkFieldMapReport::kBadGrid,
+                  "the unused third axis of a cylindrical map is not zero",
+                  NkFieldMapReport::kNoLine,
+                  static_cast<std::int64_t>(kAxesOffset + a * kAxisBytes));
+    }
+  }
+  // The file's own values must fit as well as the map's.
+  int badAxis = 0;
+  if (!NkFieldMap::CheckGrid(geometry, axes, single, report, &badAxis) ||
+      !NkFieldMap::CheckGrid(geometry, axes, valueBytes == sizeof(float), report,
+                             &badAxis)) {
+    report.SetLine(NkFieldMapReport::kNoLine);
+    report.SetByteOffset(static_cast<std::int64_t>(kAxesOffset + badAxis * kAxisBytes));
+    return nullptr;
+  }
+  std::uint64_t values = static_cast<std::uint64_t>(NkFieldMap::ComponentsOf(geometry));
+  for (int a = 0; a < axisCount; ++a) values *= static_cast<std::uint64_t>(axes[a].count);
+  const std::uint64_t valueEnd = NkFieldMapFile::kHeaderBytes + values * valueBytes;
+  const std::uint64_t expected = valueEnd + NkFieldMapFile::kChecksumBytes;
+  if (size < expected) {
+    std::ostringstream what;
+    what << "the file ends at byte " << size << "; its grid of "
+         << Describe(geometry, axes) << " nodes needs " << expected << " bytes";
+    return Fail(report, NkFieldMapReport::kTruncated, what.str(),
+                NkFieldMapReport::kNoLine, static_cast<std::int64_t>(size));
+  }
+  if (size > expected) {
+    std::ostringstream what;
+    what << (size - expected) << " bytes follow the checksum";
+    return Fail(report, NkFieldMapReport::kCorrupted, what.str(),
+                NkFieldMapReport::kNoLine, static_cast<std::int64_t>(expected));
+  }
+
+  NkFieldMap* map = allocate(geometry, axes, single, report);
+  if (!map) return nullptr;
+  ChecksumState checksum;
+  checksum.Update(header, NkFieldMapFile::kHeaderBytes);
+  const std::size_t n = static_cast<std::size_t>(values);
+  std::size_t bad = n;
+  bool readAll = true;
+  if ((valueBytes == sizeof(float)) == single) {
+    // Same precision: the values go straight into the map's array.
+    unsigned char* storage = single ? reinterpret_cast<unsigned char*>(floats(map))
+                                    : reinterpret_cast<unsigned char*>(doubles(map));
+    readAll = source.Read(storage, n * valueBytes);
+    if (readAll) {
+      checksum.Update(storage, n * valueBytes);
+      bad = single ? FirstNotFinite(floats(map), n) : FirstNotFinite(doubles(map), n);
+    }
+  } else {
+    std::unique_ptr<double[]> doubleChunk(new (std::nothrow) double[kChunkValues]);
+    std::unique_ptr<float[]> floatChunk(new (std::nothrow) float[kChunkValues]);
+    if (!doubleChunk || !floatChunk) {
+      delete map;
+      return Fail(report, NkFieldMapReport::kTooLarge, "no memory for reading");
+    }
+    for (std::size_t done = 0; done < n && readAll;) {
+      const std::size_t m = std::min(kChunkValues, n - done);
+      // The file holds the other precision than the map.
+      unsigned char* raw = single ? reinterpret_cast<unsigned char*>(doubleChunk.get())
+                                  : reinterpret_cast<unsigned char*>(floatChunk.get());
+      readAll = source.Read(raw, m * valueBytes);
+      if (!readAll) break;
+      checksum.Update(raw, m * valueBytes);
+      if (bad == n) {
+        const std::size_t k = single ? Convert(doubleChunk.get(), floats(map) + done, m)
+                                     : Convert(floatChunk.get(), doubles(map) + done, m);
+        if (k < m) bad = done + k;
+      }
+      done += m;
+    }
+  }
+  unsigned char stored[NkFieldMapFile::kChecksumBytes];
+  if (!readAll || !source.Read(stored, sizeof stored)) {
+    delete map;
+    return Fail(report, NkFieldMapReport::kTruncated,
+                "the file could not be read to its end", NkFieldMapReport::kNoLine,
+                static_cast<std::int64_t>(size));
+  }
+  const std::uint64_t computed = checksum.Final();
+  std::uint64_t expectedSum;
+  std::memcpy(&expectedSum, stored, sizeof expectedSum);
+  if (computed != expectedSum) {
+    delete map;
+    std::ostringstream what;
+    what << "checksum mismatch: the file holds " << std::hex << expectedSum
+         << ", its contents give " << computed << " (the file is corrupted)";
+    return Fail(report, NkFieldMapReport::kCorrupted, what.str(),
+                NkFieldMapReport::kNoLine, static_cast<std::int64_t>(valueEnd));
+  }
+  if (bad < n) {
+    delete map;
+    std::ostringstream what;
+    what << "value " << bad << " (component " << bad % NkFieldMap::ComponentsOf(geometry)
+         << " of node " << bad / NkFieldMap::ComponentsOf(geometry)
+         << ") is not finite" << (single ? " in single precision" : "");
+    return Fail(report, NkFieldMapReport::kNotFinite, what.str(),
+                NkFieldMapReport::kNoLine,
+                static_cast<std::int64_t>(NkFieldMapFile::kHeaderBytes + bad * valueBytes));
+  }
+  return map;
+}
+
+// Opens a regular file for reading and gives its size.
+std::FILE* OpenForReading(const std::string& path, std::size_t& size,
+                          NkFieldMapReport& report) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    Fail(report, NkFieldMapReport::kCannotOpen,
+         std::string("cannot open for reading: ") + std::strerror(errno));
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::fclose(file);
+    Fail(report, NkFieldMapReport::kCannotOpen, "not a regular file");
+    return nullptr;
+  }
+  size = static_cast<std::size_t>(status.st_size);
+  return file;
+}
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::FILE* file) : fFile(file) {}
+  ~TextWriter() { Flush(); }
+  void Put(const char* s, std::size_t n) {
+    if (fUsed + n > sizeof fBuffer) Flush();
+    std::memcpy(fBuffer + fUsed, s, n);
+    fUsed += n;
+  }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Number(double v, char after) {
+    char text[kLongestNumber];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, v);
+    *r.ptr = after;
+    Put(text, static_cast<std::size_t>(r.ptr - text) + 1);
+  }
+  bool Flush() {
+    if (fUsed && std::fwrite(fBuffer, 1, fUsed, fFile) != fUsed) fOk = false;
+    fUsed = 0;
+    return fOk;
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+  std::FILE* fFile;
+  char fBuffer[kBufferBytes];
+  std::size_t fUsed = 0;
+  bool fOk = true;
+};
+
+// Runs write(file) on a temporary file next to path and renames it over
+// path when everything was written.
+template <class Write>
+bool WriteAtomically(const std::string& path, NkFieldMapReport& report, Write write) {
+  const std::string temporary = path + ".part" + std::to_string(getpid());
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (!file) {
+    Fail(report, NkFieldMapReport::kCannotOpen,
+         std::string("cannot open for writing: ") + std::strerror(errno));
+    return false;
+  }
+  const bool written = write(file);
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    Fail(report, NkFieldMapReport::kCannotOpen,
+         std::string("cannot write the map: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t NkFieldMapFile::Checksum(const unsigned char* data, std::size_t size) {
+  ChecksumState state;
+  state.Update(data, size);
+  return state.Final();
+}
+
+bool NkFieldMapFile::IsBinary(const char* data, std::size_t size) {
+  return size >= sizeof kMagic && std::memcmp(data, kMagic, sizeof kMagic) == 0;
+}
+
+NkFieldMap* NkFieldMapFile::ParseBinary(const char* data, std::size_t size,
+                                        const std::string& name, bool singlePrecision,
+                                        NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(name);
+  MemorySource source(data, size);
+  return LoadBinary(
+      source, singlePrecision, report, &NkFieldMap::Allocate,
+      [](NkFieldMap* m) { return m->fDoubleValues; },
+      [](NkFieldMap* m) { return m->fFloatValues; });
+}
+
+NkFieldMap* NkFieldMapFile::ReadBinary(const std::string& path, bool singlePrecision,
+                                       NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  std::size_t size = 0;
+  std::FILE* file = OpenForReading(path, size, report);
+  if (!file) return nullptr;
+  FileSource source(file, size);
+  NkFieldMap* map = LoadBinary(
+      source, singlePrecision, report, &NkFieldMap::Allocate,
+      [](NkFieldMap* m) { return m->fDoubleValues; },
+      [](NkFieldMap* m) { return m->fFloatValues; });
+  std::fclose(file);
+  return map;
+}
+
+NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecision,
+                                     NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  std::size_t size = 0;
+  std::FILE* file = OpenForReading(path, size, report);
+  if (!file) return nullptr;
+  if (static_cast<std::uint64_t>(size) > MachineMemory() / kTextMemoryPerByte) {
+    std::fclose(file);
+    return Fail(report, NkFieldMapReport::kTooLarge,
+                "a text map of " + std::to_string(size >> 20) +
+                    " MiB needs more memory than this machine has");
+  }
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size ? size : 1]);
+  if (!text) {
+    std::fclose(file);
+    return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
+  }
+  const bool read = std::fread(text.get(), 1, size, file) == size;
+  std::fclose(file);
+  if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
+  return ParseText(text.get(), size, path, singlePrecision, report);
+}
+
+NkFieldMap* NkFieldMapFile::Read(const std::string& path, bool singlePrecision,
+                                 NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  std::size_t size = 0;
+  std::FILE* file = OpenForReading(path, size, report);
+  if (!file) return nullptr;
+  char magic[sizeof kMagic];
+  const bool binary = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
+                      IsBinary(magic, sizeof magic);
+  std::fclose(file);
+  return binary ? ReadBinary(path, singlePrecision, report)
+                : ReadText(path, singlePrecision, report);
+}
+
+NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
+                                      const std::string& name, bool single,
+                                      NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(name);
+  int geometryCode = -1;
+  double lengthFactor = 0.0;
+  double fieldFactor = 0.0;
+  std::string lengthName;
+  std::vector<double> rows;
+  std::vector<long> lines;
+  int columns = 0;
+  long line = 0;
+  const char* end = data + size;
+  for (const char* p = data; p < end;) {
+    ++line;
+    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* contentEnd = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    if (!contentEnd) contentEnd = lineEnd;
+    const char* begin = p;
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+
+    Token tokens[kMaxTokens];
+    int count = Tokenise(begin, contentEnd, false, tokens);
+    if (count == 0) continue;
+    if (!LooksNumeric(tokens[0].begin, tokens[0].end)) {
+      count = Tokenise(begin, contentEnd, true, tokens);
+      const std::string key = tokens[0].Text();
+      const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
+      if (!rows.empty()) {
+        return Fail(report, known ? NkFieldMapReport::kBadHeader : NkFieldMapReport::kNotNumeric,
+                    known ? "header line '" + key + "' after the first data row"
+                          : "column 1, " + Quoted(tokens[0].Text()) + ", is not a number",
+                    line);
+      }
+      if (!known) {
+        return Fail(report, NkFieldMapReport::kBadHeader,
+                    "unknown header line " + Quoted(key) +
+                        "; the header names geometry, length-unit and field-unit",
+                    line);
+      }
+      if (count != 2) {
+        return Fail(report, NkFieldMapReport::kBadHeader,
+                    "header line '" + key + "' takes one value, not " +
+                        std::to_string(count - 1),
+                    line);
+      }
+      const std::string value = tokens[1].Text();
+      const bool repeated = (key == "geometry" && geometryCode >= 0) ||
+                            (key == "length-unit" && lengthFactor > 0.0) ||
+                            (key == "field-unit" && fieldFactor > 0.0);
+      if (repeated) {
+        return Fail(report, NkFieldMapReport::kBadHeader,
+                    "header line '" + key + "' given twice", line);
+      }
+      if (key == "geometry") {
+        if (value == "cartesian") geometryCode = 0;
+        else if (value == "cylindrical") geometryCode = 1;
+        else {
+          return Fail(report, NkFieldMapReport::kBadHeader,
+                      "unknown geometry " + Quoted(value) +
+                          "; cartesian or cylindrical",
+                      line);
+        }
+        columns = geometryCode == 0 ? 6 : 4;
+      } else if (!ParseUnit(value, key == "length-unit",
+                            key == "length-unit" ? lengthFactor : fieldFactor)) {
+        return Fail(report, NkFieldMapReport::kUnknownUnit,
+                    "unknown " + std::string(key == "length-unit" ? "length" : "field") +
+                        " unit " + Quoted(value) +
+                        (key == "length-unit" ? "; mm, cm or m" : "; T, kG or G"),
+                    line);
+      } else if (key == "length-unit") {
+        lengthName = value;
+      }
+      continue;
+    }
+    if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
+      return Fail(report, NkFieldMapReport::kBadHeader,
+                  std::string("a data row before the header has named the ") +
+                      (geometryCode < 0 ? "geometry"
+                                        : lengthFactor <= 0.0 ? "length unit" : "field unit"),
+                  line);
+    }
+    const Geometry g = static_cast<Geometry>(geometryCode);
+    if (count != columns) {
+      return Fail(report, NkFieldMapReport::kWrongColumnCount,
+                  std::to_string(count) + " columns; rows of a " +
+                      (geometryCode == 0 ? "Cartesian" : "cylindrical") + " map have " +
+                      std::to_string(columns) + " (" + ColumnsOf(g) + ")",
+                  line);
+    }
+    const int axes = NkFieldMap::AxesOf(g);
+    for (int c = 0; c < columns; ++c) {
+      double v = 0.0;
+      const Number n = ParseNumber(tokens[c].begin, tokens[c].end, v);
+      const double factor = c < axes ? lengthFactor : fieldFactor;
+      if (n == Number::kNotNumeric) {
+        return Fail(report, NkFieldMapReport::kNotNumeric,
+                    "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
+                        ", is not a number",
+                    line);
+      }
+      if (n == Number::kNotFinite || !std::isfinite(v * factor) ||
+          (single && c >= axes && !std::isfinite(static_cast<float>(v * factor)))) {
+        return Fail(report, NkFieldMapReport::kNotFinite,
+                    "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
+                        ", is not a finite value" +
+                        (n == Number::kOk ? " in the library's units" : "") +
+                        (single && n == Number::kOk ? " and single precision" : ""),
+                    line);
+      }
+      rows.push_back(v * factor);
+    }
+    lines.push_back(line);
+  }
+  if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
+    return Fail(report, NkFieldMapReport::kBadHeader,
+                "the header does not name the geometry, the length unit and the field unit");
+  }
+  const Geometry geometry = static_cast<Geometry>(geometryCode);
+  const std::size_t rowCount = lines.size();
+  if (rowCount == 0) {
+    return Fail(report, NkFieldMapReport::kMissingNode, "the map has no data rows");
+  }
+
+  // The grid: each axis from its smallest coordinate, its largest and the
+  // smallest step above the smallest.
+  const int axisCount = NkFieldMap::AxesOf(geometry);
+  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
+  std::ostringstream what;
+  what << std::setprecision(12);
+  for (int a = 0; a < axisCount; ++a) {
+    double low = rows[a];
+    double high = rows[a];
+    for (std::size_t i = 0; i < rowCount; ++i) {
+      low = std::min(low, rows[i * columns + a]);
+      high = std::max(high, rows[i * columns + a]);
+    }
+    const double extent = high - low;
+    if (!(extent > 0.0)) {
+      what << "every row has " << AxisName(geometry, a) << " = " << low / lengthFactor
+           << " " << lengthName << ": a grid needs at least "
+           << NkFieldMap::kMinNodesPerAxis << " nodes on each axis";
+      return Fail(report, NkFieldMapReport::kBadGrid, what.str());
+    }
+    double step = extent;
+    for (std::size_t i = 0; i < rowCount; ++i) {
+      const double d = rows[i * columns + a] - low;
+      if (d > kSameCoordinate * extent && d < step) step = d;
+    }
+    // At most 1 / kSameCoordinate cells: far below kMaxNodesPerAxis.
+    const double cells = extent / step;
+    axes[a].count = std::llround(cells) + 1;
+    axes[a].first = low;
+    axes[a].spacing = extent / static_cast<double>(axes[a].count - 1);
+  }
+  if (!NkFieldMap::CheckGrid(geometry, axes, single, report)) {
+    report.SetLine(NkFieldMapReport::kNoLine);
+    return nullptr;
+  }
+  std::vector<std::int64_t> node(rowCount);
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    std::int64_t index = 0;
+    for (int a = 0; a < axisCount; ++a) {
+      const double x = rows[i * columns + a];
+      const double g = (x - axes[a].first) / axes[a].spacing;
+      const double nearest = std::round(g);
+      if (std::fabs(g - nearest) > kOnGridLine) {
+        const double below = axes[a].first + std::floor(g) * axes[a].spacing;
+        what << AxisName(geometry, a) << " = " << x / lengthFactor << " " << lengthName
+             << " lies between the grid lines at " << below / lengthFactor << " and "
+             << (below + axes[a].spacing) / lengthFactor << " " << lengthName
+             << " (the grid is not regular)";
+        return Fail(report, NkFieldMapReport::kIrregularGrid, what.str(), lines[i]);
+      }
+      index = index * axes[a].count + static_cast<std::int64_t>(nearest);
+    }
+    node[i] = index;
+  }
+  std::uint64_t nodeCount = 1;
+  for (int a = 0; a < axisCount; ++a) nodeCount *= static_cast<std::uint64_t>(axes[a].count);
+  auto nodeText = [&](std::int64_t index) {
+    std::ostringstream s;
+    s << std::setprecision(12) << "(";
+    std::int64_t i[NkFieldMap::kMaxAxes];
+    for (int a = axisCount - 1; a >= 0; --a) {
+      i[a] = index % axes[a].count;
+      index /= axes[a].count;
+    }
+    for (int a = 0; a < axisCount; ++a) {
+      s << (a ? ", " : "") << AxisName(geometry, a) << " = "
+        << (axes[a].first + static_cast<double>(i[a]) * axes[a].spacing) / lengthFactor;
+    }
+    s << ") " << lengthName;
+    return s.str();
+  };
+  if (nodeCount > rowCount) {
+    // Not every node has a row: name the first that has none.
+    std::vector<std::int64_t> sorted(node);
+    std::sort(sorted.begin(), sorted.end());
+    std::int64_t missing = 0;
+    for (std::int64_t present : sorted) {
+      if (present > missing) break;
+      if (present == missing) ++missing;
+    }
+    return Fail(report, NkFieldMapReport::kMissingNode,
+                "no row for the node at " + nodeText(missing) + "; the grid has " +
+                    Describe(geometry, axes) + " nodes and the file " +
+                    std::to_string(rowCount) + " rows");
+  }
+  NkFieldMap* map = NkFieldMap::Allocate(geometry, axes, single, report);
+  if (!map) return nullptr;
+  // Row (plus one) that gave each node; the grid has no more nodes than rows.
+  std::vector<std::uint32_t> owner;
+  std::vector<std::size_t> ownerWide;
+  const bool narrow = rowCount < 0xFFFFFFFFu;
+  if (narrow) owner.assign(nodeCount, 0);
+  else ownerWide.assign(nodeCount, 0);
+  const int components = NkFieldMap::ComponentsOf(geometry);
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    const std::size_t k = static_cast<std::size_t>(node[i]);
+    const std::size_t previous = narrow ? owner[k] : ownerWide[k];
+    if (previous) {
+      delete map;
+      return Fail(report, NkFieldMapReport::kDuplicateNode,
+                  "the node at " + nodeText(node[i]) + " is given again (first on line " +
+                      std::to_string(lines[previous - 1]) + ")",
+                  lines[i]);
+    }
+    if (narrow) owner[k] = static_cast<std::uint32_t>(i + 1);
+    else ownerWide[k] = i + 1;
+    const double* v = &rows[i * columns + axisCount];
+    for (int c = 0; c < components; ++c) {
+      if (single) map->fFloatValues[k * components + c] = static_cast<float>(v[c]);
+      else map->fDoubleValues[k * components + c] = v[c];
+    }
+  }
+  return map;
+}
+
+bool NkFieldMapFile::WriteBinary(const NkFieldMap& map, const std::string& path,
+                                 NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  unsigned char header[kHeaderBytes] = {};
+  std::memcpy(header, kMagic, sizeof kMagic);
+  const std::uint32_t words[4] = {
+      kVersion, static_cast<std::uint32_t>(map.Geometry()),
+      static_cast<std::uint32_t>(map.SinglePrecision() ? sizeof(float) : sizeof(double)), 0};
+  std::memcpy(header + kVersionOffset, words, sizeof words);
+  for (int a = 0; a < map.AxisCount(); ++a) {
+    unsigned char* p = header + kAxesOffset + a * kAxisBytes;
+    const NkFieldMapAxis& axis = map.Axis(a);
+    std::memcpy(p, &axis.count, 8);
+    std::memcpy(p + 8, &axis.first, 8);
+    std::memcpy(p + 16, &axis.spacing, 8);
+  }
+  const unsigned char* values =
+      map.SinglePrecision() ? reinterpret_cast<const unsigned char*>(map.FloatValues())
+                            : reinterpret_cast<const unsigned char*>(map.DoubleValues());
+  const std::size_t bytes = map.StorageBytes();
+  ChecksumState checksum;
+  checksum.Update(header, sizeof header);
+  checksum.Update(values, bytes);
+  const std::uint64_t sum = checksum.Final();
+  return WriteAtomically(path, report, [&](std::FILE* file) {
+    return std::fwrite(header, 1, sizeof header, file) == sizeof header &&
+           std::fwrite(values, 1, bytes, file) == bytes &&
+           std::fwrite(&sum, 1, sizeof sum, file) == sizeof sum;
+  });
+}
+
+bool NkFieldMapFile::WriteText(const NkFieldMap& map, const std::string& path,
+                               NkFieldMapReport& report, const std::string& lengthUnit,
+                               const std::string& fieldUnit) {
+  report.Clear();
+  report.SetFile(path);
+  double lengthFactor = 0.0;
+  double fieldFactor = 0.0;
+  if (!ParseUnit(lengthUnit, true, lengthFactor) || !ParseUnit(fieldUnit, false, fieldFactor)) {
+    Fail(report, NkFieldMapReport::kUnknownUnit,
+         "unknown unit " + Quoted(lengthFactor > 0.0 ? fieldUnit : lengthUnit));
+    return false;
+  }
+  const Geometry g = map.Geometry();
+  const bool cartesian = g == Geometry::kCartesian;
+  return WriteAtomically(path, report, [&](std::FILE* file) {
+    std::unique_ptr<TextWriter> out(new (std::nothrow) TextWriter(file));
+    if (!out) return false;
+    out->Put(std::string("# Nkmagneticfield field map\n# columns: ") + ColumnsOf(g) +
+             "\ngeometry " + (cartesian ? "cartesian" : "cylindrical") +
+             "\nlength-unit " + lengthUnit + "\nfield-unit " + fieldUnit + "\n");
+    const int axes = map.AxisCount();
+    const int components = map.ComponentCount();
+    const std::int64_t n0 = map.Axis(0).count;
+    const std::int64_t n1 = map.Axis(1).count;
+    const std::int64_t n2 = cartesian ? map.Axis(2).count : 1;
+    std::size_t k = 0;
+    for (std::int64_t i = 0; i < n0; ++i) {
+      for (std::int64_t j = 0; j < n1; ++j) {
+        for (std::int64_t l = 0; l < n2; ++l) {
+          const std::int64_t index[3] = {i, j, l};
+          for (int a = 0; a < axes; ++a) {
+            const NkFieldMapAxis& axis = map.Axis(a);
+            out->Number((axis.first + static_cast<double>(index[a]) * axis.spacing) /
+                            lengthFactor,
+                        ' ');
+          }
+          for (int c = 0; c < components; ++c, ++k) {
+            out->Number(map.Value(k) / fieldFactor, c + 1 < components ? ' ' : '\n');
+          }
+        }
+      }
+    }
+    return out->Flush();
+  });
+}

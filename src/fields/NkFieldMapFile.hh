@@ -1,0 +1,82 @@
+#ifndef NK_FIELDMAPFILE_HH
+#define NK_FIELDMAPFILE_HH
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapReport.hh"
+
+// Reads and writes field maps in two formats.
+//
+// Text, for exchange: a header of three lines naming the geometry, the
+// length unit and the field unit, then one row per node, in any order:
+//   # comments start with '#', anywhere on a line
+//   geometry cartesian          (or: cylindrical)
+//   length-unit mm              (mm, cm, m)
+//   field-unit T                (T, kG, G)
+//   x y z Bx By Bz              Cartesian rows: six numbers
+//   r z Br Bz                   cylindrical rows: four numbers
+// Columns are separated by blanks or commas in any mix.  Every node of the
+// regular grid spanned by the coordinates appears exactly once.
+//
+// Binary, for fast loading (little-endian):
+//   byte  0  8 bytes  magic "NkFldMap"
+//         8  uint32   format version (1)
+//        12  uint32   geometry (0 Cartesian, 1 cylindrical)
+//        16  uint32   bytes per value (8 double, 4 float)
+//        20  uint32   zero
+//        24  3 x {int64 count, double first, double spacing}, mm; the
+//                     third axis of a cylindrical map is all zero
+//        96  values   in the order of NkFieldMap, library field units
+//   end - 8  uint64   checksum of every byte before it
+//
+// Readers return a new map (the caller deletes it) or nullptr with the
+// problem, the file, and the line (text) or byte offset (binary) in report.
+// They check every byte before they use it: any file, however damaged,
+// gives a map or a report and nothing else.  A map is built in double, or
+// in float when singlePrecision is set, whatever the file holds.
+//
+// Writers write to a temporary file next to the target and rename it, so
+// that a failed write leaves no partial map behind.
+class NkFieldMapFile {
+ public:
+  static constexpr char kMagic[8] = {'N', 'k', 'F', 'l', 'd', 'M', 'a', 'p'};
+  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::size_t kHeaderBytes = 96;
+  static constexpr std::size_t kChecksumBytes = 8;
+
+  // Either format, told apart by the magic word.
+  static NkFieldMap* Read(const std::string& path, bool singlePrecision,
+                          NkFieldMapReport& report);
+  static NkFieldMap* ReadText(const std::string& path, bool singlePrecision,
+                              NkFieldMapReport& report);
+  static NkFieldMap* ReadBinary(const std::string& path, bool singlePrecision,
+                                NkFieldMapReport& report);
+
+  // The same from bytes in memory; name stands for the file in reports.
+  static NkFieldMap* ParseText(const char* data, std::size_t size,
+                               const std::string& name, bool singlePrecision,
+                               NkFieldMapReport& report);
+  static NkFieldMap* ParseBinary(const char* data, std::size_t size,
+                                 const std::string& name, bool singlePrecision,
+                                 NkFieldMapReport& report);
+  static bool IsBinary(const char* data, std::size_t size);
+
+  // Text rows in the given units (a length unit and a field unit of the
+  // text format); values are written so that they read back to the same
+  // double up to the unit conversion.
+  static bool WriteText(const NkFieldMap& map, const std::string& path,
+                        NkFieldMapReport& report,
+                        const std::string& lengthUnit = "mm",
+                        const std::string& fieldUnit = "T");
+  // Values in the map's own precision.
+  static bool WriteBinary(const NkFieldMap& map, const std::string& path,
+                          NkFieldMapReport& report);
+
+  // The checksum of the binary format.
+  static std::uint64_t Checksum(const unsigned char* data, std::size_t size);
+};
+
+#endif

@@ -1,0 +1,367 @@
+// Field map files: text and binary round trips and conversions, the text
+// format's freedoms (any row order, commas, comments, units), and one table
+// of bad text files and one of bad binary files, each row with the report
+// it gets.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapFile.hh"
+#include "fields/NkFieldMapReport.hh"
+#include "fields/NkMappedMagField.hh"
+
+namespace {
+
+using Geometry = NkFieldMapGeometry;
+using Problem = NkFieldMapReport::Problem;
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "nk_fieldmap_" + name;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::unique_ptr<NkFieldMap> SampledSolenoid(Geometry geometry, bool single) {
+  NkDELPHIMagField solenoid;
+  NkFieldMapAxis axes[3];
+  axes[0] = {geometry == Geometry::kCartesian ? 9 : 17,
+             geometry == Geometry::kCartesian ? -400.0 : 0.0, 50.0};
+  axes[1] = {7, -300.0, 100.0};
+  axes[2] = {5, -200.0, 100.0};
+  NkFieldMapReport report;
+  NkFieldMap* map = NkFieldMap::Sample(solenoid, geometry, axes, single, report);
+  EXPECT_NE(map, nullptr) << report.Text();
+  return std::unique_ptr<NkFieldMap>(map);
+}
+
+::testing::AssertionResult SameMaps(const NkFieldMap& a, const NkFieldMap& b,
+                                    double relativeTolerance) {
+  if (a.Geometry() != b.Geometry() || a.ValueCount() != b.ValueCount()) {
+    return ::testing::AssertionFailure() << "different grids";
+  }
+  for (int i = 0; i < a.AxisCount(); ++i) {
+    const NkFieldMapAxis& x = a.Axis(i);
+    const NkFieldMapAxis& y = b.Axis(i);
+    const double epsLength = 1e-12 * (std::fabs(x.first) + x.spacing * x.count);
+    if (x.count != y.count || std::fabs(x.first - y.first) > epsLength ||
+        std::fabs(x.spacing - y.spacing) > epsLength) {
+      return ::testing::AssertionFailure() << "axis " << i << " differs";
+    }
+  }
+  for (std::size_t k = 0; k < a.ValueCount(); ++k) {
+    const double tolerance = relativeTolerance * std::fabs(a.Value(k));
+    if (std::fabs(a.Value(k) - b.Value(k)) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "value " << k << ": " << a.Value(k) << " vs " << b.Value(k);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Binary round trips are exact in every precision; text round trips come
+// back to within the unit conversion's rounding.  Reading a file in the
+// other precision converts.
+TEST(NkFieldMapFile, RoundTripsAndConversionsKeepTheMap) {
+  const double kUnitRounding = 4 * std::numeric_limits<double>::epsilon();
+  const double kFloatRounding = std::numeric_limits<float>::epsilon();
+  for (Geometry geometry : {Geometry::kCartesian, Geometry::kCylindrical}) {
+    for (bool single : {false, true}) {
+      SCOPED_TRACE(std::string(geometry == Geometry::kCartesian ? "cartesian" : "cylindrical") +
+                   (single ? " float" : " double"));
+      auto map = SampledSolenoid(geometry, single);
+      const std::string binary = TempPath("roundtrip.nkmap");
+      const std::string text = TempPath("roundtrip.txt");
+      NkFieldMapReport report;
+      ASSERT_TRUE(NkFieldMapFile::WriteBinary(*map, binary, report)) << report.Text();
+      std::unique_ptr<NkFieldMap> back(NkFieldMapFile::Read(binary, single, report));
+      ASSERT_NE(back, nullptr) << report.Text();
+      EXPECT_TRUE(SameMaps(*map, *back, 0.0));
+      // Binary to text (in cm and kG) and back.
+      ASSERT_TRUE(NkFieldMapFile::WriteText(*back, text, report, "cm", "kG"));
+      std::unique_ptr<NkFieldMap> fromText(NkFieldMapFile::Read(text, single, report));
+      ASSERT_NE(fromText, nullptr) << report.Text();
+      EXPECT_TRUE(SameMaps(*map, *fromText, single ? kFloatRounding : kUnitRounding));
+      // The other precision on reading.
+      std::unique_ptr<NkFieldMap> other(NkFieldMapFile::Read(binary, !single, report));
+      ASSERT_NE(other, nullptr) << report.Text();
+      EXPECT_EQ(other->SinglePrecision(), !single);
+      EXPECT_TRUE(SameMaps(*map, *other, kFloatRounding));
+      std::remove(binary.c_str());
+      std::remove(text.c_str());
+    }
+  }
+}
+
+// Rows in any order, commas or blanks, comments, blank lines, Windows line
+// ends and other units give the same map as the plain file.
+TEST(NkFieldMapFile, TextFreedomsGiveTheSameMap) {
+  const std::string plain =
+      "geometry cylindrical\nlength-unit mm\nfield-unit T\n"
+      "0 0 0 1.5\n0 10 0 1.5\n0 20 0 1.4\n"
+      "5 0 0.1 1.5\n5 10 0.2 1.5\n5 20 0.3 1.4\n";
+  const std::string free =
+      "# a map as exchanged\r\n"
+      "\n"
+      "field-unit = kG   # ten kilogauss a tesla\r\n"
+      "geometry: cylindrical\r\n"
+      "length-unit cm\r\n"
+      "0.5, 2.0, 3, 14  # last node first\r\n"
+      "  0.0,1.0 , 0,15\r\n"
+      "+0.5 1e0 2 15\r\n"
+      "0 0 0 15\r\n"
+      "0.5\t0\t1\t15\r\n"
+      "0 2 0 14";
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> a(
+      NkFieldMapFile::ParseText(plain.data(), plain.size(), "plain", false, report));
+  ASSERT_NE(a, nullptr) << report.Text();
+  std::unique_ptr<NkFieldMap> b(
+      NkFieldMapFile::ParseText(free.data(), free.size(), "free", false, report));
+  ASSERT_NE(b, nullptr) << report.Text();
+  EXPECT_TRUE(SameMaps(*a, *b, 4 * std::numeric_limits<double>::epsilon()));
+  EXPECT_EQ(a->Axis(0).count, 2);
+  EXPECT_EQ(a->Axis(1).count, 3);
+  EXPECT_DOUBLE_EQ(a->Axis(1).spacing, 10.0 * CLHEP::mm);
+  // Bz of node (r = 5 mm, z = 20 mm) in library units.
+  EXPECT_DOUBLE_EQ(a->Value((1 * 3 + 2) * 2 + 1), 1.4 * CLHEP::tesla);
+}
+
+// A cylindrical 2 x 2 map whose rows the cases below spoil.
+const char* const kHeader = "geometry cylindrical\nlength-unit mm\nfield-unit T\n";
+const char* const kRows = "0 0 0 1\n0 10 0 1\n5 0 0.1 1\n5 10 0.1 1\n";
+
+TEST(NkFieldMapFile, BadTextFilesGetAReportAndNoMap) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Problem problem;
+    long line;               // 0: the report names no line
+    const char* detail;      // a part of the report's sentence
+  };
+  const std::string h = kHeader;
+  const Case cases[] = {
+      {"missing_node", h + "0 0 0 1\n0 10 0 1\n5 0 0.1 1\n", NkFieldMapReport::kMissingNode,
+       0, "no row for the node at (r = 5, z = 10) mm"},
+      {"duplicate_node", h + "0 0 0 1\n0 10 0 1\n5 0 0.1 1\n0 10 0 1\n",
+       NkFieldMapReport::kDuplicateNode, 7, "given again (first on line 5)"},
+      {"irregular_grid", h + kRows + "0 25 0 1\n5 25 0.1 1\n",
+       NkFieldMapReport::kIrregularGrid, 5, "the grid is not regular"},
+      {"not_numeric", h + "0 0 0 1\n0 10 0 1\n5 abc 0.1 1\n5 10 0.1 1\n",
+       NkFieldMapReport::kNotNumeric, 6, "column 2, 'abc', is not a number"},
+      {"number_with_trailing_text", h + "0 0 0 1\n0 10 0 1x\n", NkFieldMapReport::kNotNumeric,
+       5, "column 4, '1x'"},
+      {"word_row_after_data", h + "0 0 0 1\nBr Bz\n", NkFieldMapReport::kNotNumeric, 5,
+       "'Br', is not a number"},
+      {"not_a_number_value", h + "0 0 0 1\n0 10 nan 1\n", NkFieldMapReport::kNotFinite, 5,
+       "column 3, 'nan', is not a finite value"},
+      {"infinite_value", h + "0 0 0 1\n0 10 0 -inf\n", NkFieldMapReport::kNotFinite, 5,
+       "column 4"},
+      {"value_beyond_double", h + "0 0 1e999 1\n", NkFieldMapReport::kNotFinite, 4,
+       "'1e999'"},
+      {"too_few_columns", h + "0 0 0 1\n0 10 0\n", NkFieldMapReport::kWrongColumnCount, 5,
+       "3 columns; rows of a cylindrical map have 4 (r z Br Bz)"},
+      {"too_many_columns", h + "0 0 0 1 2 3 4 5 6 7\n", NkFieldMapReport::kWrongColumnCount,
+       4, "10 columns"},
+      {"unknown_length_unit", "geometry cylindrical\nlength-unit inch\nfield-unit T\n",
+       NkFieldMapReport::kUnknownUnit, 2, "unknown length unit 'inch'; mm, cm or m"},
+      {"unknown_field_unit", "geometry cylindrical\nlength-unit m\nfield-unit mT\n",
+       NkFieldMapReport::kUnknownUnit, 3, "unknown field unit 'mT'; T, kG or G"},
+      {"unknown_geometry", "geometry spherical\n", NkFieldMapReport::kBadHeader, 1,
+       "unknown geometry 'spherical'"},
+      {"header_incomplete", "geometry cylindrical\nlength-unit mm\n0 0 0 1\n",
+       NkFieldMapReport::kBadHeader, 3, "before the header has named the field unit"},
+      {"header_repeated", h + "length-unit cm\n", NkFieldMapReport::kBadHeader, 4,
+       "'length-unit' given twice"},
+      {"header_after_data", h + "0 0 0 1\nfield-unit T\n", NkFieldMapReport::kBadHeader, 5,
+       "after the first data row"},
+      {"unknown_header_line", "grid 2 2\n", NkFieldMapReport::kBadHeader, 1,
+       "unknown header line 'grid'"},
+      {"no_header", "", NkFieldMapReport::kBadHeader, 0, "does not name the geometry"},
+      {"no_rows", h + "# nothing\n", NkFieldMapReport::kMissingNode, 0, "no data rows"},
+      {"single_radius", h + "0 0 0 1\n0 10 0 1\n", NkFieldMapReport::kBadGrid, 0,
+       "every row has r = 0 mm"},
+      // Closer than 1e-7 of the axis's extent is the same grid line.
+      {"coordinates_too_close", h + "0 0 0 1\n0 0.00001 0 1\n0 1000 0 1\n5 0 0 1\n",
+       NkFieldMapReport::kDuplicateNode, 5, "(r = 0, z = 0) mm is given again"},
+      // Few rows spanning a grid of 10^8 nodes: no storage is made for it.
+      {"sparse_rows_of_a_large_grid", h + "0 0 0 1\n1 1 0 1\n10000 10000 0 1\n",
+       NkFieldMapReport::kMissingNode, 0, "the grid has 10001 x 10001 nodes and the file 3 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NkFieldMapReport report;
+    NkFieldMap* map =
+        NkFieldMapFile::ParseText(c.text.data(), c.text.size(), c.name, false, report);
+    EXPECT_EQ(map, nullptr);
+    delete map;
+    EXPECT_EQ(report.GetProblem(), c.problem) << report.Text();
+    EXPECT_EQ(report.File(), c.name);
+    EXPECT_EQ(report.Line(), c.line) << report.Text();
+    EXPECT_NE(report.Detail().find(c.detail), std::string::npos) << report.Text();
+    const std::string where =
+        std::string(c.name) + (c.line ? ":" + std::to_string(c.line) + ": " : ": ");
+    EXPECT_EQ(report.Text().rfind(where, 0), 0u) << report.Text();
+  }
+}
+
+// A single-precision map refuses values a float cannot hold (1e42 T is
+// 1e39 in library units, beyond the largest float).
+TEST(NkFieldMapFile, SinglePrecisionRefusesValuesBeyondFloat) {
+  const std::string text = std::string(kHeader) + "0 0 0 1\n0 10 0 1e42\n5 0 0 1\n5 10 0 1\n";
+  NkFieldMapReport report;
+  EXPECT_EQ(NkFieldMapFile::ParseText(text.data(), text.size(), "big", true, report), nullptr);
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kNotFinite);
+  EXPECT_EQ(report.Line(), 5);
+}
+
+std::string GoodBinary() {
+  const std::string text = std::string(kHeader) + kRows;
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> map(
+      NkFieldMapFile::ParseText(text.data(), text.size(), "good", false, report));
+  EXPECT_NE(map, nullptr) << report.Text();
+  const std::string path = TempPath("good.nkmap");
+  EXPECT_TRUE(NkFieldMapFile::WriteBinary(*map, path, report)) << report.Text();
+  const std::string bytes = Slurp(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+template <class T>
+void Put(std::string& bytes, std::size_t offset, T value) {
+  std::memcpy(&bytes[offset], &value, sizeof value);
+}
+
+void Reseal(std::string& bytes) {
+  const std::size_t body = bytes.size() - NkFieldMapFile::kChecksumBytes;
+  Put(bytes, body,
+      NkFieldMapFile::Checksum(reinterpret_cast<const unsigned char*>(bytes.data()), body));
+}
+
+TEST(NkFieldMapFile, BadBinaryFilesGetAReportAndNoMap) {
+  const std::string good = GoodBinary();
+  // 96 header bytes, 2 x 2 nodes of two doubles, the checksum.
+  ASSERT_EQ(good.size(), 96u + 8 * 8 + 8);
+  const std::int64_t checksumAt = 96 + 8 * 8;
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+    bool single;
+    Problem problem;
+    std::int64_t offset;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"empty", [](std::string& b) { b.clear(); }, false, NkFieldMapReport::kTruncated, 0,
+       "before the magic word"},
+      {"ends_in_header", [](std::string& b) { b.resize(50); }, false,
+       NkFieldMapReport::kTruncated, 50, "inside the header"},
+      {"ends_in_values", [](std::string& b) { b.resize(150); }, false,
+       NkFieldMapReport::kTruncated, 150, "its grid of 2 x 2 nodes needs 168 bytes"},
+      {"bytes_after_checksum", [](std::string& b) { b += '\0'; }, false,
+       NkFieldMapReport::kCorrupted, 168, "1 bytes follow the checksum"},
+      {"wrong_magic", [](std::string& b) { b[0] = 'X'; }, false, NkFieldMapReport::kBadMagic,
+       0, "not a binary field map"},
+      {"later_version", [](std::string& b) { Put<std::uint32_t>(b, 8, 2); Reseal(b); }, false,
+       NkFieldMapReport::kBadVersion, 8, "format version 2"},
+      {"unknown_geometry", [](std::string& b) { Put<std::uint32_t>(b, 12, 7); }, false,
+       NkFieldMapReport::kBadGrid, 12, "unknown geometry code 7"},
+      {"odd_value_size", [](std::string& b) { Put<std::uint32_t>(b, 16, 3); }, false,
+       NkFieldMapReport::kBadGrid, 16, "3 bytes per value"},
+      {"reserved_word_set", [](std::string& b) { Put<std::uint32_t>(b, 20, 1); }, false,
+       NkFieldMapReport::kCorrupted, 20, "reserved word"},
+      {"one_node_on_z", [](std::string& b) { Put<std::int64_t>(b, 48, 1); }, false,
+       NkFieldMapReport::kBadGrid, 48, "axis z: 1 nodes"},
+      {"negative_spacing", [](std::string& b) { Put<double>(b, 40, -5.0); }, false,
+       NkFieldMapReport::kBadGrid, 24, "positive spacing"},
+      {"nan_first_node", [](std::string& b) { Put<double>(b, 56, std::nan("")); }, false,
+       NkFieldMapReport::kBadGrid, 48, "finite values"},
+      {"grid_beyond_memory",
+       [](std::string& b) { Put<std::int64_t>(b, 24, 1 << 23); Put<std::int64_t>(b, 48, 1 << 23); },
+       false, NkFieldMapReport::kTooLarge, 48, "needs more than the"},
+      {"third_axis_of_cylinder", [](std::string& b) { b[80] = 1; }, false,
+       NkFieldMapReport::kBadGrid, 72, "unused third axis"},
+      {"value_bit_flipped", [](std::string& b) { b[100] ^= 0x10; }, false,
+       NkFieldMapReport::kCorrupted, checksumAt, "checksum mismatch"},
+      {"checksum_bit_flipped", [](std::string& b) { b[checksumAt + 3] ^= 1; }, false,
+       NkFieldMapReport::kCorrupted, checksumAt, "checksum mismatch"},
+      {"nan_value_resealed",
+       [](std::string& b) { Put<double>(b, 96 + 8 * 5, std::nan("")); Reseal(b); }, false,
+       NkFieldMapReport::kNotFinite, 96 + 8 * 5, "value 5 (component 1 of node 2)"},
+      {"beyond_float_resealed",
+       [](std::string& b) { Put<double>(b, 96 + 8 * 3, 1e300); Reseal(b); }, true,
+       NkFieldMapReport::kNotFinite, 96 + 8 * 3, "not finite in single precision"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.spoil(bytes);
+    NkFieldMapReport report;
+    NkFieldMap* map =
+        NkFieldMapFile::ParseBinary(bytes.data(), bytes.size(), c.name, c.single, report);
+    EXPECT_EQ(map, nullptr);
+    delete map;
+    EXPECT_EQ(report.GetProblem(), c.problem) << report.Text();
+    EXPECT_EQ(report.ByteOffset(), c.offset) << report.Text();
+    EXPECT_EQ(report.Line(), NkFieldMapReport::kNoLine);
+    EXPECT_NE(report.Detail().find(c.detail), std::string::npos) << report.Text();
+    EXPECT_EQ(report.Text().rfind(std::string(c.name) + ": byte " +
+                                      std::to_string(c.offset) + ": ", 0),
+              0u)
+        << report.Text();
+    // The file reader gives the same report as the memory reader.
+    const std::string path = TempPath(c.name);
+    Spit(path, bytes);
+    NkFieldMapReport fromFile;
+    EXPECT_EQ(NkFieldMapFile::ReadBinary(path, c.single, fromFile), nullptr);
+    EXPECT_EQ(fromFile.GetProblem(), c.problem);
+    EXPECT_EQ(fromFile.ByteOffset(), c.offset);
+    std::remove(path.c_str());
+  }
+}
+
+// Files that cannot be opened, read or written get a report; a failed write
+// leaves no file behind.
+TEST(NkFieldMapFile, UnreadableAndUnwritablePaths) {
+  NkFieldMapReport report;
+  EXPECT_EQ(NkFieldMapFile::Read(TempPath("does-not-exist"), false, report), nullptr);
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kCannotOpen);
+  EXPECT_EQ(NkFieldMapFile::Read(::testing::TempDir(), false, report), nullptr);
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kCannotOpen);
+  EXPECT_NE(report.Detail().find("not a regular file"), std::string::npos);
+
+  auto map = SampledSolenoid(Geometry::kCylindrical, false);
+  const std::string missingDirectory = TempPath("no-such-directory/map.nkmap");
+  EXPECT_FALSE(NkFieldMapFile::WriteBinary(*map, missingDirectory, report));
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kCannotOpen);
+  const std::string text = TempPath("unknown-unit.txt");
+  EXPECT_FALSE(NkFieldMapFile::WriteText(*map, text, report, "mm", "gamma"));
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kUnknownUnit);
+  EXPECT_EQ(std::fopen(text.c_str(), "r"), nullptr);
+}
+
+}  // namespace
