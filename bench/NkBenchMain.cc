@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterPythonPeerBenchmarks();
   nkbench::RegisterHostSweepBenchmarks();
   nkbench::RegisterThreadsBenchmarks();
+  nkbench::RegisterLooperBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,7 @@ void RegisterSweepBenchmarks();
 void RegisterPythonPeerBenchmarks();
 void RegisterHostSweepBenchmarks();
 void RegisterThreadsBenchmarks();
+void RegisterLooperBenchmarks();
 }  // namespace nkbench
 
 #endif

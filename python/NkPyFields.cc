@@ -13,6 +13,7 @@
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkField.hh"
 #include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapFile.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
 #include "fields/NkHarmonicPolMagField.hh"
@@ -119,6 +120,48 @@ NkMapMirror ToMirror(py::handle value, int axis) {
   }
 }
 
+const char* ProblemName(NkFieldMapReport::Problem problem) {
+  switch (problem) {
+    case NkFieldMapReport::kNone: return "kNone";
+    case NkFieldMapReport::kCannotOpen: return "kCannotOpen";
+    case NkFieldMapReport::kBadHeader: return "kBadHeader";
+    case NkFieldMapReport::kUnknownUnit: return "kUnknownUnit";
+    case NkFieldMapReport::kWrongColumnCount: return "kWrongColumnCount";
+    case NkFieldMapReport::kNotNumeric: return "kNotNumeric";
+    case NkFieldMapReport::kNotFinite: return "kNotFinite";
+    case NkFieldMapReport::kIrregularGrid: return "kIrregularGrid";
+    case NkFieldMapReport::kMissingNode: return "kMissingNode";
+    case NkFieldMapReport::kDuplicateNode: return "kDuplicateNode";
+    case NkFieldMapReport::kBadGrid: return "kBadGrid";
+    case NkFieldMapReport::kTooLarge: return "kTooLarge";
+    case NkFieldMapReport::kTruncated: return "kTruncated";
+    case NkFieldMapReport::kBadMagic: return "kBadMagic";
+    case NkFieldMapReport::kBadVersion: return "kBadVersion";
+    case NkFieldMapReport::kCorrupted: return "kCorrupted";
+  }
+  return "unknown";
+}
+
+// A map file that cannot be read or written: FieldError with the reader's
+// name as origin, the problem as code and the report's text as message.
+[[noreturn]] void MapFileFailure(const char* origin,
+                                 const NkFieldMapReport& report) {
+  throw FieldFailure(origin, ProblemName(report.GetProblem()), report.Text());
+}
+
+template <NkFieldMap* (*Reader)(const std::string&, bool, NkFieldMapReport&)>
+NkFieldMap* ReadMap(const char* origin, const std::string& path,
+                    bool singlePrecision) {
+  NkFieldMapReport report;
+  NkFieldMap* map = nullptr;
+  {
+    py::gil_scoped_release release;
+    map = Reader(path, singlePrecision, report);
+  }
+  if (map == nullptr) MapFileFailure(origin, report);
+  return map;
+}
+
 }  // namespace
 
 void BindFields(py::module_& m) {
@@ -136,6 +179,38 @@ void BindFields(py::module_& m) {
             return FromArray(value, ComponentsOf(field));
           },
           py::arg("point"), py::arg("time") = 0.0)
+      .def(
+          "GetFieldValues",
+          [](const NkField& field, py::handle points, double time) {
+            const auto in = py::array_t<double, py::array::c_style |
+                                                    py::array::forcecast>::
+                ensure(points);
+            if (!in || in.ndim() != 2 || in.shape(1) != 3) {
+              throw py::value_error(
+                  "points: expected an array of shape (N, 3) of positions");
+            }
+            Finite(time, "time");
+            const int components = ComponentsOf(field);
+            const py::ssize_t n = in.shape(0);
+            py::array_t<double> out({n, static_cast<py::ssize_t>(components)});
+            auto x = in.unchecked<2>();
+            auto o = out.mutable_unchecked<2>();
+            for (py::ssize_t i = 0; i < n; ++i) {
+              for (int c = 0; c < 3; ++c) Finite(x(i, c), "points");
+            }
+            {
+              py::gil_scoped_release release;
+              for (py::ssize_t i = 0; i < n; ++i) {
+                const double where[4] = {x(i, 0), x(i, 1), x(i, 2), time};
+                double value[kMaxFieldComponents] = {};
+                field.GetFieldValue(where, value);
+                for (int c = 0; c < components; ++c) o(i, c) = value[c];
+              }
+            }
+            return out;
+          },
+          py::arg("points"), py::arg("time") = 0.0,
+          "The field at each row of an (N, 3) array of positions.")
       .def("DoesFieldChangeEnergy", &NkField::DoesFieldChangeEnergy)
       .def("HasGravity", &NkField::HasGravity);
 
@@ -298,6 +373,59 @@ void BindFields(py::module_& m) {
         }
         return out;
       }, "A copy of the values, node after node, the last axis fastest.");
+
+  py::class_<NkFieldMapFile>(
+      m, "NkFieldMapFile",
+      "Reads and writes field maps, as text (header: geometry, length-unit, "
+      "field-unit; one row per node) or binary.  A file that cannot be read "
+      "or written raises FieldError (code: the problem, message: file, line "
+      "or byte and what is wrong).")
+      .def_static(
+          "Read",
+          [](const std::string& path, bool single) {
+            return ReadMap<&NkFieldMapFile::Read>("NkFieldMapFile::Read", path,
+                                                  single);
+          },
+          py::arg("path"), py::arg("single_precision") = false)
+      .def_static(
+          "ReadText",
+          [](const std::string& path, bool single) {
+            return ReadMap<&NkFieldMapFile::ReadText>("NkFieldMapFile::ReadText",
+                                                      path, single);
+          },
+          py::arg("path"), py::arg("single_precision") = false)
+      .def_static(
+          "ReadBinary",
+          [](const std::string& path, bool single) {
+            return ReadMap<&NkFieldMapFile::ReadBinary>(
+                "NkFieldMapFile::ReadBinary", path, single);
+          },
+          py::arg("path"), py::arg("single_precision") = false)
+      .def_static(
+          "WriteText",
+          [](py::handle map, const std::string& path,
+             const std::string& lengthUnit, const std::string& fieldUnit) {
+            const NkFieldMap* source =
+                Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)");
+            NkFieldMapReport report;
+            if (!NkFieldMapFile::WriteText(*source, path, report, lengthUnit,
+                                           fieldUnit)) {
+              MapFileFailure("NkFieldMapFile::WriteText", report);
+            }
+          },
+          py::arg("map"), py::arg("path"), py::arg("length_unit") = "mm",
+          py::arg("field_unit") = "T")
+      .def_static(
+          "WriteBinary",
+          [](py::handle map, const std::string& path) {
+            const NkFieldMap* source =
+                Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)");
+            NkFieldMapReport report;
+            if (!NkFieldMapFile::WriteBinary(*source, path, report)) {
+              MapFileFailure("NkFieldMapFile::WriteBinary", report);
+            }
+          },
+          py::arg("map"), py::arg("path"));
 
   py::class_<NkMappedMagField, NkMagneticField>(
       m, "NkMappedMagField",

@@ -10,6 +10,8 @@
 // the chord finder keeps the driver's stepper alive.  A field manager made
 // from Python belongs to Python: it leaves the registry at once, so that
 // the registry's clean-up never deletes it behind Python's back.
+// CreateChordFinder is not offered: it deletes the manager's own chord
+// finder, which a Python name may still hold; build a new manager instead.
 #include <pybind11/stl.h>
 
 #include <memory>
@@ -488,12 +490,6 @@ void BindStepping(py::module_& m) {
            [](NkFieldManager& f, py::handle field) {
              return f.SetDetectorField(
                  Optional<NkField>(field, "field", kAnyField));
-           },
-           py::arg("field"), py::keep_alive<1, 2>())
-      .def("CreateChordFinder",
-           [](NkFieldManager& f, py::handle field) {
-             f.CreateChordFinder(
-                 Required<NkMagneticField>(field, "field", kMagneticField));
            },
            py::arg("field"), py::keep_alive<1, 2>())
       .def("DoesFieldChangeEnergy", &NkFieldManager::DoesFieldChangeEnergy)

@@ -22,9 +22,10 @@ from nkfield import units as u  # noqa: E402
 
 MOMENTA = [200, 300, 500, 800, 1200, 2000]  # MeV/c
 ACCURACIES = [1e-3, 1e-4, 1e-5, 1e-6, 1e-7]
-WORK_PRECISION_STEPPERS = ["NkClassicalRK4", "NkCashKarpRKF45", "NkSimpleHeum",
-                           "NkSimpleRunge", "NkNystromRK4", "NkRKG3_Stepper",
-                           "NkHelixSimpleRunge", "NkHelixMixedStepper"]
+WORK_PRECISION_STEPPERS = ["NkClassicalRK4", "NkCashKarpRKF45", "NkEmbeddedRK54",
+                           "NkEmbeddedNystrom43", "NkSimpleHeum", "NkSimpleRunge",
+                           "NkNystromRK4", "NkRKG3_Stepper", "NkHelixSimpleRunge",
+                           "NkHelixMixedStepper"]
 
 
 def scan(out):
@@ -47,8 +48,8 @@ def scan(out):
 
 def work_precision(out):
     field = nk.NkUniformMagField((0, 0, 2 * u.tesla))
-    fig, ax = plt.subplots(figsize=(7, 5))
-    for stepper in WORK_PRECISION_STEPPERS:
+    fig, ax = plt.subplots(figsize=(9, 5))
+    for stepper in [s for s in WORK_PRECISION_STEPPERS if s in nk.stepper_names]:
         cost, error = [], []
         for accuracy in ACCURACIES:
             r = nk.track(field, particle="mu-", momentum=1 * u.GeV,
@@ -60,7 +61,7 @@ def work_precision(out):
     ax.set(xlabel="field evaluations", ylabel="end-point error [mm]",
            title="1 GeV/c mu- in 2 T, 5 m, delta chord 10 mm: accuracy 1e-3 to 1e-7")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize="small")
+    ax.legend(fontsize="small", loc="center left", bbox_to_anchor=(1.02, 0.5))
     fig.tight_layout()
     fig.savefig(out / "work_precision.png", dpi=100)
     plt.close(fig)

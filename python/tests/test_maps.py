@@ -58,6 +58,45 @@ def test_bad_grids_are_refused(axes, words):
         assert word in str(error.value)
 
 
+def test_field_values_along_the_axis_of_map_and_field(solenoid_map):
+    mapped = nk.NkMappedMagField(solenoid_map, scale=2.0)
+    z = np.linspace(-2400, 2400, 97)
+    points = np.column_stack([np.zeros_like(z), np.zeros_like(z), z])
+    on_nodes = nk.NkDELPHIMagField().GetFieldValues(points)
+    assert on_nodes.shape == (97, 3)
+    # Every point is a node (50 mm apart on a 10 mm grid): exact, scaled.
+    assert np.array_equal(mapped.GetFieldValues(points), 2.0 * on_nodes)
+    with pytest.raises(ValueError, match="points: expected an array of shape"):
+        mapped.GetFieldValues(z)
+
+
+@pytest.mark.parametrize("write", ["WriteText", "WriteBinary"])
+def test_a_map_read_back_from_its_file_gives_the_same_field(solenoid_map, tmp_path, write):
+    path = str(tmp_path / "solenoid.map")
+    getattr(nk.NkFieldMapFile, write)(solenoid_map, path)
+    again = nk.NkFieldMapFile.Read(path)
+    assert again.Axis(0) == solenoid_map.Axis(0) and again.Axis(1) == solenoid_map.Axis(1)
+    # Text rows in tesla read back to the value up to the unit conversion.
+    assert np.allclose(again.Values(), solenoid_map.Values(), rtol=1e-15, atol=0)
+
+
+@pytest.mark.parametrize("content, code", [
+    ("geometry cartesian\nlength-unit mm\nfield-unit T\n0 0 0 1 2\n", "kWrongColumnCount"),
+    ("geometry round\n", "kBadHeader"),
+    ("geometry cylindrical\nlength-unit inch\nfield-unit T\n", "kUnknownUnit"),
+], ids=["short row", "unknown geometry", "unknown unit"])
+def test_a_bad_map_file_is_a_field_error_with_the_problem(tmp_path, content, code):
+    path = tmp_path / "bad.map"
+    path.write_text(content)
+    with pytest.raises(nk.FieldError) as error:
+        nk.NkFieldMapFile.Read(str(path))
+    assert error.value.code == code
+    assert error.value.origin == "NkFieldMapFile::Read"
+    assert "bad.map" in error.value.message
+    with pytest.raises(nk.FieldError, match="kCannotOpen"):
+        nk.NkFieldMapFile.Read(str(tmp_path / "missing.map"))
+
+
 def test_a_mapped_field_needs_a_map():
     with pytest.raises(ValueError, match="map: None"):
         nk.NkMappedMagField(None)

@@ -295,6 +295,26 @@ TEST_F(NktrackTest, RunStaysOnTheExactHelixInAUniformField) {
   }
 }
 
+// |p| is held by default in a magnetic field; --free-momentum leaves it to
+// the stepper, which lets it drift over a long track.
+TEST_F(NktrackTest, HoldsMomentumUnlessFreed) {
+  const std::vector<std::string> common = {
+      "run", "--field", "uniform", "--bfield", "0,0,2", "--particle", "mu-",
+      "-p", "1GeV", "--direction", "1,0,0", "--length", "25 m",
+      "--stepper", "NkCashKarpRKF45", "--accuracy", "1e-6"};
+  std::vector<std::string> freed = common;
+  freed.push_back("--free-momentum");
+  const Outcome held = Nktrack(common), free = Nktrack(freed);
+  ASSERT_EQ(held.status, 0) << held.err;
+  ASSERT_EQ(free.status, 0) << free.err;
+  const double heldDrift =
+      std::stod(SummaryValue(held.out, "|p| drift (relative)"));
+  const double freeDrift =
+      std::stod(SummaryValue(free.out, "|p| drift (relative)"));
+  EXPECT_LT(std::fabs(heldDrift), 1e-13);
+  EXPECT_GT(std::fabs(freeDrift), 100.0 * std::fabs(heldDrift) + 1e-12);
+}
+
 TEST_F(NktrackTest, CsvRowsParseAndTheLastEqualsThePrintedFinalState) {
   const std::string csvPath = Scratch("steps.csv");
   const Outcome r = Nktrack({"run", "--field", "uniform", "--particle", "e-",

@@ -8,9 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -224,6 +221,7 @@ void BuildChain(const GunRun& run, ThreadChain& chain) {
       run.field->DoesFieldChangeEnergy()));
   chain.fieldManager->SetEpsilonMin(first.accuracy);
   chain.fieldManager->SetEpsilonMax(first.accuracy);
+  chain.fieldManager->SetHoldMomentumMagnitude(first.holdMomentum);
 }
 
 void TrackOne(const GunRun& run, ThreadChain& chain,
@@ -319,16 +317,6 @@ void GunThread(GunRun* run, bool backward) {
   }
   chain.fieldManager.reset();
   --run->running;
-}
-
-long WholeNumber(const std::string& option, const std::string& text,
-                 double lowest, double highest) {
-  const double value = ParseNumber(option, text);
-  RequireInRange(option, value, lowest, highest, "'" + text + "'");
-  if (value != std::floor(value)) {
-    throw UsageError(option + " must be a whole number (got '" + text + "')");
-  }
-  return static_cast<long>(value);
 }
 
 // min, 10 %, median, 90 %, max and mean of one quantity over the particles.
@@ -447,15 +435,15 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
     throw UsageError("--field-cache: the cache keeps field values from one "
                      "particle to the next, so the gun does not use it");
   }
-  const long count = WholeNumber("--particles", options.particles, 1,
+  const long count = ParseWholeNumber("--particles", options.particles, 1,
                                  kMostParticles);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const long threads =
       options.threads.empty()
           ? static_cast<long>(cores)
-          : WholeNumber("--threads", options.threads, 1, kMostThreads);
+          : ParseWholeNumber("--threads", options.threads, 1, kMostThreads);
   const auto seed = static_cast<std::uint64_t>(
-      WholeNumber("--seed", options.seed, 0, kLargestSeed));
+      ParseWholeNumber("--seed", options.seed, 0, kLargestSeed));
   double momentumMax = first.momentum;
   if (!options.momentumMax.empty()) {
     momentumMax = ParseQuantity("--momentum-max", options.momentumMax,
@@ -468,13 +456,11 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   RequireInRange("--spread [degrees]", spreadDegrees, 0, kWidestSpreadDegrees,
                  "'" + options.spread + "'");
 
-  std::unique_ptr<std::ofstream> csv;
+  // Opened (under a temporary name) before any tracking, so that a bad path
+  // costs nothing and a failed run leaves no partial file.
+  std::unique_ptr<OutputFile> csv;
   if (!options.csv.empty()) {
-    csv = std::make_unique<std::ofstream>(options.csv);
-    if (!*csv) {
-      throw UsageError("--csv: cannot write '" + options.csv +
-                       "': " + std::strerror(errno));
-    }
+    csv = std::make_unique<OutputFile>("--csv", options.csv);
   }
 
   const std::vector<GunParticle> particles = DrawParticles(
@@ -566,11 +552,8 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
     Line("library warnings", std::to_string(reports.Warnings()));
   }
   if (csv) {
-    WriteGunCsv(*csv, types, particles, outcomes);
-    csv->close();
-    if (!*csv) throw UsageError("writing CSV '" + options.csv + "' failed");
-    std::cout << "CSV written to "
-              << std::filesystem::absolute(options.csv).string() << '\n';
+    WriteGunCsv(csv->Stream(), types, particles, outcomes);
+    csv->Commit("CSV");
   }
   if (completed < count) {
     std::cerr << "nktrack: error: " << (count - completed)

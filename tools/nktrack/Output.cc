@@ -36,6 +36,14 @@ constexpr double kSymbolInset = 24;
 constexpr double kSymbolRadius = 9;
 constexpr double kSymbolArrow = 18;
 constexpr double kSymbolMinorPart = 0.01;
+// Arrow head: length and half width; the dot of the out-of-page symbol,
+// and the reach of the cross of the into-page one (of the radius).
+constexpr double kArrowHeadLength = 6;
+constexpr double kArrowHeadHalfWidth = 4;
+constexpr double kSymbolDotRadius = 2;
+constexpr double kSymbolCrossReach = 0.7;
+// Baseline of the field line, under the title.
+constexpr double kFieldLineBaseline = 44;
 // Empty space around the data inside a panel, as a fraction of its range.
 constexpr double kPadding = 0.05;
 // Aimed-for number of ticks along an axis, and the most drawn: a range too
@@ -286,9 +294,9 @@ void DrawFieldSymbol(std::ostream& out, const Panel& p, const Hep3Vector& field)
         << Pixel(kSymbolRadius) << "\"/>\n";
     if (field.z() > 0.0) {
       out << "<circle cx=\"" << Pixel(cx) << "\" cy=\"" << Pixel(cy)
-          << "\" r=\"2\" fill=\"#555555\"/>\n";
+          << "\" r=\"" << Pixel(kSymbolDotRadius) << "\" fill=\"#555555\"/>\n";
     } else {
-      const double d = 0.7 * kSymbolRadius;
+      const double d = kSymbolCrossReach * kSymbolRadius;
       out << "<line x1=\"" << Pixel(cx - d) << "\" y1=\"" << Pixel(cy - d)
           << "\" x2=\"" << Pixel(cx + d) << "\" y2=\"" << Pixel(cy + d) << "\"/>\n"
           << "<line x1=\"" << Pixel(cx - d) << "\" y1=\"" << Pixel(cy + d)
@@ -302,10 +310,13 @@ void DrawFieldSymbol(std::ostream& out, const Panel& p, const Hep3Vector& field)
     const double tipX = cx + kSymbolArrow * ux, tipY = cy + kSymbolArrow * uy;
     out << "<line x1=\"" << Pixel(cx) << "\" y1=\"" << Pixel(cy) << "\" x2=\""
         << Pixel(tipX) << "\" y2=\"" << Pixel(tipY) << "\"/>\n"
-        << "<polyline points=\"" << Pixel(tipX - 6 * ux - 4 * uy) << ','
-        << Pixel(tipY - 6 * uy + 4 * ux) << ' ' << Pixel(tipX) << ','
-        << Pixel(tipY) << ' ' << Pixel(tipX - 6 * ux + 4 * uy) << ','
-        << Pixel(tipY - 6 * uy - 4 * ux) << "\"/>\n";
+        << "<polyline points=\""
+        << Pixel(tipX - kArrowHeadLength * ux - kArrowHeadHalfWidth * uy) << ','
+        << Pixel(tipY - kArrowHeadLength * uy + kArrowHeadHalfWidth * ux) << ' '
+        << Pixel(tipX) << ',' << Pixel(tipY) << ' '
+        << Pixel(tipX - kArrowHeadLength * ux + kArrowHeadHalfWidth * uy) << ','
+        << Pixel(tipY - kArrowHeadLength * uy - kArrowHeadHalfWidth * ux)
+        << "\"/>\n";
   }
   out << "</g>\n<text x=\"" << Pixel(cx - kSymbolRadius - 4) << "\" y=\""
       << Pixel(cy + 4) << "\" text-anchor=\"end\">B</text>\n";
@@ -393,7 +404,7 @@ void WriteTrajectorySvg(std::ostream& out, const TrajectoryPicture& picture,
   }
   const double height = kPanelHeight + kFieldLineHeight + 30;
   OpenSvg(out, 2 * kPanelWidth, height, picture.title);
-  out << "<text x=\"" << Pixel(kPanelWidth) << "\" y=\"" << Pixel(44)
+  out << "<text x=\"" << Pixel(kPanelWidth) << "\" y=\"" << Pixel(kFieldLineBaseline)
       << "\" text-anchor=\"middle\">" << Escape(picture.field) << "</text>\n";
   const Panel xy = MakePanel(0, kFieldLineHeight, x, y, true);
   DrawFrame(out, xy, "x [mm]", "y [mm]", "x-y projection");

@@ -329,6 +329,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         field->DoesFieldChangeEnergy()));
     chain.fieldManager->SetEpsilonMin(settings.accuracy);
     chain.fieldManager->SetEpsilonMax(settings.accuracy);
+    chain.fieldManager->SetHoldMomentumMagnitude(settings.holdMomentum);
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
     result.failureOrigin = failure.Origin();

@@ -58,6 +58,10 @@ struct Settings {
   // memory than one.
   std::function<void(const StepPoint&)> onPoint;
   bool keepPoints = true;
+  // |p| held at its start value after each step where the field and the
+  // equation cannot change the energy (NkFieldManager); nktrack's
+  // --free-momentum and the Python module's hold_momentum=False clear it.
+  bool holdMomentum = true;
 };
 
 

@@ -84,6 +84,7 @@ struct Options {
   std::string length = "2 m";
   std::string maxStep;
   std::string maxSteps = "1000000";
+  bool freeMomentum = false;
   std::string csv;
   std::string svg;
   bool libraryOutput = false;
@@ -203,6 +204,11 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
   command->add_option("--max-steps", o.maxSteps,
                       "Steps after which the run stops")->type_name("NUMBER")
       ->capture_default_str()->group(stepping);
+  command->add_flag("--free-momentum", o.freeMomentum,
+                    "Let |p| follow the stepper; by default it is held at "
+                    "its start value after each step where the energy "
+                    "cannot change")
+      ->group(stepping);
 
   command->add_flag("--library-output", o.libraryOutput,
                     "Show the library's own reports (on stderr)")
@@ -328,6 +334,7 @@ Settings BuildSettings(const Options& o) {
     throw UsageError("--edm needs a spin (--spin)");
   }
   s.backward = o.backward;
+  s.holdMomentum = !o.freeMomentum;
   if (s.backward && (s.spin.mag2() > 0.0 || s.magneticCharge != 0.0 ||
                      s.field->kind != FieldKind::kMagnetic)) {
     throw UsageError("--backward: only a charged particle without spin in a "
