@@ -460,7 +460,7 @@ void BindTracking(py::module_& m) {
          double deltaChord, double accuracy, py::handle spin,
          py::handle position, double minimumStep, py::handle maximumStep,
          long maximumSteps, double fieldCache, double edm, py::handle charge,
-         py::handle mass, bool check) {
+         py::handle mass, bool check, bool holdMomentum) {
         if (stepper.empty()) {
           throw py::value_error("stepper: give a stepper class name; valid "
                                 "steppers: " + nktrack::StepperNames());
@@ -469,6 +469,7 @@ void BindTracking(py::module_& m) {
             Build(field, particle, momentum, direction, length, stepper,
                   deltaChord, accuracy, spin, position, minimumStep,
                   maximumStep, maximumSteps, fieldCache, edm, charge, mass);
+        a.settings.holdMomentum = holdMomentum;
         std::unique_ptr<TrackResult> result;
         {
           py::gil_scoped_release release;
@@ -486,11 +487,13 @@ void BindTracking(py::module_& m) {
          py::handle direction, double length, double deltaChord,
          double accuracy, py::handle spin, py::handle position,
          double minimumStep, py::handle maximumStep, long maximumSteps,
-         double fieldCache, double edm, py::handle charge, py::handle mass) {
+         double fieldCache, double edm, py::handle charge, py::handle mass,
+         bool holdMomentum) {
         TrackArguments a =
             Build(field, particle, momentum, direction, length, "", deltaChord,
                   accuracy, spin, position, minimumStep, maximumStep,
                   maximumSteps, fieldCache, edm, charge, mass);
+        a.settings.holdMomentum = holdMomentum;
         nktrack::ComparisonReference reference;
         std::vector<nktrack::ComparisonRow> rows;
         {

@@ -43,7 +43,7 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
           length=2 * m, stepper="NkClassicalRK4", delta_chord=0.25,
           accuracy=1e-5, spin=None, *, position=(0, 0, 0), min_step=0.01,
           max_step=None, max_steps=1000000, field_cache=0.0, edm=0.0,
-          charge=None, mass=None, check=True):
+          charge=None, mass=None, check=True, hold_momentum=True):
     """Tracks one particle through `field` as a transport host does and
     returns a TrackResult.
 
@@ -53,7 +53,10 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
     step; spin: a direction, or None not to track it; stepper: a class name
     of nkfield.stepper_names.  A run that cannot be completed raises
     FieldError (its partial result as .result) unless check is False.
-    The GIL is released while the particle moves.
+    hold_momentum: |p| is held at its start value after each step where
+    the energy cannot change (a magnetic field), as in nktrack; False
+    leaves it to the stepper.  The GIL is released while the particle
+    moves.
     """
     return _core._track(
         field, str(particle), _number(momentum, "momentum"), direction,
@@ -62,7 +65,8 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
         spin, position, _number(min_step, "min_step"),
         _optional(max_step, "max_step"), _count(max_steps, "max_steps"),
         _number(field_cache, "field_cache"), _number(edm, "edm"),
-        _optional(charge, "charge"), _optional(mass, "mass"), bool(check))
+        _optional(charge, "charge"), _optional(mass, "mass"), bool(check),
+        bool(hold_momentum))
 
 
 class Comparison(list):
@@ -88,7 +92,7 @@ def compare(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
             length=2 * m, delta_chord=0.25, accuracy=1e-5, spin=None, *,
             position=(0, 0, 0), min_step=0.01, max_step=None,
             max_steps=1000000, field_cache=0.0, edm=0.0, charge=None,
-            mass=None):
+            mass=None, hold_momentum=True):
     """Tracks the particle with every stepper in turn and returns a
     Comparison: steps, trials, field evaluations, end-point error (mm,
     against the exact helix in a uniform magnetic field, else a track at
@@ -102,5 +106,5 @@ def compare(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
         _number(min_step, "min_step"), _optional(max_step, "max_step"),
         _count(max_steps, "max_steps"), _number(field_cache, "field_cache"),
         _number(edm, "edm"), _optional(charge, "charge"),
-        _optional(mass, "mass"))
+        _optional(mass, "mass"), bool(hold_momentum))
     return Comparison(records, reference)

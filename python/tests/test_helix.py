@@ -61,7 +61,8 @@ def test_track_equals_cxx_bit_for_bit(cxx_states):
     r = nk.track(nk.NkUniformMagField((0, 0, FIELD_TESLA * u.tesla)), particle="e-",
                  momentum=MOMENTUM, direction=(1, 0, 1), length=LENGTH,
                  stepper="NkExactHelixStepper", delta_chord=DELTA_CHORD,
-                 accuracy=ACCURACY, min_step=MINIMUM_STEP)
+                 accuracy=ACCURACY, min_step=MINIMUM_STEP,
+                 hold_momentum=False)  # the C++ chain leaves |p| free
     reference = np.array(cxx_states)[:, :7]
     mine = np.column_stack([r.s, r.x, r.y, r.z, r.px, r.py, r.pz])
     assert mine.shape == reference.shape

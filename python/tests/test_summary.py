@@ -44,9 +44,8 @@ def test_track_summary_has_the_figures_of_nktrack_run(case, field, arguments, co
     program = os.environ.get("NK_NKTRACK")
     if not program:
         pytest.skip("NK_NKTRACK is not set (run through ctest)")
-    # nktrack holds |p| by default in magnetic fields; track() does not yet.
-    printed = subprocess.run([program, "run", *command, "--free-momentum"],
-                             capture_output=True, text=True, check=True).stdout
+    printed = subprocess.run([program, "run", *command], capture_output=True, text=True,
+                             check=True).stdout
     mine = figures(nk.track(field(), **arguments).summary)
     theirs = figures(printed)
     assert len(mine) >= 11

@@ -59,9 +59,9 @@ struct Settings {
   std::function<void(const StepPoint&)> onPoint;
   bool keepPoints = true;
   // |p| held at its start value after each step where the field and the
-  // equation cannot change the energy (NkFieldManager); the command line
-  // sets it unless --free-momentum is given.
-  bool holdMomentum = false;
+  // equation cannot change the energy (NkFieldManager); nktrack's
+  // --free-momentum and the Python module's hold_momentum=False clear it.
+  bool holdMomentum = true;
 };
 
 
