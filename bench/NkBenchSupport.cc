@@ -18,6 +18,12 @@
 #include "fields/NkLineCurrentMagField.hh"
 #include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformMagField.hh"
+#if __has_include("fields/NkMappedMagField.hh")
+#define NK_BENCH_FIELD_MAP 1
+#include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapReport.hh"
+#include "fields/NkMappedMagField.hh"
+#endif
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -134,10 +140,32 @@ void LorentzRhs(const NkMag_UsualEqRhs& equation, const double y[6],
   for (int i = 0; i < 6; ++i) dyds[i] = derivative[i];
 }
 
+#ifdef NK_BENCH_FIELD_MAP
+// The detector solenoid sampled on a 10 mm (r, z) grid over r < 2.5 m,
+// |z| < 1 m, and interpolated bilinearly: a measured map's cost and
+// smoothness.  Built once; the field owns the map.
+const NkMagneticField* SolenoidMap() {
+  static const NkMagneticField* field = [] {
+    NkFieldMapAxis axes[2];
+    axes[0] = {251, 0.0, 10.0 * CLHEP::mm};
+    axes[1] = {201, -1000.0 * CLHEP::mm, 10.0 * CLHEP::mm};
+    NkFieldMapReport report;
+    NkFieldMap* map = NkFieldMap::Sample(
+        gSolenoid, NkFieldMapGeometry::kCylindrical, axes, false, report);
+    if (!map) throw std::runtime_error("solenoid map: " + report.Text());
+    return new NkMappedMagField(map, NkFieldMapPlacement(), true);
+  }();
+  return field;
+}
+#endif
+
 const std::vector<FieldEntry>& Fields() {
   static const std::vector<FieldEntry> fields = {
       {"solenoid", &gSolenoid},
       {"uniform2T", &gUniform2T},
+#ifdef NK_BENCH_FIELD_MAP
+      {"solenoid_map", SolenoidMap()},
+#endif
   };
   return fields;
 }
@@ -150,6 +178,9 @@ const std::vector<FieldEntry>& AllFields() {
       {"quadrupole", &gQuadrupole},
       {"line_current", &gLineCurrent},
       {"cached_solenoid_hit", &gCachedSolenoid},
+#ifdef NK_BENCH_FIELD_MAP
+      {"solenoid_map", SolenoidMap()},
+#endif
   };
   return fields;
 }
@@ -165,6 +196,16 @@ const std::vector<Problem>& Problems() {
        Hep3Vector(std::cos(-0.9) * kSolenoidSinTheta,
                   std::sin(-0.9) * kSolenoidSinTheta, kSolenoidCosTheta),
        1.0 * CLHEP::GeV, kMuonMass, -1.0, 5.0 * CLHEP::m},
+#ifdef NK_BENCH_FIELD_MAP
+      // The same arc through the sampled map of the solenoid.
+      {"solenoidmap_mu_1GeV_5m",
+       "1 GeV/c mu- across the sampled map of the detector solenoid, 5 m",
+       SolenoidMap(), false, Hep3Vector(),
+       Hep3Vector(-2075.0 * CLHEP::mm, 500.0 * CLHEP::mm, -625.0 * CLHEP::mm),
+       Hep3Vector(std::cos(-0.9) * kSolenoidSinTheta,
+                  std::sin(-0.9) * kSolenoidSinTheta, kSolenoidCosTheta),
+       1.0 * CLHEP::GeV, kMuonMass, -1.0, 5.0 * CLHEP::m},
+#endif
       {"uniform1T_p_100MeV_45deg_10m",
        "100 MeV/c proton at 45 degrees to a uniform 1 T field, 10 m",
        &gUniform1T, true, gUniform1T.GetConstantFieldValue(), Hep3Vector(),

@@ -200,11 +200,16 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
 }
 
 double NkEmbeddedNystrom43::NextChordStepScale() const {
-  const double middle = Norm(fMidForce);
-  const double end = Norm(fEndForce);
-  // Linear in the path length: the next step's middle is as far beyond the
-  // end as the end is beyond this step's middle.
-  return ChordStepScaleFor(middle, end + (end - middle));
+  const double middleSq = fMidForce[0] * fMidForce[0] +
+                          fMidForce[1] * fMidForce[1] +
+                          fMidForce[2] * fMidForce[2];
+  const double endSq = fEndForce[0] * fEndForce[0] +
+                       fEndForce[1] * fEndForce[1] +
+                       fEndForce[2] * fEndForce[2];
+  // Linear in the path length (in the square, to spare square roots): the
+  // next step's middle is as far beyond the end as the end is beyond this
+  // step's middle.
+  return ChordStepScaleFor(middleSq, endSq + (endSq - middleSq));
 }
 
 double NkEmbeddedNystrom43::DistChord() const {

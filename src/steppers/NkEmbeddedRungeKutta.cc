@@ -99,22 +99,23 @@ double NkEmbeddedRungeKutta::DistChord() const {
 }
 
 namespace {
-// |p x f| / |p|^2 for momentum p and its derivative f (slots 3-5).
-double Curvature(const double y[], const double f[]) {
+// (|p x f| / |p|^2)^2 for momentum p and its derivative f (slots 3-5).
+double CurvatureSq(const double y[], const double f[]) {
   const double cx = y[4] * f[5] - y[5] * f[4];
   const double cy = y[5] * f[3] - y[3] * f[5];
   const double cz = y[3] * f[4] - y[4] * f[3];
   const double pSq = y[3] * y[3] + y[4] * y[4] + y[5] * y[5];
-  return std::sqrt(cx * cx + cy * cy + cz * cz) / pSq;
+  return (cx * cx + cy * cy + cz * cz) / (pSq * pSq);
 }
 }  // namespace
 
 double NkEmbeddedRungeKutta::NextChordStepScale() const {
   if (GetNumberOfVariables() < 6) return 1.0;
   const int last = std::clamp(fTableau.stages, 2, kMaxStages) - 1;
-  const double start = Curvature(fStart, fStage[0]);
-  const double end = Curvature(fEnd, fStage[last]);
-  // The next step's middle lies 1.5 steps from this one's start.
+  const double start = CurvatureSq(fStart, fStage[0]);
+  const double end = CurvatureSq(fEnd, fStage[last]);
+  // Linear in the path length (in the square, to spare square roots): the
+  // next step's middle lies 1.5 steps from this one's start.
   const double kNextMiddle = 1.5;
   return ChordStepScaleFor(0.5 * (start + end),
                            start + kNextMiddle * (end - start));

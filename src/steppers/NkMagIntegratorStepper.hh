@@ -71,12 +71,14 @@ class NkMagIntegratorStepper {
 
  protected:
   void SetNeedsStartDerivatives(bool needed) { fNeedsStartDerivatives = needed; }
-  // NextChordStepScale from the mean curvature of the last step and the
-  // curvature expected over the next: a sagitta grows with curvature times
-  // step squared.  Never above 1, never below kSmallestChordStepScale.
-  static double ChordStepScaleFor(double meanCurvature, double nextCurvature) {
-    if (!(nextCurvature > meanCurvature)) return 1.0;  // NaN too
-    const double scale = std::sqrt(meanCurvature / nextCurvature);
+  // NextChordStepScale from the squared mean curvature of the last step and
+  // the squared curvature expected over the next: a sagitta grows with
+  // curvature times step squared.  Never above 1, never below
+  // kSmallestChordStepScale.
+  static double ChordStepScaleFor(double meanCurvatureSq,
+                                  double nextCurvatureSq) {
+    if (!(nextCurvatureSq > meanCurvatureSq)) return 1.0;  // NaN too
+    const double scale = std::sqrt(meanCurvatureSq / nextCurvatureSq);
     return scale > kSmallestChordStepScale ? scale : kSmallestChordStepScale;
   }
   static constexpr double kSmallestChordStepScale = 0.5;
