@@ -14,9 +14,10 @@
 class NkMagIntegratorStepper {
  public:
   // Both counts are clamped into 0..kStateArrayLength, so that no loop leaves
-  // the arrays; a number of variables outside 6..kStateArrayLength is a fatal
-  // report "GeomField0002" (should the host return, the stepper works on the
-  // clamped count).
+  // the arrays; a number of variables outside 6..kStateArrayLength, or one
+  // that includes the times with an equation that does not write them, is a
+  // fatal report "GeomField0002" (should the host return, the stepper works
+  // on the clamped count).
   NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
                          int numberOfStateVariables = kStateArrayLength);
   virtual ~NkMagIntegratorStepper();
@@ -76,6 +77,8 @@ class NkMagIntegratorStepper {
 
   // Position and momentum: the fewest variables a stepper integrates.
   static constexpr int kMinIntegratedVariables = 6;
+  // Slot of the laboratory time: integrating beyond it integrates a time.
+  static constexpr int kLabTimeSlot = 7;
 
   NkEquationOfMotion* fEquation;
   int fNumberOfVariables;
