@@ -198,6 +198,8 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
+  void ReportInaccurateStep(double advanced, double startCurveLength,
+                            double epsStep) const;
   static bool IsFiniteTrack(const NkFieldTrack& track);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
