@@ -182,12 +182,10 @@ void NkChordFinder::RefuseUnrepresentableStep(double step,
               "Start the curve length of each track near zero.");
 }
 
-bool NkChordFinder::IsFiniteTrack(const NkFieldTrack& track) {
-  const Hep3Vector x = track.GetPosition();
-  const Hep3Vector p = track.GetMomentum();
+bool NkChordFinder::IsFiniteState(const double y[kStateArrayLength]) {
   // v * 0 is 0 for a finite v and NaN otherwise: one test, no branches.
-  return ((x.x() * 0.0 + x.y() * 0.0) + (x.z() * 0.0 + p.x() * 0.0)) +
-             (p.y() * 0.0 + p.z() * 0.0) ==
+  return ((y[0] * 0.0 + y[1] * 0.0) + (y[2] * 0.0 + y[3] * 0.0)) +
+             (y[4] * 0.0 + y[5] * 0.0) ==
          0.0;
 }
 
@@ -262,9 +260,12 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     return RefusedSearch(yStart, what, origin, yEnd, dyErrPos,
                          pStepForAccuracy);
   }
-  NkFieldTrack yCurrent = yStart;
+  // Trials run on state arrays; only the one taken becomes a track.
+  double yStartArray[kStateArrayLength];
+  double yTrialEnd[kStateArrayLength] = {};
+  yStart.StoreToArray(yStartArray);
   double dydx[kStateArrayLength] = {};
-  StartDerivatives(yStart, dydx);
+  StartDerivatives(yStartArray, dydx);
 
   double stepTrial = firstTrial;
   double dChordStep = 0.0;
@@ -272,10 +273,10 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   bool startFieldChecked = false;
   int noTrials = 1;
   for (;; ++noTrials) {
-    if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
-    fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
+    fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
+                        dyErrPos);
 
-    const bool finiteEnd = IsFiniteTrack(yCurrent);
+    const bool finiteEnd = IsFiniteState(yTrialEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts: then no trial helps.
@@ -288,13 +289,18 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     const bool validEndPoint =
         finiteEnd &&
         ((dChordStep <= fDeltaChord) ||
-         (safetyOrigin && CalculatePointInside(*safetyOrigin, safetyRadius,
-                                               yCurrent.GetPosition())));
+         (safetyOrigin &&
+          CalculatePointInside(
+              *safetyOrigin, safetyRadius,
+              Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
     const double stepForChord =
         NewStep(stepTrial, dChordStep, newStepEstimate);
     if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
-      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep, origin);
+      NkFieldTrack lastTrial = yStart;
+      fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
+                            yStart.GetCurveLength());
+      WarnTrialBound(yStart, lastTrial, stepTrial, dChordStep, origin);
       if (!finiteEnd) {
         return RefusedSearch(yStart,
                              "state after the last trial is not finite",
@@ -305,10 +311,15 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
-  AccumulateStatistics(noTrials, newStepEstimate);
+  AccumulateStatistics(
+      noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   if (pStepForAccuracy) {
     *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
   }
+  // Loaded with the start's rest mass, then assigned (which keeps yEnd's).
+  NkFieldTrack yCurrent = yStart;
+  fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
+                        yStart.GetCurveLength());
   yEnd = yCurrent;
   return stepTrial;
 }
@@ -329,13 +340,11 @@ bool NkChordFinder::CanIntegrate() const {
   return fDriver && fDriver->GetStepper();
 }
 
-void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
+void NkChordFinder::StartDerivatives(const double yStart[kStateArrayLength],
                                      double dydx[kStateArrayLength]) const {
   NkMagIntegratorStepper* stepper = fDriver->GetStepper();
   if (!stepper->NeedsStartDerivatives()) return;
-  double yStartArray[kStateArrayLength];
-  yStart.StoreToArray(yStartArray);
-  stepper->ComputeRightHandSide(yStartArray, dydx);
+  stepper->ComputeRightHandSide(yStart, dydx);
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,

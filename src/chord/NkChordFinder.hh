@@ -200,7 +200,8 @@ class NkChordFinder {
   void RefuseUnrepresentableStep(double step, double curveLength) const;
   void ReportInaccurateStep(double advanced, double startCurveLength,
                             double epsStep) const;
-  static bool IsFiniteTrack(const NkFieldTrack& track);
+  // The same for the position and momentum slots of a state array.
+  static bool IsFiniteState(const double y[kStateArrayLength]);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);
@@ -214,7 +215,7 @@ class NkChordFinder {
                       const NkFieldTrack& lastTrial, double stepTrial,
                       double dChordStep, const char* origin) const;
   // The derivatives at the start of a call, shared by all its trials.
-  void StartDerivatives(const NkFieldTrack& yStart,
+  void StartDerivatives(const double yStart[kStateArrayLength],
                         double dydx[kStateArrayLength]) const;
   // The first sub-step the driver should take for accuracy (0 if none).
   double StepForAccuracy(double dyErr, double epsStep, double stepTrial) const;

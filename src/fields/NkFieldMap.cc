@@ -149,10 +149,10 @@ NkFieldMap* NkFieldMap::Sample(const NkField& field, NkFieldMapGeometry geometry
         const double node[3] = {value[0], cartesian ? value[1] : value[2],
                                 value[2]};
         for (int c = 0; c < components; ++c, ++index) {
-          if (!std::isfinite(node[c]) ||
+          if (!Acceptable(node[c]) ||
               (singlePrecision && !std::isfinite(static_cast<float>(node[c])))) {
             std::ostringstream what;
-            what << "the sampled field is not finite (in "
+            what << "the sampled field is not finite or beyond " << kLargestValue << " (in "
                  << (singlePrecision ? "single" : "double")
                  << " precision) at (" << point[0] << ", " << point[1] << ", "
                  << point[2] << ") mm";

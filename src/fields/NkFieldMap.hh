@@ -1,6 +1,7 @@
 #ifndef NK_FIELDMAP_HH
 #define NK_FIELDMAP_HH
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,11 @@ class NkFieldMap {
   // More nodes per axis are refused whatever the memory: keeps every index
   // product far from overflowing.
   static constexpr std::int64_t kMaxNodesPerAxis = std::int64_t(1) << 24;
+  // Node values beyond this magnitude (library units; 1e103 tesla) are
+  // refused as not finite: far above any physical field, and small enough
+  // that interpolating between two of them cannot overflow.
+  static constexpr double kLargestValue = 1e100;
+  static bool Acceptable(double value) { return std::fabs(value) <= kLargestValue; }
 
   ~NkFieldMap();
   NkFieldMap(const NkFieldMap&) = delete;

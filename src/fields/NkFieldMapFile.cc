@@ -276,7 +276,7 @@ template <class From, class To>
 std::size_t Convert(const From* from, To* to, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const To v = static_cast<To>(from[i]);
-    if (!std::isfinite(v)) return i;
+    if (!std::isfinite(v) || !NkFieldMap::Acceptable(v)) return i;
     to[i] = v;
   }
   return n;
@@ -285,7 +285,7 @@ std::size_t Convert(const From* from, To* to, std::size_t n) {
 template <class T>
 std::size_t FirstNotFinite(const T* v, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i])) return i;
+    if (!NkFieldMap::Acceptable(v[i])) return i;
   }
   return n;
 }
@@ -453,7 +453,8 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
     std::ostringstream what;
     what << "value " << bad << " (component " << bad % NkFieldMap::ComponentsOf(geometry)
          << " of node " << bad / NkFieldMap::ComponentsOf(geometry)
-         << ") is not finite" << (single ? " in single precision" : "");
+         << ") is not finite" << (single ? " in single precision" : "")
+         << " or beyond " << NkFieldMap::kLargestValue;
     return Fail(report, NkFieldMapReport::kNotFinite, what.str(),
                 NkFieldMapReport::kNoLine,
                 static_cast<std::int64_t>(NkFieldMapFile::kHeaderBytes + bad * valueBytes));
@@ -715,12 +716,12 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
                         ", is not a number",
                     line);
       }
-      if (n == Number::kNotFinite || !std::isfinite(v * factor) ||
+      if (n == Number::kNotFinite || !NkFieldMap::Acceptable(v * factor) ||
           (single && c >= axes && !std::isfinite(static_cast<float>(v * factor)))) {
         return Fail(report, NkFieldMapReport::kNotFinite,
                     "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
                         ", is not a finite value" +
-                        (n == Number::kOk ? " in the library's units" : "") +
+                        (n == Number::kOk ? " of at most 1e100 in the library's units" : "") +
                         (single && n == Number::kOk ? " and single precision" : ""),
                     line);
       }

@@ -40,7 +40,8 @@ NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
   if (!valid) {
     NkException("NkMappedMagField::NkMappedMagField()", "GeomField0002",
                 kNkFatal, "Invalid parameters.");
-    fMap = nullptr;
+    // Nothing is read from the map (an owned map is still deleted).
+    fCartesian = true;
     fAnyMirror = false;
     return;
   }

@@ -51,7 +51,7 @@ class NkMappedMagField : public NkMagneticField {
   // Refuses (report "GeomField0002", fatal) a null map, a scale or offset
   // that is not finite, a mirror on an axis whose grid starts below zero,
   // and an x or y mirror on a cylindrical map; a refused field is zero
-  // everywhere.
+  // everywhere (and still deletes a map it owns).
   explicit NkMappedMagField(const NkFieldMap* map,
                             const NkFieldMapPlacement& placement =
                                 NkFieldMapPlacement(),

@@ -75,8 +75,9 @@ class NkFieldManager {
   // DeltaOneStep (mm) is the position error a host accepts in one step: it
   // passes AdvanceChordLimited the relative accuracy DeltaOneStep / step,
   // clamped to [EpsilonMin, EpsilonMax].  DeltaIntersection (mm) is how
-  // closely it locates a boundary crossing (the tolerance of
-  // NkCrossingLocator).
+  // closely it locates a boundary crossing: the tolerance it passes to
+  // NkCrossingLocator::FindFirstCrossing (whose own default, 1e-7 mm, is
+  // finer, for hits).
   double GetDeltaOneStep() const { return fDeltaOneStep; }
   double GetDeltaIntersection() const { return fDeltaIntersection; }
   double GetEpsilonMin() const { return fEpsilonMin; }

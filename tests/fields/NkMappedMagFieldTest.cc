@@ -368,6 +368,16 @@ TEST(NkMappedMagField, RefusesPlacementsThatCannotWork) {
     EXPECT_EQ(handler.reports[0].severity, kNkFatal);
     EXPECT_EQ(FieldAt(field, Hep3Vector(1, 2, 3)), Hep3Vector());
   }
+  // A refused field still deletes the map it was given to own (the leak
+  // checker of the sanitizer build sees it otherwise).
+  nktest::RecordingHandler handler;
+  NkFieldMapReport report;
+  NkFieldMapPlacement mirrored;
+  mirrored.mirror[0] = NkMapMirror::kNormalOdd;
+  NkMappedMagField owning(
+      NkFieldMap::Sample(uniform, Geometry::kCartesian, symmetric, false, report),
+      mirrored, true);
+  EXPECT_EQ(handler.reports.size(), 1u);
 }
 
 // Grids that cannot be built give a report and no map.

@@ -795,6 +795,55 @@ TEST_F(NktrackTest, GunGivesTheSameRowsOnOneAndOnFourThreads) {
   EXPECT_LT(negative, 2 * particles / 3);
 }
 
+// A map of the solenoid written by `nktrack map`, tracked through by `run`,
+// ends where tracking through the analytic solenoid ends; the same map
+// converted to text tracks the same way; a damaged map file is refused with
+// the file, the byte offset and what is wrong.
+TEST_F(NktrackTest, MapOfTheSolenoidTracksLikeTheSolenoid) {
+  const double epsMap = 0.1 * CLHEP::mm;
+  const double epsConversion = 1e-6 * CLHEP::mm;
+  const std::string binary = Scratch("solenoid.nkmap");
+  const std::string text = Scratch("solenoid.txt");
+  const Outcome made = Nktrack({"map", "--field", "solenoid", "--geometry", "cylindrical",
+                                "--r", "0,2500", "--z", "-1000,1000", "--spacing", "10",
+                                "-o", binary});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(SummaryValue(made.out, "nodes"), "251 x 201");
+  const Outcome converted = Nktrack({"map", "--from", binary, "--format", "text", "-o", text});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+
+  const std::vector<std::string> track = {
+      "--position", "-2075,500,-625", "--direction", "0.6021,-0.7583,0.25",
+      "-p", "1 GeV", "--length", "5 m", "--accuracy", "1e-8"};
+  auto endOf = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "run");
+    arguments.insert(arguments.end(), track.begin(), track.end());
+    const Outcome r = Nktrack(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<double> v = Numbers(SummaryValue(r.out, "final position [mm]"));
+    EXPECT_EQ(v.size(), 3u) << r.out;
+    return v.size() == 3 ? Hep3Vector(v[0], v[1], v[2]) : Hep3Vector();
+  };
+  const Hep3Vector analytic = endOf({"--field", "solenoid"});
+  const Hep3Vector throughBinary = endOf({"--field", "map", "--map", binary});
+  const Hep3Vector throughText = endOf({"--field", "map", "--map", text});
+  EXPECT_TRUE(nktest::VectorsNear(throughBinary, analytic, epsMap));
+  EXPECT_GT((throughBinary - Hep3Vector(-2075, 500, -625)).mag(), 1.0 * CLHEP::m);
+  EXPECT_TRUE(nktest::VectorsNear(throughText, throughBinary, epsConversion));
+
+  const std::string damaged = Scratch("damaged.nkmap");
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << ReadFile(binary).substr(0, 500);
+  }
+  const Outcome refused = Nktrack({"run", "--field", "map", "--map", damaged});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find(damaged + ": byte 500: the file ends at byte 500"),
+            std::string::npos)
+      << refused.err;
+}
+
 struct BadInputCase {
   BadInputCase(std::string caseName, std::vector<std::string> caseArguments,
                std::string caseMessage, int caseStatus = 2,
@@ -836,6 +885,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInputCase{"UnknownField", {"run", "--field", "dipole"},
                      "unknown field 'dipole'; valid fields: uniform"},
+        BadInputCase{"MapFieldWithoutFile", {"run", "--field", "map"},
+                     "--field map needs --map FILE"},
+        BadInputCase{"MapFileForAnotherField", {"compare", "--map", "x.nkmap"},
+                     "--map sets the map field, not solenoid"},
+        BadInputCase{"MapFileMissing",
+                     {"gun", "--field", "map", "--map", "/nonexistent/x.nkmap"},
+                     "--map: /nonexistent/x.nkmap: cannot open for reading"},
+        BadInputCase{"MapOfAnElectricField",
+                     {"map", "--field", "electric", "-o", "/nonexistent/x.nkmap"},
+                     "--field electric is not a magnetic field; a map holds B"},
+        BadInputCase{"MapRangeBackwards",
+                     {"map", "--z", "5,-5", "-o", "/nonexistent/x.nkmap"},
+                     "--z: MAX must exceed MIN"},
+        BadInputCase{"MapConversionWithAGrid",
+                     {"map", "--from", "a.nkmap", "--spacing", "5", "-o", "b.nkmap"},
+                     "--from converts a map; --spacing sets a new grid"},
         BadInputCase{"UnknownStepper", {"run", "--stepper", "NkLeapfrog"},
                      "unknown stepper 'NkLeapfrog'; valid steppers: "
                      "NkClassicalRK4"},

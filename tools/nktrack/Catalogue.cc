@@ -15,6 +15,7 @@
 #include "fields/NkHarmonicPolMagField.hh"
 #include "fields/NkLineCurrentMagField.hh"
 #include "fields/NkMagneticField.hh"
+#include "fields/NkMappedMagField.hh"
 #include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformElectricField.hh"
 #include "fields/NkUniformGravityField.hh"
@@ -93,6 +94,7 @@ const std::vector<FieldEntry>& Fields() {
       {"harmonic", "NkHarmonicPolMagField, a polynomial detector field", kMag, [](const P&) -> NkField* { return new NkHarmonicPolMagField(); }},
       {"electric", "NkUniformElectricField, set by --efield", kEM, [](const P& p) -> NkField* { return new NkUniformElectricField(p.electric); }},
       {"em", "uniform E and B together: --efield, --bfield", kEM, [](const P& p) -> NkField* { return new UniformElectroMagneticField(p.magnetic, p.electric); }},
+      {"map", "NkMappedMagField, a field map read from --map FILE", kMag, [](const P& p) -> NkField* { return new NkMappedMagField(p.map.get()); }},
       {"gravity", "NkUniformGravityField, set by --gravity", kGrav, [](const P& p) -> NkField* { return new NkUniformGravityField(p.gravity / CLHEP::c_light); }},
   };
   return fields;

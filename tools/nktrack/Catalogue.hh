@@ -5,12 +5,14 @@
 // steppers and particles.  Each entry is one line in Catalogue.cc; adding a
 // class of the library to the tool means adding its line there.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "equations/NkEquationOfMotion.hh"
 #include "equations/NkMag_EqRhs.hh"
 #include "fields/NkField.hh"
+#include "fields/NkFieldMap.hh"
 #include "host/NkTypes.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 
@@ -28,6 +30,9 @@ struct FieldParameters {
   Hep3Vector centre;     // quadrupole
   double current = 0;    // line-current (CLHEP current units)
   Hep3Vector gravity;    // gravity: the acceleration g (the field value is g / c_light)
+  // map: the field map read from --map, shared by every field made from
+  // these parameters (and every thread).
+  std::shared_ptr<const NkFieldMap> map;
 };
 
 struct FieldEntry {

@@ -5,15 +5,18 @@
 //   nktrack run      one particle, one stepper: summary, --csv, --svg
 //   nktrack compare  the same particle with every stepper in turn
 //   nktrack gun      many particles from a seeded distribution, on threads
+//   nktrack map      a field sampled onto a grid, or a map converted, to a file
 //   nktrack list     the fields, steppers and particles available
 //
 // Exit status: 0 done, 1 the tracking stopped early, 2 bad input.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -27,6 +30,7 @@
 #include "Input.hh"
 #include "Output.hh"
 #include "Tracker.hh"
+#include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"
 
 namespace nktrack {
@@ -62,6 +66,7 @@ struct Options {
   std::string centre = "0,0,0";
   std::string current = "1e6";
   std::string gravity = "0,-9.81,0";
+  std::string map;
   std::string particle = "mu-";
   std::string charge;
   std::string mass;
@@ -137,6 +142,12 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
                                 "Acceleration gx,gy,gz [m/s^2] (gravity)")
                 ->type_name("X,Y,Z")->capture_default_str()->group(field),
             {"gravity"});
+
+  forFields(command->add_option("--map", o.map,
+                                "Field map file, text or binary; read once and "
+                                "shared by every thread (map)")
+                ->type_name("FILE")->group(field),
+            {"map"});
 
   const char* particle = "Particle";
   command->add_option("--particle", o.particle,
@@ -224,6 +235,18 @@ void RefuseOptionsOfOtherFields(const Options& o, const std::string& field) {
   }
 }
 
+// Reads a field map once per file, however many settings use it.
+std::shared_ptr<const NkFieldMap> LoadMap(const std::string& path) {
+  static std::map<std::string, std::shared_ptr<const NkFieldMap>> loaded;
+  auto found = loaded.find(path);
+  if (found != loaded.end()) return found->second;
+  NkFieldMapReport report;
+  std::shared_ptr<const NkFieldMap> map(NkFieldMapFile::Read(path, false, report));
+  if (!map) throw UsageError("--map: " + report.Text());
+  loaded[path] = map;
+  return map;
+}
+
 Settings BuildSettings(const Options& o) {
   Settings s;
   s.field = &FindField(o.field);
@@ -239,6 +262,10 @@ Settings BuildSettings(const Options& o) {
   f.current = ParseNumber("--current", o.current) * CLHEP::ampere;
   f.gravity = ParseVector("--gravity", o.gravity,
                           CLHEP::m / (CLHEP::s * CLHEP::s));
+  if (std::string(s.field->name) == "map") {
+    if (o.map.empty()) throw UsageError("--field map needs --map FILE");
+    f.map = LoadMap(o.map);
+  }
   RequireInRange("--bfield magnitude [T]", f.magnetic.mag() / CLHEP::tesla, 0,
                  kLargestMagneticField / CLHEP::tesla, Shown(o.bfield));
   RequireInRange("--efield magnitude [kV/mm]",
@@ -430,6 +457,16 @@ std::string FieldSummary(const Settings& s) {
   if (name == "line-current") {
     values = "I = " + Number(f.current / CLHEP::ampere) + " A along z";
   }
+  if (name == "map" && f.map) {
+    const NkFieldMap& m = *f.map;
+    values = std::string(m.Geometry() == NkFieldMapGeometry::kCartesian ? "Cartesian"
+                                                                         : "cylindrical") +
+             " map of ";
+    for (int a = 0; a < m.AxisCount(); ++a) {
+      values += (a ? " x " : "") + std::to_string(m.Axis(a).count);
+    }
+    values += " nodes";
+  }
   if (name == "gravity") {
     values = "g = " + vector(f.gravity, CLHEP::m / (CLHEP::s * CLHEP::s)) +
              " m/s^2";
@@ -577,6 +614,166 @@ int Gun(const Options& o, const GunOptions& gunOptions) {
   return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput);
 }
 
+// `nktrack map`: a grid sampled from a field of the catalogue, or a map
+// file converted, written as text or binary.
+struct MapOptions {
+  std::string from;
+  std::string out;
+  std::string format = "binary";
+  std::string geometry = "cylindrical";
+  std::string x = "-1000,1000";
+  std::string y = "-1000,1000";
+  std::string z = "-1000,1000";
+  std::string r = "0,2500";
+  std::string spacing = "10";
+  bool single = false;
+  std::vector<const CLI::Option*> gridOptions;
+};
+
+void AddMapOptions(CLI::App* command, Options& o, MapOptions& m) {
+  const char* field = "Field";
+  command->add_option("--field", o.field,
+                      "Magnetic field to sample: " + FieldNames())->type_name("NAME")
+      ->capture_default_str()->group(field);
+  auto forFields = [&](CLI::Option* option, std::vector<std::string> fields) {
+    o.fieldOptions.emplace_back(option, std::move(fields));
+  };
+  forFields(command->add_option("--bfield", o.bfield, "Magnetic field Bx,By,Bz [T] (uniform)")
+                ->type_name("X,Y,Z[UNIT]")->group(field), {"uniform", "em"});
+  forFields(command->add_option("--gradient", o.gradient, "Field gradient [T/m] (quadrupole)")
+                ->type_name("G[UNIT]")->group(field), {"quadrupole"});
+  forFields(command->add_option("--centre", o.centre, "Centre of the lens [mm] (quadrupole)")
+                ->type_name("X,Y,Z")->group(field), {"quadrupole"});
+  forFields(command->add_option("--current", o.current, "Current along z [A] (line-current)")
+                ->type_name("NUMBER")->group(field), {"line-current"});
+  forFields(command->add_option("--map", o.map, "Map file to resample (map)")
+                ->type_name("FILE")->group(field), {"map"});
+  const char* grid = "Grid";
+  m.gridOptions.push_back(
+      command->add_option("--geometry", m.geometry, "cartesian (x, y, z) or cylindrical (r, z)")
+          ->type_name("NAME")->capture_default_str()->group(grid));
+  for (auto [name, value] : {std::pair<const char*, std::string*>{"--x", &m.x},
+                             {"--y", &m.y}, {"--z", &m.z}, {"--r", &m.r}}) {
+    m.gridOptions.push_back(command->add_option(name, *value, "Range MIN,MAX [mm]")
+                                ->type_name("MIN,MAX")->capture_default_str()->group(grid));
+  }
+  m.gridOptions.push_back(command->add_option("--spacing", m.spacing,
+                                              "Node spacing on every axis [mm, or with a unit]")
+                              ->type_name("L[UNIT]")->capture_default_str()->group(grid));
+  m.gridOptions.push_back(command->add_flag("--float", m.single,
+                                            "Store values in single precision")->group(grid));
+  const char* output = "Output";
+  command->add_option("--from", m.from,
+                      "Convert this map file (text or binary) instead of sampling")
+      ->type_name("FILE")->group(output);
+  command->add_option("--out,-o", m.out, "Map file to write")->type_name("FILE")
+      ->required()->group(output);
+  command->add_option("--format", m.format, "text or binary")->type_name("NAME")
+      ->capture_default_str()->group(output);
+}
+
+NkFieldMapAxis MapAxis(const std::string& option, const std::string& range, double spacing) {
+  const std::size_t comma = range.find(',');
+  if (comma == std::string::npos || range.find(',', comma + 1) != std::string::npos) {
+    throw UsageError(option + ": '" + range + "' is not MIN,MAX");
+  }
+  const double low = ParseQuantity(option, range.substr(0, comma), LengthUnits(), CLHEP::mm);
+  const double high = ParseQuantity(option, range.substr(comma + 1), LengthUnits(), CLHEP::mm);
+  RequireInRange(option + " [mm]", std::fmax(std::fabs(low), std::fabs(high)), 0,
+                 kLargestLength, "'" + range + "'");
+  if (!(high > low)) throw UsageError(option + ": MAX must exceed MIN (got '" + range + "')");
+  // Whole cells only: the last node is at or just below MAX.
+  constexpr double kCellSlack = 1e-9;
+  const double cells = std::floor((high - low) / spacing + kCellSlack);
+  if (cells < 1.0) {
+    throw UsageError(option + ": the range '" + range + "' is shorter than --spacing");
+  }
+  if (cells >= static_cast<double>(NkFieldMap::kMaxNodesPerAxis)) {
+    throw UsageError(option + ": too many nodes at this --spacing");
+  }
+  NkFieldMapAxis axis;
+  axis.count = static_cast<std::int64_t>(cells) + 1;
+  axis.first = low;
+  axis.spacing = spacing;
+  return axis;
+}
+
+int MapCommand(const Options& o, const MapOptions& m) {
+  if (m.format != "text" && m.format != "binary") {
+    throw UsageError("--format: '" + m.format + "'; text or binary");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<const NkFieldMap> map;
+  std::string source;
+  if (!m.from.empty()) {
+    for (const auto& [option, fields] : o.fieldOptions) {
+      if (option->count() > 0) {
+        throw UsageError("--from converts a map; " + option->get_name() + " samples a field");
+      }
+    }
+    for (const CLI::Option* option : m.gridOptions) {
+      if (option->count() > 0) {
+        throw UsageError("--from converts a map; " + option->get_name() + " sets a new grid");
+      }
+    }
+    NkFieldMapReport report;
+    map.reset(NkFieldMapFile::Read(m.from, false, report));
+    if (!map) throw UsageError("--from: " + report.Text());
+    source = "converted " + m.from;
+  } else {
+    const Settings s = BuildSettings(o);
+    if (s.field->kind != FieldKind::kMagnetic) {
+      throw UsageError("--field " + std::string(s.field->name) +
+                       " is not a magnetic field; a map holds B");
+    }
+    if (m.geometry != "cartesian" && m.geometry != "cylindrical") {
+      throw UsageError("--geometry: '" + m.geometry + "'; cartesian or cylindrical");
+    }
+    const bool cartesian = m.geometry == "cartesian";
+    const double spacing = ParseQuantity("--spacing", m.spacing, LengthUnits(), CLHEP::mm);
+    RequirePositive("--spacing", spacing, "'" + m.spacing + "'");
+    NkFieldMapAxis axes[3];
+    if (cartesian) {
+      axes[0] = MapAxis("--x", m.x, spacing);
+      axes[1] = MapAxis("--y", m.y, spacing);
+      axes[2] = MapAxis("--z", m.z, spacing);
+    } else {
+      axes[0] = MapAxis("--r", m.r, spacing);
+      if (axes[0].first < 0.0) throw UsageError("--r: a radius cannot be negative");
+      axes[1] = MapAxis("--z", m.z, spacing);
+    }
+    std::unique_ptr<NkField> field(s.field->make(s.fieldParameters));
+    NkFieldMapReport report;
+    map.reset(NkFieldMap::Sample(*field, cartesian ? NkFieldMapGeometry::kCartesian
+                                                   : NkFieldMapGeometry::kCylindrical,
+                                 axes, m.single, report));
+    if (!map) throw UsageError("map: " + report.Detail());
+    source = "sampled " + std::string(s.field->name);
+  }
+  NkFieldMapReport report;
+  const bool written = m.format == "text" ? NkFieldMapFile::WriteText(*map, m.out, report)
+                                          : NkFieldMapFile::WriteBinary(*map, m.out, report);
+  if (!written) {
+    std::cerr << "nktrack: error: " << report.Text() << '\n';
+    return kExitStopped;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string nodes;
+  for (int a = 0; a < map->AxisCount(); ++a) {
+    nodes += (a ? " x " : "") + std::to_string(map->Axis(a).count);
+  }
+  std::cout << "nktrack map: " << source << " into " << m.out << " (" << m.format << ")\n";
+  Line("geometry", map->Geometry() == NkFieldMapGeometry::kCartesian ? "cartesian"
+                                                                      : "cylindrical");
+  Line("nodes", nodes);
+  Line("spacing [mm]", Number(map->Axis(0).spacing));
+  Line("values", std::string(map->SinglePrecision() ? "float" : "double") + ", " +
+                     std::to_string(map->StorageBytes()) + " bytes");
+  Line("wall time [s]", Number(seconds));
+  return 0;
+}
+
 int List(const std::string& what) {
   if (what.empty() || what == "fields") {
     std::cout << "fields:\n";
@@ -625,6 +822,8 @@ int Main(int argc, char** argv) {
       "  nktrack run --csv track.csv --svg track.svg\n"
       "  nktrack run --field uniform --bfield 0,0,2 --particle e- -p 50MeV\n"
       "  nktrack compare --field uniform --svg compare.svg\n"
+      "  nktrack map --field solenoid --r 0,2500 --z -1000,1000 --spacing 10 -o solenoid.nkmap\n"
+      "  nktrack run --field map --map solenoid.nkmap\n"
       "  nktrack gun --particle mu-,mu+ -p 0.5GeV --momentum-max 2GeV --spread 30\n"
       "Exit status: 0 done, 1 the tracking stopped early, 2 bad input.");
 
@@ -662,6 +861,14 @@ int Main(int argc, char** argv) {
   AddTrackingOptions(gun, gunOptions, true);
   AddGunOptions(gun, gunExtra);
 
+  Options mapFieldOptions;
+  MapOptions mapOptions;
+  CLI::App* mapCommand = app.add_subcommand(
+      "map",
+      "Sample a magnetic field onto a grid, or convert a map file, and write "
+      "a map file (text or binary)");
+  AddMapOptions(mapCommand, mapFieldOptions, mapOptions);
+
   std::string listWhat;
   CLI::App* list =
       app.add_subcommand("list", "List the fields, steppers and particles");
@@ -687,6 +894,7 @@ int Main(int argc, char** argv) {
     if (run->parsed()) status = Run(runOptions);
     if (compare->parsed()) status = Compare(compareOptions);
     if (list->parsed()) status = List(listWhat);
+    if (mapCommand->parsed()) status = MapCommand(mapFieldOptions, mapOptions);
     if (gun->parsed()) status = Gun(gunOptions, gunExtra);
   } catch (const UsageError& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';

@@ -1,0 +1,155 @@
+// libFuzzer target: the bytes become a field map file, read as text, as
+// binary or by its magic word, in double or float.  The first byte chooses
+// the reader, the precision, whether the binary checksum is recomputed
+// before reading (so that mutations reach the grid and the values behind
+// it) and the mirrors of the field built on a map that loads.  Besides the
+// sanitizers it checks that a refused file leaves a report with a problem
+// and a sentence, that a loaded map holds only finite values, and that the
+// field is finite everywhere and zero at points that are not numbers or
+// infinite.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapFile.hh"
+#include "fields/NkFieldMapReport.hh"
+#include "fields/NkMappedMagField.hh"
+#include "host/NkException.hh"
+#include "host/NkIos.hh"
+
+namespace {
+
+constexpr std::uint8_t kBinaryBit = 1;
+constexpr std::uint8_t kSniffBit = 2;
+constexpr std::uint8_t kSingleBit = 4;
+constexpr std::uint8_t kResealBit = 8;
+constexpr int kMirrorShift = 4;  // two bits: none, z even, z odd, all axes
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+class ReturningHandler : public NkExceptionHandler {
+ public:
+  void Notify(const char*, const char*, NkExceptionSeverity, const std::string&,
+              const std::string&) override {}
+};
+
+NullBuffer gNullBuffer;
+ReturningHandler gHandler;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = "") {
+  std::fprintf(stderr, "NkFieldMapFuzzer: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+// Looks the field up at the nodes' corners, the centre, just outside each
+// face and at points that are not numbers.
+void Probe(const NkFieldMap& map, const NkMappedMagField& field) {
+  const bool cartesian = map.Geometry() == NkFieldMapGeometry::kCartesian;
+  double low[3] = {0, 0, 0};
+  double high[3] = {0, 0, 0};
+  for (int a = 0; a < map.AxisCount(); ++a) {
+    const int slot = cartesian ? a : (a == 0 ? 0 : 2);
+    low[slot] = map.Axis(a).first;
+    high[slot] = map.Axis(a).Last();
+  }
+  const double fractions[] = {0.0, 0.37, 0.5, 1.0};
+  double point[4] = {0, 0, 0, 0};
+  double value[kMaxFieldComponents];
+  for (double fx : fractions) {
+    for (double fz : fractions) {
+      point[0] = low[0] + fx * (high[0] - low[0]);
+      point[1] = cartesian ? low[1] + fz * (high[1] - low[1]) : 0.0;
+      point[2] = low[2] + fz * (high[2] - low[2]);
+      field.GetFieldValue(point, value);
+      for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(value[c])) Fail("non-finite field inside the grid");
+      }
+    }
+  }
+  // Points that are not numbers or infinite are outside every grid; a huge
+  // finite one may lie inside a huge grid, so only its finiteness is
+  // checked.
+  const double beyond[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300};
+  for (double b : beyond) {
+    for (int slot = 0; slot < 3; ++slot) {
+      point[0] = point[1] = point[2] = 0.0;
+      point[slot] = b;
+      field.GetFieldValue(point, value);
+      for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(value[c])) Fail("non-finite field far away");
+        if (!std::isfinite(b) && value[c] != 0.0) Fail("non-zero field outside the grid");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Nkcout.rdbuf(&gNullBuffer);
+  Nkcerr.rdbuf(&gNullBuffer);
+  NkSetExceptionHandler(&gHandler);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((mode & kResealBit) && bytes.size() >= NkFieldMapFile::kChecksumBytes) {
+    const std::size_t body = bytes.size() - NkFieldMapFile::kChecksumBytes;
+    const std::uint64_t sum = NkFieldMapFile::Checksum(
+        reinterpret_cast<const unsigned char*>(bytes.data()), body);
+    std::memcpy(&bytes[body], &sum, sizeof sum);
+  }
+  // The reader gets exactly the bytes it may read, in a buffer of their own
+  // size, so that AddressSanitizer sees any read beyond them.
+  std::unique_ptr<char[]> exact(new char[bytes.size() ? bytes.size() : 1]);
+  if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+  const bool single = (mode & kSingleBit) != 0;
+  bool binary = (mode & kBinaryBit) != 0;
+  if (mode & kSniffBit) binary = NkFieldMapFile::IsBinary(exact.get(), bytes.size());
+  NkFieldMapReport report;
+  NkFieldMap* map =
+      binary ? NkFieldMapFile::ParseBinary(exact.get(), bytes.size(), "input", single, report)
+             : NkFieldMapFile::ParseText(exact.get(), bytes.size(), "input", single, report);
+  if (!map) {
+    if (report.Ok() || report.Detail().empty()) Fail("no map and no report");
+    if (report.Text().empty()) Fail("empty report text");
+    return 0;
+  }
+  if (!report.Ok()) Fail("a map together with a report", report.Text());
+  if (map->SinglePrecision() != single) Fail("wrong precision");
+  for (std::size_t k = 0; k < map->ValueCount(); ++k) {
+    if (!std::isfinite(map->Value(k))) Fail("non-finite value in a loaded map");
+  }
+  NkFieldMapPlacement placement;
+  switch ((mode >> kMirrorShift) & 3) {
+    case 1:
+      placement.mirror[2] = NkMapMirror::kNormalEven;
+      break;
+    case 2:
+      placement.mirror[2] = NkMapMirror::kNormalOdd;
+      break;
+    case 3:
+      for (NkMapMirror& m : placement.mirror) m = NkMapMirror::kNormalOdd;
+      break;
+    default:
+      break;
+  }
+  // A refused placement is reported and gives a zero field: probed as well.
+  NkMappedMagField field(map, placement, true);
+  Probe(*map, field);
+  return 0;
+}
