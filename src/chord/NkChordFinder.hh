@@ -198,7 +198,8 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
-  static bool IsFiniteTrack(const NkFieldTrack& track);
+  void ReportInaccurateStep(double advanced, double startCurveLength,
+                            double epsStep) const;
   // The same for the position and momentum slots of a state array.
   static bool IsFiniteState(const double y[kStateArrayLength]);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
