@@ -200,7 +200,7 @@ class NkChordFinder {
   void RefuseUnrepresentableStep(double step, double curveLength) const;
   void ReportInaccurateStep(double advanced, double startCurveLength,
                             double epsStep) const;
-  // The same for the position and momentum slots of a state array.
+  // True when the position and momentum slots of a state array are finite.
   static bool IsFiniteState(const double y[kStateArrayLength]);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
