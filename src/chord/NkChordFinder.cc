@@ -137,9 +137,9 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
     return 0.0;
   }
 
-  // A NaN error fails this test and takes the accurate path; so does an
-  // end state that is not finite (the trial bound was reached with it).
-  if (dyErr < epsStep * stepPossible && IsFiniteTrack(yEnd)) {
+  // A NaN error fails this test and takes the accurate path.  The end
+  // state is finite: the search refuses any other.
+  if (dyErr < epsStep * stepPossible) {
     yCurrent = yEnd;
     return stepPossible;
   }
@@ -148,19 +148,25 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
   if (fullStepDone) return stepPossible;
   const double advanced = yCurrent.GetCurveLength() - startCurveLength;
   if (fDriver->GetInaccurateSubSteps() > 0) {
-    std::ostringstream message;
-    message << "The step of " << advanced << " mm from curve length "
-            << startCurveLength << " mm did not meet the accuracy asked ("
-            << epsStep << "): " << fDriver->GetInaccurateSubSteps()
-            << " sub-step(s) at or below the minimum step of "
-            << fDriver->GetMinimumStep() << " mm, worst error "
-            << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
-    NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
-                kNkWarning, message,
-                "Lower the minimum step, or use a helical stepper where the "
-                "radius of curvature lies below it.");
+    ReportInaccurateStep(advanced, startCurveLength, epsStep);
   }
   return advanced;
+}
+
+void NkChordFinder::ReportInaccurateStep(double advanced,
+                                         double startCurveLength,
+                                         double epsStep) const {
+  std::ostringstream message;
+  message << "The step of " << advanced << " mm from curve length "
+          << startCurveLength << " mm did not meet the accuracy asked ("
+          << epsStep << "): " << fDriver->GetInaccurateSubSteps()
+          << " sub-step(s) at or below the minimum step of "
+          << fDriver->GetMinimumStep() << " mm, worst error "
+          << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
+  NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
+              kNkWarning, message,
+              "Lower the minimum step, or use a helical stepper where the "
+              "radius of curvature lies below it.");
 }
 
 void NkChordFinder::RefuseUnrepresentableStep(double step,
@@ -176,12 +182,11 @@ void NkChordFinder::RefuseUnrepresentableStep(double step,
               "Start the curve length of each track near zero.");
 }
 
-bool NkChordFinder::IsFiniteTrack(const NkFieldTrack& track) {
-  const Hep3Vector x = track.GetPosition();
-  const Hep3Vector p = track.GetMomentum();
-  return std::isfinite(x.x()) && std::isfinite(x.y()) &&
-         std::isfinite(x.z()) && std::isfinite(p.x()) &&
-         std::isfinite(p.y()) && std::isfinite(p.z());
+bool NkChordFinder::IsFiniteState(const double y[kStateArrayLength]) {
+  // v * 0 is 0 for a finite v and NaN otherwise: one test, no branches.
+  return ((y[0] * 0.0 + y[1] * 0.0) + (y[2] * 0.0 + y[3] * 0.0)) +
+             (y[4] * 0.0 + y[5] * 0.0) ==
+         0.0;
 }
 
 void NkChordFinder::RefuseStart(const NkFieldTrack& yStart, const char* what,
@@ -212,7 +217,9 @@ const char* NkChordFinder::UnusableStartField(
   NkEquationOfMotion* equation = fDriver->GetStepper()->GetEquationOfMotion();
   equation->EvaluateRhsReturnB(y, dydx, field);
   for (int i = 0; i < kMaxFieldComponents; ++i) {
-    if (!std::isfinite(field[i])) return "field at the start point is not finite";
+    if (!std::isfinite(field[i])) {
+      return "field at the start point is not finite";
+    }
   }
   for (int i = 0; i < 6; ++i) {
     if (!std::isfinite(dydx[i])) {
@@ -253,9 +260,12 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     return RefusedSearch(yStart, what, origin, yEnd, dyErrPos,
                          pStepForAccuracy);
   }
-  NkFieldTrack yCurrent = yStart;
+  // Trials run on state arrays; only the one taken becomes a track.
+  double yStartArray[kStateArrayLength];
+  double yTrialEnd[kStateArrayLength] = {};
+  yStart.StoreToArray(yStartArray);
   double dydx[kStateArrayLength] = {};
-  StartDerivatives(yStart, dydx);
+  StartDerivatives(yStartArray, dydx);
 
   double stepTrial = firstTrial;
   double dChordStep = 0.0;
@@ -263,10 +273,10 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   bool startFieldChecked = false;
   int noTrials = 1;
   for (;; ++noTrials) {
-    if (noTrials > 1) yCurrent = yStart;  // the first starts from the copy
-    fDriver->QuickAdvance(yCurrent, dydx, stepTrial, dChordStep, dyErrPos);
+    fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
+                        dyErrPos);
 
-    const bool finiteEnd = IsFiniteTrack(yCurrent);
+    const bool finiteEnd = IsFiniteState(yTrialEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts: then no trial helps.
@@ -279,22 +289,37 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     const bool validEndPoint =
         finiteEnd &&
         ((dChordStep <= fDeltaChord) ||
-         (safetyOrigin && CalculatePointInside(*safetyOrigin, safetyRadius,
-                                               yCurrent.GetPosition())));
+         (safetyOrigin &&
+          CalculatePointInside(
+              *safetyOrigin, safetyRadius,
+              Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
     const double stepForChord =
         NewStep(stepTrial, dChordStep, newStepEstimate);
     if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
-      WarnTrialBound(yStart, yCurrent, stepTrial, dChordStep, origin);
+      NkFieldTrack lastTrial = yStart;
+      fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
+                            yStart.GetCurveLength());
+      WarnTrialBound(yStart, lastTrial, stepTrial, dChordStep, origin);
+      if (!finiteEnd) {
+        return RefusedSearch(yStart,
+                             "state after the last trial is not finite",
+                             origin, yEnd, dyErrPos, pStepForAccuracy);
+      }
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
-  AccumulateStatistics(noTrials, newStepEstimate);
+  AccumulateStatistics(
+      noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   if (pStepForAccuracy) {
     *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
   }
+  // Loaded with the start's rest mass, then assigned (which keeps yEnd's).
+  NkFieldTrack yCurrent = yStart;
+  fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
+                        yStart.GetCurveLength());
   yEnd = yCurrent;
   return stepTrial;
 }
@@ -315,13 +340,11 @@ bool NkChordFinder::CanIntegrate() const {
   return fDriver && fDriver->GetStepper();
 }
 
-void NkChordFinder::StartDerivatives(const NkFieldTrack& yStart,
+void NkChordFinder::StartDerivatives(const double yStart[kStateArrayLength],
                                      double dydx[kStateArrayLength]) const {
   NkMagIntegratorStepper* stepper = fDriver->GetStepper();
   if (!stepper->NeedsStartDerivatives()) return;
-  double yStartArray[kStateArrayLength];
-  yStart.StoreToArray(yStartArray);
-  stepper->ComputeRightHandSide(yStartArray, dydx);
+  stepper->ComputeRightHandSide(yStart, dydx);
 }
 
 double NkChordFinder::NextTrialAfterFailure(double stepTrial,

@@ -198,7 +198,10 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
-  static bool IsFiniteTrack(const NkFieldTrack& track);
+  void ReportInaccurateStep(double advanced, double startCurveLength,
+                            double epsStep) const;
+  // True when the position and momentum slots of a state array are finite.
+  static bool IsFiniteState(const double y[kStateArrayLength]);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);
@@ -212,7 +215,7 @@ class NkChordFinder {
                       const NkFieldTrack& lastTrial, double stepTrial,
                       double dChordStep, const char* origin) const;
   // The derivatives at the start of a call, shared by all its trials.
-  void StartDerivatives(const NkFieldTrack& yStart,
+  void StartDerivatives(const double yStart[kStateArrayLength],
                         double dydx[kStateArrayLength]) const;
   // The first sub-step the driver should take for accuracy (0 if none).
   double StepForAccuracy(double dyErr, double epsStep, double stepTrial) const;

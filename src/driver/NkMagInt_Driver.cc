@@ -224,8 +224,12 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
                            0.0, 0.0, 0.0, 0.0, nullptr);
       double dchord_step = 0.0, dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
       yFldTrk.LoadFromArray(y, fNumberOfVariables);
-      yFldTrk.SetCurveLength(x);
-      QuickStep(yFldTrk, dydx, h, dchord_step, dyerr_pos_sq, dyerr_mom_rel_sq);
+      double yarrin[kStateArrayLength], yarrout[kStateArrayLength] = {};
+      yFldTrk.StoreToArray(yarrin);
+      if (QuickStep(yarrin, dydx, h, yarrout, dchord_step, dyerr_pos_sq,
+                    dyerr_mom_rel_sq)) {
+        LoadStepEnd(yFldTrk, yarrin, yarrout, h);
+      }
       yFldTrk.StoreToArray(y);
       const double dyerr = (dyerr_pos_sq > h * h * dyerr_mom_rel_sq)
                                ? std::sqrt(dyerr_pos_sq)
@@ -310,11 +314,20 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
 const char* NkMagInt_Driver::UnusableStatePart(const NkFieldTrack& track) {
   const Hep3Vector position = track.GetPosition();
+  const Hep3Vector momentum = track.GetMomentum();
+  // The usual case in one test: v * 0 is 0 for a finite v, else NaN (the
+  // unset charge is the largest finite double).
+  const double zero =
+      ((position.x() * 0.0 + position.y() * 0.0) +
+       (position.z() * 0.0 + momentum.x() * 0.0)) +
+      ((momentum.y() * 0.0 + momentum.z() * 0.0) +
+       (track.GetCharge() * 0.0 + track.GetCurveLength() * 0.0));
+  if (zero == 0.0 && momentum.mag2() > 0.0) return nullptr;
+
   if (!(std::isfinite(position.x()) && std::isfinite(position.y()) &&
         std::isfinite(position.z()))) {
     return "position is not finite";
   }
-  const Hep3Vector momentum = track.GetMomentum();
   if (!(std::isfinite(momentum.x()) && std::isfinite(momentum.y()) &&
         std::isfinite(momentum.z()))) {
     return "momentum is not finite";
@@ -322,7 +335,9 @@ const char* NkMagInt_Driver::UnusableStatePart(const NkFieldTrack& track) {
   // Also a momentum too small to square: nothing to take a direction from.
   if (!(momentum.mag2() > 0.0)) return "momentum is zero";
   if (std::isnan(track.GetCharge())) return "charge is not a number";
-  if (!std::isfinite(track.GetCurveLength())) return "curve length is not finite";
+  if (!std::isfinite(track.GetCurveLength())) {
+    return "curve length is not finite";
+  }
   return nullptr;
 }
 
@@ -355,11 +370,11 @@ void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
                                        endInvMomentum);
       properRate = kHalf * (properRate + mass * endInvMomentum);
     }
+    const double dsOverC = ds / CLHEP::c_light;
     if (count <= kLabTimeSlot) {
-      y[kLabTimeSlot] = ystart[kLabTimeSlot] + ds * labRate / CLHEP::c_light;
+      y[kLabTimeSlot] = ystart[kLabTimeSlot] + dsOverC * labRate;
     }
-    y[kProperTimeSlot] =
-        ystart[kProperTimeSlot] + ds * properRate / CLHEP::c_light;
+    y[kProperTimeSlot] = ystart[kProperTimeSlot] + dsOverC * properRate;
     count = kProperTimeSlot + 1;
   }
   track.LoadFromArray(y, count);
@@ -439,37 +454,48 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
 bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
                                    const double dydx[], double hstep,
                                    double& dchord_step, double& dyerr) {
+  double yarrin[kStateArrayLength];
+  double yarrout[kStateArrayLength] = {};
+  y_posvel.StoreToArray(yarrin);
+  if (!QuickTrial(yarrin, dydx, hstep, yarrout, dchord_step, dyerr)) {
+    return false;
+  }
+  LoadTrialEnd(y_posvel, yarrin, yarrout, hstep, y_posvel.GetCurveLength());
+  return true;
+}
+
+bool NkMagInt_Driver::QuickTrial(const double yIn[], const double dydx[],
+                                 double hstep, double yOut[],
+                                 double& dchord_step, double& dyerr) {
   double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
-  if (!QuickStep(y_posvel, dydx, hstep, dchord_step, dyerr_pos_sq,
+  if (!QuickStep(yIn, dydx, hstep, yOut, dchord_step, dyerr_pos_sq,
                  dyerr_mom_rel_sq)) {
     // Reported at construction: nothing moves, and the error is infinite
     // so that no caller takes the step for an accurate one.
     dyerr = std::numeric_limits<double>::infinity();
     return false;
   }
-  // The larger of the two error lengths, with one square root.
-  if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
-    dyerr = std::sqrt(dyerr_pos_sq);
-  } else {
-    dyerr = hstep * std::sqrt(dyerr_mom_rel_sq);
-  }
+  dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
   return true;
 }
 
-bool NkMagInt_Driver::QuickStep(NkFieldTrack& y_posvel, const double dydx[],
-                                double hstep, double& dchord_step,
-                                double& dyerr_pos_sq,
+double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
+                                    double dyerr_mom_rel_sq, double hstep) {
+  if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
+    return std::sqrt(dyerr_pos_sq);
+  }
+  return hstep * std::sqrt(dyerr_mom_rel_sq);
+}
+
+bool NkMagInt_Driver::QuickStep(const double yarrin[], const double dydx[],
+                                double hstep, double yarrout[],
+                                double& dchord_step, double& dyerr_pos_sq,
                                 double& dyerr_mom_rel_sq) {
   if (!fStepper) {
     dchord_step = 0.0;
     return false;
   }
-  double yarrin[kStateArrayLength];
-  double yarrout[kStateArrayLength] = {};
   double yerr_vec[kStateArrayLength] = {};
-
-  y_posvel.StoreToArray(yarrin);
-  const double s_start = y_posvel.GetCurveLength();
 
   fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
   dchord_step = fStepper->DistChord();
@@ -484,8 +510,6 @@ bool NkMagInt_Driver::QuickStep(NkFieldTrack& y_posvel, const double dydx[],
   if (fHoldMomentumMagnitude) {
     RescaleMomentum(yarrout, std::sqrt(MomentumSquared(yarrin)));
   }
-  LoadStepEnd(y_posvel, yarrin, yarrout, hstep);
-  y_posvel.SetCurveLength(s_start + hstep);
   return true;
 }
 

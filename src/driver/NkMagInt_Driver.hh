@@ -64,6 +64,19 @@ class NkMagInt_Driver {
   // infinite.
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr);
+  // QuickAdvance in two parts, for callers that try several lengths from
+  // one start and keep only the last: the step from the state array yIn
+  // into yOut (same chord distance and error as QuickAdvance; false and
+  // nothing written without a stepper) ...
+  bool QuickTrial(const double yIn[], const double dydx[], double hstep,
+                  double yOut[], double& dchord_step, double& dyerr);
+  // ... and the track at its end: yOut loaded with the times carried
+  // forward from yIn, at curve length startCurveLength + hstep.
+  void LoadTrialEnd(NkFieldTrack& track, const double yIn[], double yOut[],
+                    double hstep, double startCurveLength) const {
+    LoadStepEnd(track, yIn, yOut, hstep);
+    track.SetCurveLength(startCurveLength + hstep);
+  }
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr_pos_sq,
@@ -162,10 +175,14 @@ class NkMagInt_Driver {
 
  private:
   int CheckedOrder() const;
-  // The stepper call of QuickAdvance with its two squared error measures.
-  bool QuickStep(NkFieldTrack& y_posvel, const double dydx[], double hstep,
-                 double& dchord_step, double& dyerr_pos_sq,
+  // The stepper call of QuickAdvance with its two squared error measures,
+  // on state arrays.
+  bool QuickStep(const double yarrin[], const double dydx[], double hstep,
+                 double yarrout[], double& dchord_step, double& dyerr_pos_sq,
                  double& dyerr_mom_rel_sq);
+  // The larger of the two error lengths, with one square root.
+  static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
+                            double hstep);
   // Loads track from the end state y of a step of length ds that started
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).

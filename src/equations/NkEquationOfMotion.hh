@@ -22,6 +22,10 @@ class NkEquationOfMotion {
   // True for an equation that writes the spin's derivative (slots 9-11):
   // a stepper that integrates position and momentum only refuses it.
   virtual bool MovesSpin() const { return false; }
+  // False for an equation that does not write the derivatives of the
+  // times of flight (slots 7 and 8): a stepper that would integrate them
+  // refuses it, since the times would not move.
+  virtual bool WritesTimesOfFlight() const { return true; }
 
   // Field at (y[0], y[1], y[2], y[7]), then the derivatives.
   void RightHandSide(const double y[], double dydx[]) const {

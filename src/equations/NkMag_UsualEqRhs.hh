@@ -13,6 +13,9 @@ class NkMag_UsualEqRhs : public NkMag_EqRhs {
 
   void EvaluateRhsGivenB(const double y[], const double field[],
                          double dydx[]) const override;
+  // Integrated with it, the times would not move: 6 variables, whose times
+  // the driver carries.  A subclass that writes slots 7 and 8 overrides it.
+  bool WritesTimesOfFlight() const override { return false; }
 };
 
 #endif

@@ -34,8 +34,10 @@ NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
       fStart{},
       fMid{},
       fEnd{},
-      fStartRecord{},
-      fEndRecord{} {
+      fMidForce{},
+      fEndForce{},
+      fRecords{},
+      fStartIndex(0) {
   RefuseSpinEquation("NkEmbeddedNystrom43::NkEmbeddedNystrom43()");
 }
 
@@ -43,8 +45,9 @@ NkEmbeddedNystrom43::~NkEmbeddedNystrom43() = default;
 
 bool NkEmbeddedNystrom43::Matches(const FieldRecord& record,
                                   const double y[]) {
-  if (!record.valid || !(y[kTimeSlot] == record.state[kTimeSlot]))
-    return false;
+  // Position and momentum only: the time is carried on by the driver, and a
+  // step looks its fields up at its start time anyway.
+  if (!record.valid) return false;
   for (int v = 0; v < 6; ++v) {
     if (!(y[v] == record.state[v])) return false;
   }
@@ -55,7 +58,8 @@ void NkEmbeddedNystrom43::FieldAt(const double x[3], double time,
                                   double field[3]) const {
   const double point[4] = {x[0], x[1], x[2], time};
   // Full-size buffer: the field may write more than B.
-  double value[kMaxFieldComponents] = {};
+  double value[kMaxFieldComponents];
+  value[0] = value[1] = value[2] = 0.0;
   fMagEquation->GetFieldValue(point, value);
   field[0] = value[0];
   field[1] = value[1];
@@ -78,24 +82,22 @@ void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
 }
 
 void NkEmbeddedNystrom43::PrepareStart(const double y[]) {
-  if (Matches(fEndRecord, y)) {
-    fStartRecord = fEndRecord;
-  } else if (!Matches(fStartRecord, y)) {
-    for (int v = 0; v < kStateArrayLength; ++v) fStartRecord.state[v] = y[v];
-    FieldAt(y, y[kTimeSlot], fStartRecord.field);
-    fStartRecord.valid = true;
-    fStartRecord.hasRate = false;
+  if (Matches(Start(), y)) return;
+  if (Matches(End(), y)) {
+    fStartIndex = 1 - fStartIndex;
+    return;
   }
+  FieldRecord& start = Start();
+  for (int v = 0; v < 6; ++v) start.state[v] = y[v];
+  FieldAt(y, y[kTimeSlot], start.field);
+  start.valid = true;
+  start.hasRate = false;
 }
 
 void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
                                                double dydx[]) {
-  if (Matches(fEndRecord, y)) {
-    LorentzDerivatives(y, fEndRecord.field, dydx);
-    return;
-  }
   PrepareStart(y);
-  LorentzDerivatives(y, fStartRecord.field, dydx);
+  LorentzDerivatives(y, Start().field, dydx);
 }
 
 void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
@@ -113,24 +115,24 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
                         dydx[5] * invMomentum};
 
   PrepareStart(y);
-  const double* B0 = fStartRecord.field;
-  if (!fStartRecord.hasRate ||
-      std::fabs(h) < kReprobeFraction * fStartRecord.probeStep) {
+  FieldRecord& start = Start();
+  const double* B0 = start.field;
+  if (!start.hasRate || std::fabs(h) < kReprobeFraction * start.probeStep) {
     // Half a step ahead on the tangent: the field's slope along the path to
     // first order, which is all the middle position needs.
     double ahead[3], Bahead[3];
     for (int c = 0; c < 3; ++c) ahead[c] = x0[c] + hHalf * u0[c];
     FieldAt(ahead, time, Bahead);
     for (int c = 0; c < 3; ++c)
-      fStartRecord.rate[c] = (Bahead[c] - B0[c]) / hHalf;
-    fStartRecord.hasRate = true;
-    fStartRecord.probeStep = std::fabs(h);
+      start.rate[c] = (Bahead[c] - B0[c]) / hHalf;
+    start.hasRate = true;
+    start.probeStep = std::fabs(h);
   }
 
   // Rate of change of the force at the start.
   double turn[3], drift[3];
   Cross(A1, B0, k, turn);
-  Cross(u0, fStartRecord.rate, k, drift);
+  Cross(u0, start.rate, k, drift);
 
   double Bm[3], B1[3], v[3], A2[3], A3[3], A4[3], A5[3];
   for (int c = 0; c < 3; ++c) {
@@ -172,23 +174,37 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
 
   // The end's record: its field, and the slope there of the parabola
   // through the step's three fields.
+  FieldRecord& end = End();
+  const double invH = 1.0 / h;
   for (int c = 0; c < 3; ++c) {
-    fEndRecord.field[c] = B1[c];
-    fEndRecord.rate[c] = ((B0[c] - kFour * Bm[c]) + kThree * B1[c]) / h;
+    end.field[c] = B1[c];
+    end.rate[c] = ((B0[c] - kFour * Bm[c]) + kThree * B1[c]) * invH;
     // Chord mid point: the Hermite interpolant of the ends.
     fMid[c] = kHalf * (x0[c] + fEnd[c]) + (kEighth * h) * (u0[c] - u1[c]);
+    fMidForce[c] = kHalf * (A2[c] + A3[c]);
+    fEndForce[c] = A5[c];
   }
 
-  for (int v2 = 0; v2 < kStateArrayLength; ++v2) yOut[v2] = y[v2];
+  // yOut may be y: the carried slots stay, the integrated ones are set.
+  if (yOut != y) {
+    for (int slot = 6; slot < kStateArrayLength; ++slot) yOut[slot] = y[slot];
+  }
   for (int c = 0; c < 3; ++c) {
     yOut[c] = fEnd[c];
     yOut[3 + c] = u1[c] * momentum;
   }
-  for (int v2 = 0; v2 < kStateArrayLength; ++v2)
-    fEndRecord.state[v2] = yOut[v2];
-  fEndRecord.valid = true;
-  fEndRecord.hasRate = true;
-  fEndRecord.probeStep = 0.0;
+  for (int slot = 0; slot < 6; ++slot) end.state[slot] = yOut[slot];
+  end.valid = true;
+  end.hasRate = true;
+  end.probeStep = 0.0;
+}
+
+double NkEmbeddedNystrom43::NextChordStepScale() const {
+  const double middle = Norm(fMidForce);
+  const double end = Norm(fEndForce);
+  // Linear in the path length: the next step's middle is as far beyond the
+  // end as the end is beyond this step's middle.
+  return ChordStepScaleFor(middle, end + (end - middle));
 }
 
 double NkEmbeddedNystrom43::DistChord() const {

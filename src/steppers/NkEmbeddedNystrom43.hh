@@ -38,7 +38,9 @@
 //
 // Owns nothing: the equation and its field are only pointed to.  The kept
 // fields assume that the equation's charge and field are not changed
-// between a step and the next one's start at the same state.
+// between a step and the next one's start at the same state; they are
+// reused at a later time, as every lookup of a step is made at its start
+// time (a field that changes with time is frozen over a step anyway).
 class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
  public:
   explicit NkEmbeddedNystrom43(NkMag_EqRhs* magEquation);
@@ -54,11 +56,14 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   // Lorentz derivatives in the kept field; elsewhere one field lookup.
   void ComputeRightHandSide(const double y[], double dydx[]) override;
   int IntegratorOrder() const override { return 3; }
+  // From the curvature in the middle and at the end of the last step,
+  // extrapolated to the middle of the next.
+  double NextChordStepScale() const override;
 
  private:
   // The field, and possibly its rate along the path, at one state.
   struct FieldRecord {
-    double state[kStateArrayLength];
+    double state[6];
     double field[3];
     double rate[3];
     // Step of the tangent probe that gave the rate (0 when it came from a
@@ -68,23 +73,28 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
     bool valid;
     bool hasRate;
   };
-  // y is the record's state: slots 0-5 and the time, bit for bit.
+  // y is the record's state: slots 0-5 bit for bit.
   static bool Matches(const FieldRecord& record, const double y[]);
   // Field at the position x and the time.
   void FieldAt(const double x[3], double time, double field[3]) const;
   // The equation's derivatives at y in the field B (slots 0-5).
   void LorentzDerivatives(const double y[], const double B[3],
                           double dydx[]) const;
-  // Makes fStartRecord describe y: kept from the last step's end, or
-  // looked up afresh.
+  // Makes the start record describe y: the last start, the last step's end
+  // (the two records swap roles), or looked up afresh.
   void PrepareStart(const double y[]);
+  FieldRecord& Start() { return fRecords[fStartIndex]; }
+  FieldRecord& End() { return fRecords[1 - fStartIndex]; }
 
   NkMag_EqRhs* fMagEquation;
   double fStart[3];
   double fMid[3];
   double fEnd[3];
-  FieldRecord fStartRecord;
-  FieldRecord fEndRecord;
+  // Force per unit momentum (curvature vector) in the middle and at the end.
+  double fMidForce[3];
+  double fEndForce[3];
+  FieldRecord fRecords[2];
+  int fStartIndex;
 };
 
 #endif

@@ -5,12 +5,6 @@
 
 #include "host/NkException.hh"
 
-namespace {
-// Slot of the laboratory time, read by the field lookup even when it is not
-// integrated.
-constexpr int kTimeSlot = 7;
-}  // namespace
-
 NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
                                            int numberOfVariables,
                                            const Tableau& tableau)
@@ -104,11 +98,34 @@ double NkEmbeddedRungeKutta::DistChord() const {
                    toMid[2] * toMid[2]);
 }
 
+namespace {
+// |p x f| / |p|^2 for momentum p and its derivative f (slots 3-5).
+double Curvature(const double y[], const double f[]) {
+  const double cx = y[4] * f[5] - y[5] * f[4];
+  const double cy = y[5] * f[3] - y[3] * f[5];
+  const double cz = y[3] * f[4] - y[4] * f[3];
+  const double pSq = y[3] * y[3] + y[4] * y[4] + y[5] * y[5];
+  return std::sqrt(cx * cx + cy * cy + cz * cz) / pSq;
+}
+}  // namespace
+
+double NkEmbeddedRungeKutta::NextChordStepScale() const {
+  if (GetNumberOfVariables() < 6) return 1.0;
+  const int last = std::clamp(fTableau.stages, 2, kMaxStages) - 1;
+  const double start = Curvature(fStart, fStage[0]);
+  const double end = Curvature(fEnd, fStage[last]);
+  // The next step's middle lies 1.5 steps from this one's start.
+  const double kNextMiddle = 1.5;
+  return ChordStepScaleFor(0.5 * (start + end),
+                           start + kNextMiddle * (end - start));
+}
+
 bool NkEmbeddedRungeKutta::IsLastEndState(const double y[]) const {
   if (!fHasEndDerivative) return false;
+  // The integrated slots only: the time, when it is not integrated, is
+  // carried on by the driver, and a step looks its fields up at its start
+  // time anyway.
   const int nvar = GetNumberOfVariables();
-  // The field lookup reads the time even when it is not integrated.
-  if (!(y[kTimeSlot] == fEnd[kTimeSlot])) return false;
   for (int v = 0; v < nvar; ++v) {
     if (!(y[v] == fEnd[v])) return false;
   }

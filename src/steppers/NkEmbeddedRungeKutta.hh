@@ -16,9 +16,12 @@
 //    stages the step already has.
 //  - When the last stage is evaluated at the result ("first same as last"),
 //    the derivative there is kept, and ComputeRightHandSide hands it out
-//    again when asked for the same state (bit for bit, so any other state is
-//    evaluated afresh).  The cache assumes that the equation's charge and
-//    momentum are not changed between a step and the next one's start.
+//    again when asked for the same state (its integrated slots bit for bit,
+//    so any other state is evaluated afresh).  A time that is not
+//    integrated is not compared: every lookup of a step is made at its start
+//    time, so a field that changes with time is frozen over a step anyway.
+//    The cache assumes that the equation's charge and momentum are not
+//    changed between a step and the next one's start.
 //
 // Owns nothing: the equation and the tableau (static data of the subclass)
 // are only pointed to.  Work arrays are members.
@@ -52,6 +55,10 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   // first-same-as-last method; the equation's derivatives otherwise.
   void ComputeRightHandSide(const double y[], double dydx[]) override;
   int IntegratorOrder() const override { return fTableau.order; }
+  // From the curvature of the path at the start and the end of the last
+  // step (|p x dp/ds| / |p|^2, from the first and last stages), extrapolated
+  // to the middle of the next.
+  double NextChordStepScale() const override;
 
  private:
   bool IsLastEndState(const double y[]) const;

@@ -31,6 +31,17 @@ NkMagIntegratorStepper::NkMagIntegratorStepper(NkEquationOfMotion* equation,
                 "GeomField0002", kNkFatal, message,
                 "Integrate 6 variables (8 with the time of flight, 12 with "
                 "the spin).");
+  } else if (numberOfVariables > kLabTimeSlot && fEquation != nullptr &&
+             !fEquation->WritesTimesOfFlight()) {
+    std::ostringstream message;
+    message << "Number of integrated variables " << numberOfVariables
+            << " includes the times of flight, which this equation does not "
+               "move: they would stay at their start values.";
+    NkException("NkMagIntegratorStepper::NkMagIntegratorStepper()",
+                "GeomField0002", kNkFatal, message,
+                "Integrate 6 variables (the driver carries the times), or "
+                "use an equation that writes them, such as "
+                "NkEqMagElectricField.");
   }
 }
 

@@ -14,9 +14,10 @@
 class NkMagIntegratorStepper {
  public:
   // Both counts are clamped into 0..kStateArrayLength, so that no loop leaves
-  // the arrays; a number of variables outside 6..kStateArrayLength is a fatal
-  // report "GeomField0002" (should the host return, the stepper works on the
-  // clamped count).
+  // the arrays; a number of variables outside 6..kStateArrayLength, or one
+  // that includes the times with an equation that does not write them, is a
+  // fatal report "GeomField0002" (should the host return, the stepper works
+  // on the clamped count).
   NkMagIntegratorStepper(NkEquationOfMotion* equation, int numberOfVariables,
                          int numberOfStateVariables = kStateArrayLength);
   virtual ~NkMagIntegratorStepper();
@@ -35,6 +36,12 @@ class NkMagIntegratorStepper {
   // Derivatives at y; steppers with caches of their own override it.
   virtual void ComputeRightHandSide(const double y[], double dydx[]);
   virtual int IntegratorOrder() const = 0;
+  // Factor for the chord finder's first trial of the next step, applied to
+  // the step that would have met the delta chord in the last one: below 1
+  // where the last step saw the curvature of its path grow, so that the
+  // next first trial need not fail.  1 (no change) unless a stepper knows
+  // better from its own stages.
+  virtual double NextChordStepScale() const { return 1.0; }
 
   // False for a stepper whose Stepper never reads its derivative argument
   // (the helical steppers): the chord finder and the driver then skip the
@@ -64,6 +71,15 @@ class NkMagIntegratorStepper {
 
  protected:
   void SetNeedsStartDerivatives(bool needed) { fNeedsStartDerivatives = needed; }
+  // NextChordStepScale from the mean curvature of the last step and the
+  // curvature expected over the next: a sagitta grows with curvature times
+  // step squared.  Never above 1, never below kSmallestChordStepScale.
+  static double ChordStepScaleFor(double meanCurvature, double nextCurvature) {
+    if (!(nextCurvature > meanCurvature)) return 1.0;  // NaN too
+    const double scale = std::sqrt(meanCurvature / nextCurvature);
+    return scale > kSmallestChordStepScale ? scale : kSmallestChordStepScale;
+  }
+  static constexpr double kSmallestChordStepScale = 0.5;
   // For steppers of position and momentum only: a fatal report
   // "GeomField0002" from origin when the equation moves the spin, which
   // such a stepper would leave frozen.  The stepper still works on
@@ -76,6 +92,8 @@ class NkMagIntegratorStepper {
 
   // Position and momentum: the fewest variables a stepper integrates.
   static constexpr int kMinIntegratedVariables = 6;
+  // Slot of the laboratory time: integrating beyond it integrates a time.
+  static constexpr int kLabTimeSlot = 7;
 
   NkEquationOfMotion* fEquation;
   int fNumberOfVariables;

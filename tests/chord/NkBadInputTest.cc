@@ -123,6 +123,14 @@ const BadInputCase kCases[] = {
      },
      "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
      kNkFatal, Expect::kEqual, 5.0},
+    {"LorentzEquationWithTimesIntegrated",
+     [] {
+       NkMag_UsualEqRhs equation(&gField);
+       NkClassicalRK4 stepper(&equation, 8);
+       return double(stepper.GetNumberOfVariables());
+     },
+     "NkMagIntegratorStepper::NkMagIntegratorStepper()", "GeomField0002",
+     kNkFatal, Expect::kEqual, 8.0},  // the times would stay at their start
     {"HelixStepperWithSpinEquation",
      [] {
        NkMag_SpinEqRhs equation(&gField);
