@@ -168,9 +168,21 @@ Number ParseNumber(const char* begin, const char* end, double& value) {
   return std::isfinite(value) ? Number::kOk : Number::kNotFinite;
 }
 
+// Separators by character: 1 in data rows and header lines, 2 in header
+// lines only.  A table, since every byte of a text map passes through here.
+struct SeparatorTable {
+  unsigned char kind[256] = {};
+  SeparatorTable() {
+    for (unsigned char c : {' ', '\t', ',', '\r', '\v', '\f'}) kind[c] = 1;
+    kind[static_cast<unsigned char>('=')] = 2;
+    kind[static_cast<unsigned char>(':')] = 2;
+  }
+};
+const SeparatorTable kSeparators;
+
 bool IsSeparator(char c, bool header) {
-  return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\v' ||
-         c == '\f' || (header && (c == '=' || c == ':'));
+  const unsigned char k = kSeparators.kind[static_cast<unsigned char>(c)];
+  return k == 1 || (header && k == 2);
 }
 
 bool LooksNumeric(const char* b, const char* e) {
@@ -201,6 +213,32 @@ int Tokenise(const char* b, const char* e, bool header, Token tokens[kMaxTokens]
     ++count;
   }
   return count;
+}
+
+// A data row of exactly `columns` finite numbers in plain notation, each
+// within the accepted range once in library units: the values, scaled, go
+// to out.  Anything else (a sign '+', a word, infinities, a wrong count, an
+// empty line) returns false for the detailed checks to report.
+bool PlainRow(const char* p, const char* end, int columns, int axes,
+              double lengthFactor, double fieldFactor, bool single, double* out) {
+  for (int c = 0; c < columns; ++c) {
+    while (p < end && IsSeparator(*p, false)) ++p;
+    if (p == end || *p == '+') return false;
+    double v;
+    const std::from_chars_result r = std::from_chars(p, end, v);
+    if (r.ec != std::errc() || (r.ptr < end && !IsSeparator(*r.ptr, false))) {
+      return false;
+    }
+    const double scaled = v * (c < axes ? lengthFactor : fieldFactor);
+    if (!NkFieldMap::Acceptable(scaled) ||
+        (single && c >= axes && !std::isfinite(static_cast<float>(scaled)))) {
+      return false;
+    }
+    out[c] = scaled;
+    p = r.ptr;
+  }
+  while (p < end && IsSeparator(*p, false)) ++p;
+  return p == end;
 }
 
 std::string Quoted(const std::string& text) {
@@ -663,6 +701,18 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
     const char* begin = p;
     p = lineEnd + (lineEnd < end ? 1 : 0);
 
+    // Most rows are plain numbers: parsed in one pass, and handed to the
+    // checks below only when something about them is unusual.
+    if (columns > 0 && lengthFactor > 0.0 && fieldFactor > 0.0) {
+      double values[kMaxTokens];
+      if (PlainRow(begin, contentEnd, columns,
+                   NkFieldMap::AxesOf(static_cast<Geometry>(geometryCode)),
+                   lengthFactor, fieldFactor, single, values)) {
+        rows.insert(rows.end(), values, values + columns);
+        lines.push_back(line);
+        continue;
+      }
+    }
     Token tokens[kMaxTokens];
     int count = Tokenise(begin, contentEnd, false, tokens);
     if (count == 0) continue;
