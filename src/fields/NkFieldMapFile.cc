@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -40,6 +41,9 @@ constexpr std::uint64_t kTextMemoryPerByte = 6;
 constexpr std::size_t kLongestNumber = 64;
 // Values converted between precisions per chunk of a binary map.
 constexpr std::size_t kChunkValues = 1 << 14;
+// Values read per chunk when the file has the map's precision (256 KiB of
+// doubles: well inside the second-level cache).
+constexpr std::size_t kDirectChunkValues = 1 << 15;
 // Mixing constants of the checksum (odd, from the golden ratio and from
 // splitmix64).
 constexpr std::uint64_t kLaneMultiplier = 0x9E3779B97F4A7C15ULL;
@@ -282,10 +286,24 @@ std::size_t Convert(const From* from, To* to, std::size_t n) {
   return n;
 }
 
+// Values checked together without a branch, so that the check vectorises;
+// only a block with a bad value is searched.
+constexpr std::size_t kCheckBlock = 64;
+
 template <class T>
 std::size_t FirstNotFinite(const T* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!NkFieldMap::Acceptable(v[i])) return i;
+  // Every finite float is below the largest value: the bound for floats is
+  // their own largest, which infinities and NaNs fail.
+  const T largest = static_cast<T>(
+      std::min<double>(NkFieldMap::kLargestValue, std::numeric_limits<T>::max()));
+  for (std::size_t start = 0; start < n; start += kCheckBlock) {
+    const std::size_t end = std::min(n, start + kCheckBlock);
+    bool good = true;
+    for (std::size_t i = start; i < end; ++i) good &= std::fabs(v[i]) <= largest;
+    if (good) continue;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!NkFieldMap::Acceptable(v[i])) return i;
+    }
   }
   return n;
 }
@@ -402,10 +420,20 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
     // Same precision: the values go straight into the map's array.
     unsigned char* storage = single ? reinterpret_cast<unsigned char*>(floats(map))
                                     : reinterpret_cast<unsigned char*>(doubles(map));
-    readAll = source.Read(storage, n * valueBytes);
-    if (readAll) {
-      checksum.Update(storage, n * valueBytes);
-      bad = single ? FirstNotFinite(floats(map), n) : FirstNotFinite(doubles(map), n);
+    // Read in chunks that the checksum and the value check then find in
+    // the cache: one pass over memory instead of three.
+    for (std::size_t done = 0; done < n && readAll;) {
+      const std::size_t m = std::min(kDirectChunkValues, n - done);
+      unsigned char* chunk = storage + done * valueBytes;
+      readAll = source.Read(chunk, m * valueBytes);
+      if (!readAll) break;
+      checksum.Update(chunk, m * valueBytes);
+      if (bad == n) {
+        const std::size_t k = single ? FirstNotFinite(floats(map) + done, m)
+                                     : FirstNotFinite(doubles(map) + done, m);
+        if (k < m) bad = done + k;
+      }
+      done += m;
     }
   } else {
     std::unique_ptr<double[]> doubleChunk(new (std::nothrow) double[kChunkValues]);
