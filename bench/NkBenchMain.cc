@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterHostSweepBenchmarks();
   nkbench::RegisterThreadsBenchmarks();
   nkbench::RegisterLooperBenchmarks();
+  nkbench::RegisterFieldMapBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,7 @@ void RegisterPythonPeerBenchmarks();
 void RegisterHostSweepBenchmarks();
 void RegisterThreadsBenchmarks();
 void RegisterLooperBenchmarks();
+void RegisterFieldMapBenchmarks();
 }  // namespace nkbench
 
 #endif

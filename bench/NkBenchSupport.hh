@@ -173,6 +173,11 @@ RunResult OdeintRun(Peer kind, const NkMag_UsualEqRhs& equation,
                     const double start[kStateArrayLength], double length,
                     double tol);
 
+// The detector solenoid sampled on a cylindrical map (r 0 to 2.5 m, z from
+// -1 to 1 m) with 10 mm or 1 mm spacing, made once on first use
+// (NkFieldMapBench.cc); never deleted.
+const NkMagneticField* SolenoidMapField(bool oneMillimetre);
+
 // Initial step given to the peers (mm).
 constexpr double kPeerInitialStep = 10.0;
 

@@ -300,7 +300,8 @@ void RegisterLooperBenchmarks() {
   }
   // The steppers that track a field gradient best, and the exact helix.
   for (const char* name :
-       {"ClassicalRK4", "CashKarpRKF45", "NystromRK4", "RKG3", "ExactHelix"}) {
+       {"ClassicalRK4", "CashKarpRKF45", "NystromRK4", "RKG3", "EmbeddedRK54",
+        "EmbeddedRK78", "EmbeddedNystrom43", "ExactHelix"}) {
     const StepperEntry* stepper = FindStepper(name);
     if (!stepper) continue;
     for (bool accurate : {true, false}) {

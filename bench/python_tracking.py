@@ -6,7 +6,8 @@ and a step loop written in Python over the bound chord finder.
     PYTHONPATH=<build>/python /usr/bin/python3 bench/python_tracking.py <build>
 
 Both sides run in turn, ROUNDS times, in this one run; each figure is the
-best round (the machine may be shared).  Prints JSON.
+best round, in CPU time of the tracking thread (the machine may be shared:
+CPU time is what other processes disturb least).  Prints JSON.
 """
 import json
 import math
@@ -14,12 +15,13 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import timeit
 
 import nkfield as nk
 from nkfield import units as u
 
-ROUNDS = 3
+ROUNDS = 5
 SECONDS_PER_TIMING = 0.3
 # Named and set as in NkPythonPeerBench.cc.
 CASES = {
@@ -37,10 +39,10 @@ def direction(case):
 
 
 def per_call(function):
-    """Seconds per call, the mean over about SECONDS_PER_TIMING seconds."""
+    """CPU seconds per call, the mean over about SECONDS_PER_TIMING seconds."""
     number, elapsed = 1, 0.0
     while True:
-        elapsed = timeit.timeit(function, number=number)
+        elapsed = timeit.timeit(function, number=number, timer=time.thread_time)
         if elapsed >= SECONDS_PER_TIMING:
             return elapsed / number
         number *= 2
@@ -63,6 +65,7 @@ def python_step_loop(case, field):
         equation.SetChargeMomentumMass(particle["charge"], momentum, mass)
         chord_finder = nk.NkChordFinder(nk.NkMagInt_Driver(0.01, nk.NkClassicalRK4(equation)))
         chord_finder.SetDeltaChord(0.25)
+        chord_finder.SetHoldMomentumMagnitude(True)  # as track() does
         track = nk.NkFieldTrack((0, 0, 0), 0.0, direction(case), kinetic, mass,
                                 particle["charge"])
         s = 0.0
@@ -82,7 +85,7 @@ def cxx_round(bench):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         data = json.load(open(out.name))
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    return {b["name"].split("/")[2]: (b["real_time"] * scale[b["time_unit"]], int(b["steps"]))
+    return {b["name"].split("/")[2]: (b["cpu_time"] * scale[b["time_unit"]], int(b["steps"]))
             for b in data["benchmarks"]}
 
 

@@ -41,6 +41,7 @@
 #include "helix/NkHelixMixedStepper.hh"
 #include "helix/NkHelixSimpleRunge.hh"
 #include "helix/NkMagHelicalStepper.hh"
+#include "host/NkErrorPropagatorData.hh"
 #include "management/NkFieldManager.hh"
 #include "management/NkFieldManagerStore.hh"
 #include "steppers/NkCashKarpRKF45.hh"
@@ -503,6 +504,17 @@ void BindStepping(py::module_& m) {
       .def("SetDeltaIntersection", &NkFieldManager::SetDeltaIntersection)
       .def("SetEpsilonMin", &NkFieldManager::SetEpsilonMin)
       .def("SetEpsilonMax", &NkFieldManager::SetEpsilonMax);
+
+  // The propagation mode of the calling thread (2: backwards, which
+  // NkErrorMag_UsualEqRhs follows); the library keeps the object.
+  py::class_<NkErrorPropagatorData,
+             std::unique_ptr<NkErrorPropagatorData, py::nodelete>>(
+      m, "NkErrorPropagatorData")
+      .def_static("GetErrorPropagatorData",
+                  &NkErrorPropagatorData::GetErrorPropagatorData,
+                  py::return_value_policy::reference)
+      .def("GetMode", &NkErrorPropagatorData::GetMode)
+      .def("SetMode", &NkErrorPropagatorData::SetMode, py::arg("mode"));
 
   // The track state.
   py::class_<NkFieldTrack>(m, "NkFieldTrack",

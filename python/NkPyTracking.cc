@@ -105,7 +105,7 @@ TrackArguments Build(py::handle field, const std::string& particle,
                      double accuracy, py::handle spin, py::handle position,
                      double minimumStep, py::handle maximumStep,
                      long maximumSteps, double fieldCache, double edm,
-                     py::handle charge, py::handle mass) {
+                     py::handle charge, py::handle mass, bool backward) {
   TrackArguments a;
   nktrack::Settings& s = a.settings;
   RunDescription& d = a.description;
@@ -180,6 +180,12 @@ TrackArguments Build(py::handle field, const std::string& particle,
   s.edmCoupling = Finite(edm, "edm");
   if (s.edmCoupling != 0.0 && spin.is_none()) {
     throw py::value_error("edm: needs a spin (spin=(x, y, z))");
+  }
+  s.backward = backward;
+  if (backward && (!spin.is_none() || s.magneticCharge != 0.0 ||
+                   s.field->kind != nktrack::FieldKind::kMagnetic)) {
+    throw py::value_error("backward: only a charged particle without spin in "
+                          "a magnetic field is tracked backwards");
   }
   s.fieldCache = Finite(fieldCache, "field_cache");
   if (s.fieldCache < 0.0) {
@@ -460,7 +466,7 @@ void BindTracking(py::module_& m) {
          double deltaChord, double accuracy, py::handle spin,
          py::handle position, double minimumStep, py::handle maximumStep,
          long maximumSteps, double fieldCache, double edm, py::handle charge,
-         py::handle mass, bool check, bool holdMomentum) {
+         py::handle mass, bool check, bool holdMomentum, bool backward) {
         if (stepper.empty()) {
           throw py::value_error("stepper: give a stepper class name; valid "
                                 "steppers: " + nktrack::StepperNames());
@@ -468,7 +474,8 @@ void BindTracking(py::module_& m) {
         TrackArguments a =
             Build(field, particle, momentum, direction, length, stepper,
                   deltaChord, accuracy, spin, position, minimumStep,
-                  maximumStep, maximumSteps, fieldCache, edm, charge, mass);
+                  maximumStep, maximumSteps, fieldCache, edm, charge, mass,
+                  backward);
         a.settings.holdMomentum = holdMomentum;
         std::unique_ptr<TrackResult> result;
         {
@@ -492,7 +499,7 @@ void BindTracking(py::module_& m) {
         TrackArguments a =
             Build(field, particle, momentum, direction, length, "", deltaChord,
                   accuracy, spin, position, minimumStep, maximumStep,
-                  maximumSteps, fieldCache, edm, charge, mass);
+                  maximumSteps, fieldCache, edm, charge, mass, false);
         a.settings.holdMomentum = holdMomentum;
         nktrack::ComparisonReference reference;
         std::vector<nktrack::ComparisonRow> rows;

@@ -43,7 +43,8 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
           length=2 * m, stepper="NkClassicalRK4", delta_chord=0.25,
           accuracy=1e-5, spin=None, *, position=(0, 0, 0), min_step=0.01,
           max_step=None, max_steps=1000000, field_cache=0.0, edm=0.0,
-          charge=None, mass=None, check=True, hold_momentum=True):
+          charge=None, mass=None, check=True, hold_momentum=True,
+          backward=False):
     """Tracks one particle through `field` as a transport host does and
     returns a TrackResult.
 
@@ -55,8 +56,10 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
     FieldError (its partial result as .result) unless check is False.
     hold_momentum: |p| is held at its start value after each step where
     the energy cannot change (a magnetic field), as in nktrack; False
-    leaves it to the stepper.  The GIL is released while the particle
-    moves.
+    leaves it to the stepper.  backward: the force is reversed
+    (NkErrorMag_UsualEqRhs), so that from the end point with the momentum
+    reversed the particle retraces its path.  The GIL is released while
+    the particle moves.
     """
     return _core._track(
         field, str(particle), _number(momentum, "momentum"), direction,
@@ -66,7 +69,7 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
         _optional(max_step, "max_step"), _count(max_steps, "max_steps"),
         _number(field_cache, "field_cache"), _number(edm, "edm"),
         _optional(charge, "charge"), _optional(mass, "mass"), bool(check),
-        bool(hold_momentum))
+        bool(hold_momentum), bool(backward))
 
 
 class Comparison(list):

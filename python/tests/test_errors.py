@@ -122,3 +122,10 @@ def test_a_warning_filter_set_to_error_raises_it():
         warnings.simplefilter("error", nk.FieldWarning)
         with pytest.raises(nk.FieldWarning):
             driver.AccurateAdvance(track, 0.0, 1e-5)
+
+
+def test_backward_tracking_is_refused_where_it_cannot_retrace():
+    with pytest.raises(ValueError, match="backward: only a charged particle"):
+        nk.track(ELECTRIC, particle="proton", backward=True)
+    with pytest.raises(ValueError, match="backward"):
+        nk.track(UNIFORM, spin=(0, 0, 1), backward=True)

@@ -58,3 +58,20 @@ def test_fall_in_a_uniform_gravity_field():
     # Non-relativistic: x = v t, y = -g t^2 / 2.
     assert r.x[-1] == pytest.approx(momentum / mass * u.c_light * time, rel=1e-6)
     assert r.y[-1] == pytest.approx(-0.5 * g * time ** 2, rel=1e-4)
+
+
+@pytest.mark.parametrize("field", [lambda: nk.NkDELPHIMagField(),
+                                   lambda: nk.NkQuadrupoleMagField(5 * u.tesla / u.m)],
+                         ids=["solenoid", "quadrupole"])
+def test_backward_tracking_retraces_the_path(field):
+    f = field()
+    there = nk.track(f, particle="proton", momentum=800, direction=(0.2, 0.1, 1),
+                     length=3 * u.m, accuracy=1e-8)
+    back = nk.track(f, particle="proton", momentum=800, direction=-there.momentum[-1],
+                    position=there.position[-1], length=3 * u.m, accuracy=1e-8,
+                    backward=True)
+    assert back.equation == "NkErrorMag_UsualEqRhs"
+    eps_position = 1e-4 * u.mm
+    assert np.linalg.norm(back.position[-1]) < eps_position
+    # The thread's propagation mode is restored after the run.
+    assert nk.NkErrorPropagatorData.GetErrorPropagatorData().GetMode() == 0

@@ -137,9 +137,9 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
     return 0.0;
   }
 
-  // A NaN error fails this test and takes the accurate path; so does an
-  // end state that is not finite (the trial bound was reached with it).
-  if (dyErr < epsStep * stepPossible && IsFiniteTrack(yEnd)) {
+  // A NaN error fails this test and takes the accurate path.  The end
+  // state is finite: the search refuses any other.
+  if (dyErr < epsStep * stepPossible) {
     yCurrent = yEnd;
     return stepPossible;
   }
@@ -148,19 +148,25 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
   if (fullStepDone) return stepPossible;
   const double advanced = yCurrent.GetCurveLength() - startCurveLength;
   if (fDriver->GetInaccurateSubSteps() > 0) {
-    std::ostringstream message;
-    message << "The step of " << advanced << " mm from curve length "
-            << startCurveLength << " mm did not meet the accuracy asked ("
-            << epsStep << "): " << fDriver->GetInaccurateSubSteps()
-            << " sub-step(s) at or below the minimum step of "
-            << fDriver->GetMinimumStep() << " mm, worst error "
-            << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
-    NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
-                kNkWarning, message,
-                "Lower the minimum step, or use a helical stepper where the "
-                "radius of curvature lies below it.");
+    ReportInaccurateStep(advanced, startCurveLength, epsStep);
   }
   return advanced;
+}
+
+void NkChordFinder::ReportInaccurateStep(double advanced,
+                                         double startCurveLength,
+                                         double epsStep) const {
+  std::ostringstream message;
+  message << "The step of " << advanced << " mm from curve length "
+          << startCurveLength << " mm did not meet the accuracy asked ("
+          << epsStep << "): " << fDriver->GetInaccurateSubSteps()
+          << " sub-step(s) at or below the minimum step of "
+          << fDriver->GetMinimumStep() << " mm, worst error "
+          << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
+  NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
+              kNkWarning, message,
+              "Lower the minimum step, or use a helical stepper where the "
+              "radius of curvature lies below it.");
 }
 
 void NkChordFinder::RefuseUnrepresentableStep(double step,
@@ -177,16 +183,10 @@ void NkChordFinder::RefuseUnrepresentableStep(double step,
 }
 
 bool NkChordFinder::IsFiniteState(const double y[kStateArrayLength]) {
-  return std::isfinite(y[0]) && std::isfinite(y[1]) && std::isfinite(y[2]) &&
-         std::isfinite(y[3]) && std::isfinite(y[4]) && std::isfinite(y[5]);
-}
-
-bool NkChordFinder::IsFiniteTrack(const NkFieldTrack& track) {
-  const Hep3Vector x = track.GetPosition();
-  const Hep3Vector p = track.GetMomentum();
-  return std::isfinite(x.x()) && std::isfinite(x.y()) &&
-         std::isfinite(x.z()) && std::isfinite(p.x()) &&
-         std::isfinite(p.y()) && std::isfinite(p.z());
+  // v * 0 is 0 for a finite v and NaN otherwise: one test, no branches.
+  return ((y[0] * 0.0 + y[1] * 0.0) + (y[2] * 0.0 + y[3] * 0.0)) +
+             (y[4] * 0.0 + y[5] * 0.0) ==
+         0.0;
 }
 
 void NkChordFinder::RefuseStart(const NkFieldTrack& yStart, const char* what,
@@ -217,7 +217,9 @@ const char* NkChordFinder::UnusableStartField(
   NkEquationOfMotion* equation = fDriver->GetStepper()->GetEquationOfMotion();
   equation->EvaluateRhsReturnB(y, dydx, field);
   for (int i = 0; i < kMaxFieldComponents; ++i) {
-    if (!std::isfinite(field[i])) return "field at the start point is not finite";
+    if (!std::isfinite(field[i])) {
+      return "field at the start point is not finite";
+    }
   }
   for (int i = 0; i < 6; ++i) {
     if (!std::isfinite(dydx[i])) {
@@ -299,6 +301,11 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
       fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
                             yStart.GetCurveLength());
       WarnTrialBound(yStart, lastTrial, stepTrial, dChordStep, origin);
+      if (!finiteEnd) {
+        return RefusedSearch(yStart,
+                             "state after the last trial is not finite",
+                             origin, yEnd, dyErrPos, pStepForAccuracy);
+      }
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);

@@ -198,8 +198,9 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
-  static bool IsFiniteTrack(const NkFieldTrack& track);
-  // The same for the position and momentum slots of a state array.
+  void ReportInaccurateStep(double advanced, double startCurveLength,
+                            double epsStep) const;
+  // True when the position and momentum slots of a state array are finite.
   static bool IsFiniteState(const double y[kStateArrayLength]);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.

@@ -314,11 +314,20 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
 const char* NkMagInt_Driver::UnusableStatePart(const NkFieldTrack& track) {
   const Hep3Vector position = track.GetPosition();
+  const Hep3Vector momentum = track.GetMomentum();
+  // The usual case in one test: v * 0 is 0 for a finite v, else NaN (the
+  // unset charge is the largest finite double).
+  const double zero =
+      ((position.x() * 0.0 + position.y() * 0.0) +
+       (position.z() * 0.0 + momentum.x() * 0.0)) +
+      ((momentum.y() * 0.0 + momentum.z() * 0.0) +
+       (track.GetCharge() * 0.0 + track.GetCurveLength() * 0.0));
+  if (zero == 0.0 && momentum.mag2() > 0.0) return nullptr;
+
   if (!(std::isfinite(position.x()) && std::isfinite(position.y()) &&
         std::isfinite(position.z()))) {
     return "position is not finite";
   }
-  const Hep3Vector momentum = track.GetMomentum();
   if (!(std::isfinite(momentum.x()) && std::isfinite(momentum.y()) &&
         std::isfinite(momentum.z()))) {
     return "momentum is not finite";
@@ -326,7 +335,9 @@ const char* NkMagInt_Driver::UnusableStatePart(const NkFieldTrack& track) {
   // Also a momentum too small to square: nothing to take a direction from.
   if (!(momentum.mag2() > 0.0)) return "momentum is zero";
   if (std::isnan(track.GetCharge())) return "charge is not a number";
-  if (!std::isfinite(track.GetCurveLength())) return "curve length is not finite";
+  if (!std::isfinite(track.GetCurveLength())) {
+    return "curve length is not finite";
+  }
   return nullptr;
 }
 
@@ -359,11 +370,11 @@ void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
                                        endInvMomentum);
       properRate = kHalf * (properRate + mass * endInvMomentum);
     }
+    const double dsOverC = ds / CLHEP::c_light;
     if (count <= kLabTimeSlot) {
-      y[kLabTimeSlot] = ystart[kLabTimeSlot] + ds * labRate / CLHEP::c_light;
+      y[kLabTimeSlot] = ystart[kLabTimeSlot] + dsOverC * labRate;
     }
-    y[kProperTimeSlot] =
-        ystart[kProperTimeSlot] + ds * properRate / CLHEP::c_light;
+    y[kProperTimeSlot] = ystart[kProperTimeSlot] + dsOverC * properRate;
     count = kProperTimeSlot + 1;
   }
   track.LoadFromArray(y, count);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -40,6 +41,9 @@ constexpr std::uint64_t kTextMemoryPerByte = 6;
 constexpr std::size_t kLongestNumber = 64;
 // Values converted between precisions per chunk of a binary map.
 constexpr std::size_t kChunkValues = 1 << 14;
+// Values read per chunk when the file has the map's precision (256 KiB of
+// doubles: well inside the second-level cache).
+constexpr std::size_t kDirectChunkValues = 1 << 15;
 // Mixing constants of the checksum (odd, from the golden ratio and from
 // splitmix64).
 constexpr std::uint64_t kLaneMultiplier = 0x9E3779B97F4A7C15ULL;
@@ -164,9 +168,21 @@ Number ParseNumber(const char* begin, const char* end, double& value) {
   return std::isfinite(value) ? Number::kOk : Number::kNotFinite;
 }
 
+// Separators by character: 1 in data rows and header lines, 2 in header
+// lines only.  A table, since every byte of a text map passes through here.
+struct SeparatorTable {
+  unsigned char kind[256] = {};
+  SeparatorTable() {
+    for (unsigned char c : {' ', '\t', ',', '\r', '\v', '\f'}) kind[c] = 1;
+    kind[static_cast<unsigned char>('=')] = 2;
+    kind[static_cast<unsigned char>(':')] = 2;
+  }
+};
+const SeparatorTable kSeparators;
+
 bool IsSeparator(char c, bool header) {
-  return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\v' ||
-         c == '\f' || (header && (c == '=' || c == ':'));
+  const unsigned char k = kSeparators.kind[static_cast<unsigned char>(c)];
+  return k == 1 || (header && k == 2);
 }
 
 bool LooksNumeric(const char* b, const char* e) {
@@ -197,6 +213,32 @@ int Tokenise(const char* b, const char* e, bool header, Token tokens[kMaxTokens]
     ++count;
   }
   return count;
+}
+
+// A data row of exactly `columns` finite numbers in plain notation, each
+// within the accepted range once in library units: the values, scaled, go
+// to out.  Anything else (a sign '+', a word, infinities, a wrong count, an
+// empty line) returns false for the detailed checks to report.
+bool PlainRow(const char* p, const char* end, int columns, int axes,
+              double lengthFactor, double fieldFactor, bool single, double* out) {
+  for (int c = 0; c < columns; ++c) {
+    while (p < end && IsSeparator(*p, false)) ++p;
+    if (p == end || *p == '+') return false;
+    double v;
+    const std::from_chars_result r = std::from_chars(p, end, v);
+    if (r.ec != std::errc() || (r.ptr < end && !IsSeparator(*r.ptr, false))) {
+      return false;
+    }
+    const double scaled = v * (c < axes ? lengthFactor : fieldFactor);
+    if (!NkFieldMap::Acceptable(scaled) ||
+        (single && c >= axes && !std::isfinite(static_cast<float>(scaled)))) {
+      return false;
+    }
+    out[c] = scaled;
+    p = r.ptr;
+  }
+  while (p < end && IsSeparator(*p, false)) ++p;
+  return p == end;
 }
 
 std::string Quoted(const std::string& text) {
@@ -282,10 +324,24 @@ std::size_t Convert(const From* from, To* to, std::size_t n) {
   return n;
 }
 
+// Values checked together without a branch, so that the check vectorises;
+// only a block with a bad value is searched.
+constexpr std::size_t kCheckBlock = 64;
+
 template <class T>
 std::size_t FirstNotFinite(const T* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!NkFieldMap::Acceptable(v[i])) return i;
+  // Every finite float is below the largest value: the bound for floats is
+  // their own largest, which infinities and NaNs fail.
+  const T largest = static_cast<T>(
+      std::min<double>(NkFieldMap::kLargestValue, std::numeric_limits<T>::max()));
+  for (std::size_t start = 0; start < n; start += kCheckBlock) {
+    const std::size_t end = std::min(n, start + kCheckBlock);
+    bool good = true;
+    for (std::size_t i = start; i < end; ++i) good &= std::fabs(v[i]) <= largest;
+    if (good) continue;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!NkFieldMap::Acceptable(v[i])) return i;
+    }
   }
   return n;
 }
@@ -402,10 +458,20 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
     // Same precision: the values go straight into the map's array.
     unsigned char* storage = single ? reinterpret_cast<unsigned char*>(floats(map))
                                     : reinterpret_cast<unsigned char*>(doubles(map));
-    readAll = source.Read(storage, n * valueBytes);
-    if (readAll) {
-      checksum.Update(storage, n * valueBytes);
-      bad = single ? FirstNotFinite(floats(map), n) : FirstNotFinite(doubles(map), n);
+    // Read in chunks that the checksum and the value check then find in
+    // the cache: one pass over memory instead of three.
+    for (std::size_t done = 0; done < n && readAll;) {
+      const std::size_t m = std::min(kDirectChunkValues, n - done);
+      unsigned char* chunk = storage + done * valueBytes;
+      readAll = source.Read(chunk, m * valueBytes);
+      if (!readAll) break;
+      checksum.Update(chunk, m * valueBytes);
+      if (bad == n) {
+        const std::size_t k = single ? FirstNotFinite(floats(map) + done, m)
+                                     : FirstNotFinite(doubles(map) + done, m);
+        if (k < m) bad = done + k;
+      }
+      done += m;
     }
   } else {
     std::unique_ptr<double[]> doubleChunk(new (std::nothrow) double[kChunkValues]);
@@ -635,6 +701,18 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
     const char* begin = p;
     p = lineEnd + (lineEnd < end ? 1 : 0);
 
+    // Most rows are plain numbers: parsed in one pass, and handed to the
+    // checks below only when something about them is unusual.
+    if (columns > 0 && lengthFactor > 0.0 && fieldFactor > 0.0) {
+      double values[kMaxTokens];
+      if (PlainRow(begin, contentEnd, columns,
+                   NkFieldMap::AxesOf(static_cast<Geometry>(geometryCode)),
+                   lengthFactor, fieldFactor, single, values)) {
+        rows.insert(rows.end(), values, values + columns);
+        lines.push_back(line);
+        continue;
+      }
+    }
     Token tokens[kMaxTokens];
     int count = Tokenise(begin, contentEnd, false, tokens);
     if (count == 0) continue;

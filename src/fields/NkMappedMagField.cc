@@ -4,87 +4,29 @@
 
 #include "host/NkException.hh"
 
-NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
-                                   const NkFieldMapPlacement& placement,
-                                   bool ownsMap)
-    : fMap(map), fOwnsMap(ownsMap), fDoubles(nullptr), fFloats(nullptr),
-      fPlacement(placement), fCartesian(true),
-      fAnyMirror(false) {
-  for (int a = 0; a < 3; ++a) {
-    fFirst[a] = 0.0;
-    fInverseSpacing[a] = 0.0;
-    // Nothing is inside until a valid map is taken.
-    fUpper[a] = -1.0;
-    fLastCell[a] = 0;
-    fStride[a] = 0;
-  }
-  bool valid = map != nullptr && std::isfinite(placement.scale) &&
-               std::isfinite(placement.offset.x()) &&
-               std::isfinite(placement.offset.y()) &&
-               std::isfinite(placement.offset.z());
-  if (valid) {
-    fCartesian = map->Geometry() == NkFieldMapGeometry::kCartesian;
-    for (int a = 0; a < 3 && valid; ++a) {
-      const NkMapMirror m = placement.mirror[a];
-      if (m == NkMapMirror::kNone) continue;
-      if (m != NkMapMirror::kNormalEven && m != NkMapMirror::kNormalOdd) {
-        valid = false;
-      } else if (!fCartesian) {
-        valid = a == 2 && map->Axis(1).first >= 0.0;
-      } else {
-        valid = map->Axis(a).first >= 0.0;
-      }
-      fAnyMirror = true;
-    }
-  }
-  if (!valid) {
-    NkException("NkMappedMagField::NkMappedMagField()", "GeomField0002",
-                kNkFatal, "Invalid parameters.");
-    // Nothing is read from the map (an owned map is still deleted).
-    fCartesian = true;
-    fAnyMirror = false;
-    return;
-  }
+namespace {
 
-  fDoubles = map->DoubleValues();
-  fFloats = map->FloatValues();
-  // Map axes onto the slots used by the lookups: Cartesian (x, y, z),
-  // cylindrical (r, z) in slots 0 and 1.
-  const int axes = map->AxisCount();
-  const std::ptrdiff_t components = map->ComponentCount();
-  std::ptrdiff_t stride = components;
-  for (int a = axes - 1; a >= 0; --a) {
-    const NkFieldMapAxis& axis = map->Axis(a);
-    fFirst[a] = axis.first;
-    fInverseSpacing[a] = 1.0 / axis.spacing;
-    fUpper[a] = static_cast<double>(axis.count - 1);
-    fLastCell[a] = static_cast<std::ptrdiff_t>(axis.count - 2);
-    fStride[a] = stride;
-    stride *= static_cast<std::ptrdiff_t>(axis.count);
-  }
-}
+// The lookups: file-local and forced inline, so that GetFieldValue is one
+// function without calls (a call and its spills cost a third of a
+// cylindrical lookup).  Each returns false for a point outside the grid (a
+// NaN coordinate included), before reading the array.
+#define NK_LOOKUP_INLINE [[gnu::always_inline]] inline
 
-NkMappedMagField::~NkMappedMagField() {
-  if (fOwnsMap) delete fMap;
-}
-
-template <class T>
-bool NkMappedMagField::Cartesian(const T* values, const double u[3],
-                                 double b[3]) const {
+template <class T, class Grid>
+NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3], double b[3]) {
   double t[3];
   std::ptrdiff_t base = 0;
   for (int a = 0; a < 3; ++a) {
-    const double g = (u[a] - fFirst[a]) * fInverseSpacing[a];
-    // Written so that a NaN coordinate is outside too.
-    if (!(g >= 0.0 && g <= fUpper[a])) return false;
-    std::ptrdiff_t cell = static_cast<std::ptrdiff_t>(g);
-    if (cell > fLastCell[a]) cell = fLastCell[a];
-    t[a] = g - static_cast<double>(cell);
-    base += cell * fStride[a];
+    const double x = (u[a] - g.first[a]) * g.inverseSpacing[a];
+    if (!(x >= 0.0 && x <= g.upper[a])) return false;
+    std::ptrdiff_t cell = static_cast<std::ptrdiff_t>(x);
+    cell = cell < g.lastCell[a] ? cell : g.lastCell[a];
+    t[a] = x - static_cast<double>(cell);
+    base += cell * g.stride[a];
   }
-  const std::ptrdiff_t sx = fStride[0];
-  const std::ptrdiff_t sy = fStride[1];
-  const std::ptrdiff_t sz = fStride[2];
+  const std::ptrdiff_t sx = g.stride[0];
+  const std::ptrdiff_t sy = g.stride[1];
+  const std::ptrdiff_t sz = g.stride[2];
   const T* p = values + base;
   for (int c = 0; c < 3; ++c) {
     const double v000 = p[c];
@@ -106,22 +48,22 @@ bool NkMappedMagField::Cartesian(const T* values, const double u[3],
   return true;
 }
 
-template <class T>
-bool NkMappedMagField::Cylindrical(const T* values, double r, double z,
-                                   double b[2]) const {
-  const double gr = (r - fFirst[0]) * fInverseSpacing[0];
-  const double gz = (z - fFirst[1]) * fInverseSpacing[1];
-  if (!(gr >= 0.0 && gr <= fUpper[0] && gz >= 0.0 && gz <= fUpper[1])) {
+// Br, Bz at (r, z).
+template <class T, class Grid>
+NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[2]) {
+  const double gr = (r - g.first[0]) * g.inverseSpacing[0];
+  const double gz = (z - g.first[1]) * g.inverseSpacing[1];
+  if (!(gr >= 0.0 && gr <= g.upper[0] && gz >= 0.0 && gz <= g.upper[1])) {
     return false;
   }
   std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(gr);
   std::ptrdiff_t iz = static_cast<std::ptrdiff_t>(gz);
-  if (ir > fLastCell[0]) ir = fLastCell[0];
-  if (iz > fLastCell[1]) iz = fLastCell[1];
+  ir = ir < g.lastCell[0] ? ir : g.lastCell[0];
+  iz = iz < g.lastCell[1] ? iz : g.lastCell[1];
   const double tr = gr - static_cast<double>(ir);
   const double tz = gz - static_cast<double>(iz);
-  const std::ptrdiff_t sr = fStride[0];
-  const std::ptrdiff_t sz = fStride[1];
+  const std::ptrdiff_t sr = g.stride[0];
+  const std::ptrdiff_t sz = g.stride[1];
   const T* p = values + ir * sr + iz * sz;
   for (int c = 0; c < 2; ++c) {
     const double v00 = p[c];
@@ -135,52 +77,128 @@ bool NkMappedMagField::Cylindrical(const T* values, double r, double z,
   return true;
 }
 
+// The field in Cartesian components at a point of the map's own frame.
+template <class Grid>
+NK_LOOKUP_INLINE void MapValue(const Grid& g, bool cartesian, const double u[3], double b[3]) {
+  if (cartesian) {
+    const bool inside =
+        g.doubles ? Trilinear(g, g.doubles, u, b) : Trilinear(g, g.floats, u, b);
+    if (!inside) b[0] = b[1] = b[2] = 0.0;
+    return;
+  }
+  const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
+  double rz[2];
+  const bool inside = g.doubles ? Bilinear(g, g.doubles, r, u[2], rz)
+                                : Bilinear(g, g.floats, r, u[2], rz);
+  if (!inside) {
+    b[0] = b[1] = b[2] = 0.0;
+    return;
+  }
+  const double radial = r > 0.0 ? rz[0] / r : 0.0;
+  b[0] = radial * u[0];
+  b[1] = radial * u[1];
+  b[2] = rz[1];
+}
+
+#undef NK_LOOKUP_INLINE
+
+}  // namespace
+
+NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
+                                   const NkFieldMapPlacement& placement,
+                                   bool ownsMap)
+    : fMap(map), fOwnsMap(ownsMap), fCartesian(true), fPlain(false),
+      fAnyMirror(false), fGrid(), fPlacement(placement) {
+  fGrid.doubles = nullptr;
+  fGrid.floats = nullptr;
+  for (int a = 0; a < 3; ++a) {
+    // Nothing is inside until a valid map is taken.
+    fGrid.upper[a] = -1.0;
+  }
+  bool valid = map != nullptr && std::isfinite(placement.scale) &&
+               std::isfinite(placement.offset.x()) &&
+               std::isfinite(placement.offset.y()) &&
+               std::isfinite(placement.offset.z());
+  const bool cartesian =
+      valid && map->Geometry() == NkFieldMapGeometry::kCartesian;
+  for (int a = 0; a < 3 && valid; ++a) {
+    const NkMapMirror m = placement.mirror[a];
+    if (m == NkMapMirror::kNone) continue;
+    if (m != NkMapMirror::kNormalEven && m != NkMapMirror::kNormalOdd) {
+      valid = false;
+    } else if (!cartesian) {
+      valid = a == 2 && map->Axis(1).first >= 0.0;
+    } else {
+      valid = map->Axis(a).first >= 0.0;
+    }
+    fAnyMirror = true;
+  }
+  if (!valid) {
+    NkException("NkMappedMagField::NkMappedMagField()", "GeomField0002",
+                kNkFatal, "Invalid parameters.");
+    // Nothing is read from the map (an owned map is still deleted).
+    fAnyMirror = false;
+    fPlain = true;
+    return;
+  }
+
+  fCartesian = cartesian;
+  fPlain = !fAnyMirror && placement.scale == 1.0 &&
+           placement.offset == Hep3Vector(0.0, 0.0, 0.0);
+  fGrid.doubles = map->DoubleValues();
+  fGrid.floats = map->FloatValues();
+  std::ptrdiff_t stride = map->ComponentCount();
+  for (int a = map->AxisCount() - 1; a >= 0; --a) {
+    const NkFieldMapAxis& axis = map->Axis(a);
+    fGrid.first[a] = axis.first;
+    fGrid.inverseSpacing[a] = 1.0 / axis.spacing;
+    fGrid.upper[a] = static_cast<double>(axis.count - 1);
+    fGrid.lastCell[a] = static_cast<std::ptrdiff_t>(axis.count - 2);
+    fGrid.stride[a] = stride;
+    stride *= static_cast<std::ptrdiff_t>(axis.count);
+  }
+}
+
+NkMappedMagField::~NkMappedMagField() {
+  if (fOwnsMap) delete fMap;
+}
+
 void NkMappedMagField::GetFieldValue(const double point[4],
                                      double* field) const {
+  if (!fPlain) {
+    PlacedValue(point, field);
+    return;
+  }
+  const double u[3] = {point[0], point[1], point[2]};
+  double b[3];
+  MapValue(fGrid, fCartesian, u, b);
+  field[0] = b[0];
+  field[1] = b[1];
+  field[2] = b[2];
+}
+
+void NkMappedMagField::PlacedValue(const double point[4], double* field) const {
   double u[3] = {point[0] - fPlacement.offset.x(),
                  point[1] - fPlacement.offset.y(),
                  point[2] - fPlacement.offset.z()};
   double sign[3] = {fPlacement.scale, fPlacement.scale, fPlacement.scale};
-  if (fAnyMirror) {
-    for (int a = 0; a < 3; ++a) {
-      const NkMapMirror m = fPlacement.mirror[a];
-      if (m == NkMapMirror::kNone || !(u[a] < 0.0)) continue;
-      u[a] = -u[a];
-      if (m == NkMapMirror::kNormalOdd) {
-        sign[a] = -sign[a];
-      } else {
-        for (int other = 0; other < 3; ++other) {
-          if (other != a) sign[other] = -sign[other];
-        }
+  for (int a = 0; a < 3 && fAnyMirror; ++a) {
+    const NkMapMirror m = fPlacement.mirror[a];
+    if (m == NkMapMirror::kNone || !(u[a] < 0.0)) continue;
+    u[a] = -u[a];
+    if (m == NkMapMirror::kNormalOdd) {
+      sign[a] = -sign[a];
+    } else {
+      for (int other = 0; other < 3; ++other) {
+        if (other != a) sign[other] = -sign[other];
       }
     }
   }
-
-  if (fCartesian) {
-    double b[3];
-    const bool inside =
-        fDoubles ? Cartesian(fDoubles, u, b) : Cartesian(fFloats, u, b);
-    if (!inside) {
-      field[0] = field[1] = field[2] = 0.0;
-      return;
-    }
-    field[0] = sign[0] * b[0];
-    field[1] = sign[1] * b[1];
-    field[2] = sign[2] * b[2];
-    return;
-  }
-
-  const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
-  double b[2];
-  const bool inside = fDoubles ? Cylindrical(fDoubles, r, u[2], b)
-                               : Cylindrical(fFloats, r, u[2], b);
-  if (!inside) {
-    field[0] = field[1] = field[2] = 0.0;
-    return;
-  }
-  // sign[0] == sign[1] here: only z is mirrored in a cylindrical map.
-  const double radial = r > 0.0 ? sign[0] * b[0] / r : 0.0;
-  field[0] = radial * u[0];
-  field[1] = radial * u[1];
-  field[2] = sign[2] * b[1];
+  // A cylindrical map mirrors only z, so Bx and By share one sign, that of
+  // Br.
+  double b[3];
+  MapValue(fGrid, fCartesian, u, b);
+  field[0] = sign[0] * b[0];
+  field[1] = sign[1] * b[1];
+  field[2] = sign[2] * b[2];
 }

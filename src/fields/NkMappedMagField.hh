@@ -67,27 +67,30 @@ class NkMappedMagField : public NkMagneticField {
   const NkFieldMapPlacement& GetPlacement() const { return fPlacement; }
 
  private:
-  template <class T>
-  bool Cartesian(const T* values, const double u[3], double b[3]) const;
-  template <class T>
-  bool Cylindrical(const T* values, double r, double z, double b[2]) const;
+  // What a lookup reads, together.  Per map axis (cylindrical: r, z in
+  // slots 0 and 1): first node (mm), 1 / spacing, the largest grid
+  // coordinate in cells, the last cell that has an upper neighbour, and the
+  // step in the array from one node to the next along the axis.
+  struct Grid {
+    const double* doubles;  // the map's array, one of the two null (both
+    const float* floats;    // for a refused field)
+    double first[3];
+    double inverseSpacing[3];
+    double upper[3];
+    std::ptrdiff_t lastCell[3];
+    std::ptrdiff_t stride[3];
+  };
+
+  // Mirrors, offset and scale applied around the plain lookup.
+  void PlacedValue(const double point[4], double* field) const;
 
   const NkFieldMap* fMap;
   bool fOwnsMap;
-  // The map's array, one of them null (both for a refused field).
-  const double* fDoubles;
-  const float* fFloats;
-  NkFieldMapPlacement fPlacement;
   bool fCartesian;
+  bool fPlain;  // no mirror, no offset, scale 1
   bool fAnyMirror;
-  // Per map axis: first node (mm), 1 / spacing, the largest grid
-  // coordinate in cells, the last cell that has an upper neighbour, and the
-  // step in the array from one node to the next along the axis.
-  double fFirst[3];
-  double fInverseSpacing[3];
-  double fUpper[3];
-  std::ptrdiff_t fLastCell[3];
-  std::ptrdiff_t fStride[3];
+  Grid fGrid;
+  NkFieldMapPlacement fPlacement;
 };
 
 #endif

@@ -45,7 +45,9 @@ TEST(NkAdvancePath, AllocatesNothing) {
   gCounting = true;
   double advanced = 0.0;
   for (int i = 0; i < 2000; ++i) {
-    // Alternating accuracies take both the quick and the accurate path.
+    // Alternating accuracies take both the quick and the accurate path,
+    // the second half with |p| held.
+    if (i == 1000) manager->SetHoldMomentumMagnitude(true);
     advanced += chordFinder->AdvanceChordLimited(
         track, 200.0, (i % 2) ? 1e-4 : 1e-9, Hep3Vector(), 0.0);
     chordFinder->GetDriver()->AccurateAdvance(other, 50.0, 1e-6, 5.0);

@@ -105,7 +105,8 @@ TEST_P(NkTimesOfFlight, AgreeWithConstantSpeed) {
 
   const double L = track.GetCurveLength();
   EXPECT_DOUBLE_EQ(L, kLength);
-  const double energy = std::sqrt(kMomentum * kMomentum + kMuonMass * kMuonMass);
+  const double energy =
+      std::sqrt(kMomentum * kMomentum + kMuonMass * kMuonMass);
   const double beta = kMomentum / energy;
   const double gamma = energy / kMuonMass;
   const double lab = kLabStart + L / (beta * CLHEP::c_light);

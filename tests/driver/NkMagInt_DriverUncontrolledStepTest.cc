@@ -139,7 +139,8 @@ TEST_P(NkUnreachableAccuracy, ChordLimitedStepReportsItToo) {
     EXPECT_GT(advanced, 0.0);
     ASSERT_EQ(handler.reports.size(), 2u);
     EXPECT_EQ(handler.reports[0].origin, "NkMagInt_Driver::AccurateAdvance()");
-    EXPECT_EQ(handler.reports[1].origin, "NkChordFinder::AdvanceChordLimited()");
+    EXPECT_EQ(handler.reports[1].origin,
+              "NkChordFinder::AdvanceChordLimited()");
     EXPECT_EQ(handler.reports[1].code, "GeomField1002");
     EXPECT_EQ(handler.reports[1].severity, kNkWarning);
   });

@@ -370,3 +370,25 @@ TEST(NkFieldMapFile, UnreadableAndUnwritablePaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A float file read into a float map takes the direct path: an infinity
+// there is refused too, at its byte.
+TEST(NkFieldMapFile, InfinityInAFloatFileIsRefused) {
+  auto map = SampledSolenoid(Geometry::kCylindrical, true);
+  const std::string path = TempPath("float.nkmap");
+  NkFieldMapReport report;
+  ASSERT_TRUE(NkFieldMapFile::WriteBinary(*map, path, report)) << report.Text();
+  std::string bytes = Slurp(path);
+  std::remove(path.c_str());
+  const std::size_t at = NkFieldMapFile::kHeaderBytes + 7 * sizeof(float);
+  Put(bytes, at, std::numeric_limits<float>::infinity());
+  Reseal(bytes);
+  EXPECT_EQ(NkFieldMapFile::ParseBinary(bytes.data(), bytes.size(), "f", true, report),
+            nullptr);
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kNotFinite) << report.Text();
+  EXPECT_EQ(report.ByteOffset(), static_cast<std::int64_t>(at));
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
@@ -71,6 +73,34 @@ TEST(NkMappedMagFieldTracking, TenMillimetreSolenoidMapTracksLikeTheAnalyticFiel
       << throughMap.position << " vs " << analytic.position;
   // |p| is kept in a magnetic field, through a map as well.
   EXPECT_NEAR(throughMap.momentum.mag(), 1.0 * CLHEP::GeV, 1e-6 * CLHEP::MeV);
+}
+
+// One map and one mapped field serve several threads at once, without
+// locks: every thread's track ends bit for bit where the track of a single
+// thread ends.  (Run under ThreadSanitizer in CI.)
+TEST(NkMappedMagFieldTracking, ThreadsShareOneMapWithoutLocks) {
+  constexpr int kThreads = 4;
+  const double kLength = 2.0 * CLHEP::m;
+  NkDELPHIMagField solenoid;
+  NkFieldMapAxis axes[2];
+  axes[0] = {126, 0.0, 20.0 * CLHEP::mm};
+  axes[1] = {101, -1000.0, 20.0 * CLHEP::mm};
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> map(NkFieldMap::Sample(
+      solenoid, NkFieldMapGeometry::kCylindrical, axes, true, report));
+  ASSERT_NE(map, nullptr) << report.Text();
+  NkMappedMagField shared(map.get());
+  const TrackEnd alone = Follow(&shared, kLength);
+  std::vector<TrackEnd> ends(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t]() { ends[t] = Follow(&shared, kLength); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const TrackEnd& end : ends) {
+    EXPECT_EQ(end.position, alone.position);
+    EXPECT_EQ(end.momentum, alone.momentum);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "Catalogue.hh"
 
-#include "Input.hh"
+#include <cmath>
+
 #include <CLHEP/Units/PhysicalConstants.h>
+
+#include "Input.hh"
 
 #include "equations/NkEqEMFieldWithEDM.hh"
 #include "equations/NkEqEMFieldWithSpin.hh"
@@ -239,6 +242,23 @@ std::string StepperIncompatibility(const StepperEntry& stepper,
   return std::string(stepper.name) +
          " integrates the Lorentz force in a magnetic field only "
          "(NkMag_UsualEqRhs), not " + equation.name;
+}
+
+NkField* MakeCountingField(FieldKind kind, const NkField* field,
+                           long* counter) {
+  switch (kind) {
+    case FieldKind::kMagnetic:
+      return new CountingMagneticField(field, counter);
+    case FieldKind::kElectroMagnetic:
+      return new CountingElectroMagneticField(field, counter);
+    case FieldKind::kGravity:
+      return new CountingPlainField(field, counter, true);
+  }
+  return nullptr;
+}
+
+bool Finite(const Hep3Vector& v) {
+  return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
 }
 
 }  // namespace nktrack

@@ -112,6 +112,14 @@ const ParticleEntry& FindParticle(const std::string& name);
 // library has none.
 const EquationEntry& FindEquation(const FieldEntry& field, Coupling coupling);
 
+// A new counting wrapper of the class an equation of that kind expects,
+// counting every evaluation of field into *counter.  Owned by the caller;
+// neither the field nor the counter is owned by it.
+NkField* MakeCountingField(FieldKind kind, const NkField* field, long* counter);
+
+// True when every component of v is finite.
+bool Finite(const Hep3Vector& v);
+
 // Empty when the stepper can integrate with the equation, else the reason.
 std::string StepperIncompatibility(const StepperEntry& stepper,
                                    const EquationEntry& equation);

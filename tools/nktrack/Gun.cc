@@ -161,23 +161,6 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return c; }
 };
 
-NkField* MakeCountingField(FieldKind kind, const NkField* field,
-                           long* counter) {
-  switch (kind) {
-    case FieldKind::kMagnetic:
-      return new CountingMagneticField(field, counter);
-    case FieldKind::kElectroMagnetic:
-      return new CountingElectroMagneticField(field, counter);
-    case FieldKind::kGravity:
-      return new CountingPlainField(field, counter, true);
-  }
-  return nullptr;
-}
-
-bool Finite(const Hep3Vector& v) {
-  return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
 // Everything the threads share; read only while they run.
 struct GunRun {
   const std::vector<Settings>* types;

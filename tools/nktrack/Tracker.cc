@@ -184,19 +184,6 @@ struct Chain {
   std::unique_ptr<NkFieldManager> fieldManager;
 };
 
-NkField* MakeCountingField(FieldKind kind, const NkField* field,
-                           long* counter) {
-  switch (kind) {
-    case FieldKind::kMagnetic:
-      return new CountingMagneticField(field, counter);
-    case FieldKind::kElectroMagnetic:
-      return new CountingElectroMagneticField(field, counter);
-    case FieldKind::kGravity:
-      return new CountingPlainField(field, counter, true);
-  }
-  return nullptr;
-}
-
 Coupling CouplingOf(const Settings& settings) {
   if (settings.magneticCharge != 0.0) return Coupling::kMagneticCharge;
   if (settings.spin.mag2() > 0.0) {
@@ -224,10 +211,6 @@ class BackwardMode {
   NkErrorPropagatorData* fData;
   int fPrevious;
 };
-
-bool Finite(const Hep3Vector& v) {
-  return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
 
 StepPoint PointOf(const NkFieldTrack& track, double time) {
   return {track.GetCurveLength(), track.GetPosition(), track.GetMomentum(),

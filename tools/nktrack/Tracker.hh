@@ -117,7 +117,8 @@ ComparisonRow CompareStepper(const Settings& settings,
 // Installs, once for the process, the report handler that passes each
 // library report to the run of the calling thread (and to the handler
 // installed before it outside runs).  Track calls it; a host that starts
-// threads calls it before.
+// threads calls it before.  A host installs its own handler first: one
+// installed after the first run takes the place of the routing.
 void PrepareReports();
 
 // The equation a run uses (UsageError when there is none).
