@@ -316,11 +316,18 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   if (pStepForAccuracy) {
     *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
   }
-  // Loaded with the start's rest mass, then assigned (which keeps yEnd's).
-  NkFieldTrack yCurrent = yStart;
-  fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
-                        yStart.GetCurveLength());
-  yEnd = yCurrent;
+  // Loaded with the start's rest mass into yEnd, which keeps its own in an
+  // assignment: directly when the two agree, else through a copy.
+  if (yEnd.GetRestMass() == yStart.GetRestMass()) {
+    yEnd = yStart;
+    fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
+                          yStart.GetCurveLength());
+  } else {
+    NkFieldTrack yCurrent = yStart;
+    fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
+                          yStart.GetCurveLength());
+    yEnd = yCurrent;
+  }
   return stepTrial;
 }
 

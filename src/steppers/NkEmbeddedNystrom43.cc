@@ -68,10 +68,9 @@ void NkEmbeddedNystrom43::FieldAt(const double x[3], double time,
 
 void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
                                              const double B[3],
+                                             double invMomentum,
                                              double dydx[]) const {
   // Same operations as NkMag_UsualEqRhs.
-  const double invMomentum =
-      1.0 / std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
   const double cof = fMagEquation->GetForceCoefficient() * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
@@ -79,6 +78,14 @@ void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
   dydx[3] = cof * (y[4] * B[2] - y[5] * B[1]);
   dydx[4] = cof * (y[5] * B[0] - y[3] * B[2]);
   dydx[5] = cof * (y[3] * B[1] - y[4] * B[0]);
+}
+
+void NkEmbeddedNystrom43::SetStartMomentum(const double y[]) {
+  FieldRecord& start = Start();
+  if (start.momentum > 0.0) return;
+  // Summed as the equation sums it, so that 1/|p| is the equation's.
+  start.momentum = std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  start.invMomentum = 1.0 / start.momentum;
 }
 
 void NkEmbeddedNystrom43::PrepareStart(const double y[]) {
@@ -92,19 +99,26 @@ void NkEmbeddedNystrom43::PrepareStart(const double y[]) {
   FieldAt(y, y[kTimeSlot], start.field);
   start.valid = true;
   start.hasRate = false;
+  start.momentum = 0.0;
+  start.invMomentum = 0.0;
 }
 
 void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
                                                double dydx[]) {
   PrepareStart(y);
-  LorentzDerivatives(y, Start().field, dydx);
+  SetStartMomentum(y);
+  LorentzDerivatives(y, Start().field, Start().invMomentum, dydx);
 }
 
 void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
                                   double h, double yOut[], double yErr[]) {
   const double time = y[kTimeSlot];
-  const double momentum = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
-  const double invMomentum = 1.0 / momentum;
+  PrepareStart(y);
+  // |p| once per start: the start derivative and retries reuse it.
+  SetStartMomentum(y);
+  FieldRecord& start = Start();
+  const double momentum = start.momentum;
+  const double invMomentum = start.invMomentum;
   const double k = fMagEquation->GetForceCoefficient() * invMomentum;
   const double hHalf = kHalf * h;
   const double hSixth = kSixth * h;
@@ -114,8 +128,6 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   const double A1[3] = {dydx[3] * invMomentum, dydx[4] * invMomentum,
                         dydx[5] * invMomentum};
 
-  PrepareStart(y);
-  FieldRecord& start = Start();
   const double* B0 = start.field;
   if (!start.hasRate || std::fabs(h) < kReprobeFraction * start.probeStep) {
     // Half a step ahead on the tangent: the field's slope along the path to
@@ -197,6 +209,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   end.valid = true;
   end.hasRate = true;
   end.probeStep = 0.0;
+  end.momentum = 0.0;
+  end.invMomentum = 0.0;
 }
 
 double NkEmbeddedNystrom43::NextChordStepScale() const {

@@ -66,6 +66,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
     double state[6];
     double field[3];
     double rate[3];
+    // |p| and 1/|p| of the state, when a step or a derivative has formed
+    // them (0 otherwise).
+    double momentum;
+    double invMomentum;
     // Step of the tangent probe that gave the rate (0 when it came from a
     // step's three fields): a step well below it probes again, so that the
     // rate stays of first order in the step.
@@ -79,7 +83,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   void FieldAt(const double x[3], double time, double field[3]) const;
   // The equation's derivatives at y in the field B (slots 0-5).
   void LorentzDerivatives(const double y[], const double B[3],
-                          double dydx[]) const;
+                          double invMomentum, double dydx[]) const;
+  // |p| and 1/|p| of y into the start record, unless it has them.
+  void SetStartMomentum(const double y[]);
   // Makes the start record describe y: the last start, the last step's end
   // (the two records swap roles), or looked up afresh.
   void PrepareStart(const double y[]);
