@@ -56,9 +56,12 @@ class NkFieldMapFile {
                                 NkFieldMapReport& report);
 
   // The same from bytes in memory; name stands for the file in reports.
+  // A text map is parsed on the given number of threads, or on as many as
+  // its size is worth when threads is 0; the map and the report are the
+  // same for any number.
   static NkFieldMap* ParseText(const char* data, std::size_t size,
                                const std::string& name, bool singlePrecision,
-                               NkFieldMapReport& report);
+                               NkFieldMapReport& report, int threads = 0);
   static NkFieldMap* ParseBinary(const char* data, std::size_t size,
                                  const std::string& name, bool singlePrecision,
                                  NkFieldMapReport& report);
