@@ -641,45 +641,6 @@ NkFieldMap* NkFieldMapFile::ReadBinary(const std::string& path, bool singlePreci
   return map;
 }
 
-NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecision,
-                                     NkFieldMapReport& report) {
-  report.Clear();
-  report.SetFile(path);
-  std::size_t size = 0;
-  std::FILE* file = OpenForReading(path, size, report);
-  if (!file) return nullptr;
-  if (static_cast<std::uint64_t>(size) > MachineMemory() / kTextMemoryPerByte) {
-    std::fclose(file);
-    return Fail(report, NkFieldMapReport::kTooLarge,
-                "a text map of " + std::to_string(size >> 20) +
-                    " MiB needs more memory than this machine has");
-  }
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size ? size : 1]);
-  if (!text) {
-    std::fclose(file);
-    return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
-  }
-  const bool read = std::fread(text.get(), 1, size, file) == size;
-  std::fclose(file);
-  if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
-  return ParseText(text.get(), size, path, singlePrecision, report);
-}
-
-NkFieldMap* NkFieldMapFile::Read(const std::string& path, bool singlePrecision,
-                                 NkFieldMapReport& report) {
-  report.Clear();
-  report.SetFile(path);
-  std::size_t size = 0;
-  std::FILE* file = OpenForReading(path, size, report);
-  if (!file) return nullptr;
-  char magic[sizeof kMagic];
-  const bool binary = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
-                      IsBinary(magic, sizeof magic);
-  std::fclose(file);
-  return binary ? ReadBinary(path, singlePrecision, report)
-                : ReadText(path, singlePrecision, report);
-}
-
 namespace {
 
 // A text map of this many bytes or more is parsed on several threads, each
@@ -688,6 +649,13 @@ constexpr std::size_t kTextBytesPerThread = std::size_t(1) << 22;
 // Threads a text map is parsed on at most: beyond this the reading of the
 // file and the placing of the nodes dominate.
 constexpr unsigned kMaxTextThreads = 8;
+
+// Threads worth starting for a text map of the given size.
+std::size_t TextThreads(std::size_t bytes) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>({bytes / kTextBytesPerThread, cores, kMaxTextThreads}));
+}
 
 // What the header of a text map says about its rows.
 struct TextLayout {
@@ -743,6 +711,26 @@ void OnThreads(std::size_t n, const Work& work) {
   if (n) work(0);
   for (std::size_t k : unstarted) work(k);
   for (std::thread& t : threads) t.join();
+}
+
+// Reads size bytes from the start of a file into buffer, in as many
+// stretches at once as threads: the copy out of the page cache and the
+// first touch of each page of buffer are shared out.  False when the file
+// gives fewer bytes.
+bool ReadAll(int descriptor, char* buffer, std::size_t size, std::size_t threads) {
+  std::vector<char> complete(threads, 0);
+  OnThreads(threads, [&](std::size_t k) {
+    std::size_t at = size / threads * k;
+    const std::size_t stop = k + 1 == threads ? size : size / threads * (k + 1);
+    while (at < stop) {
+      const ssize_t n = pread(descriptor, buffer + at, stop - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+    complete[k] = 1;
+  });
+  return std::find(complete.begin(), complete.end(), 0) == complete.end();
 }
 
 enum class LineKind { kEmpty, kRow, kProblem };
@@ -848,6 +836,46 @@ void ParseChunk(const TextLayout& t, TextChunk& chunk) {
 
 }  // namespace
 
+NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecision,
+                                     NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  std::size_t size = 0;
+  std::FILE* file = OpenForReading(path, size, report);
+  if (!file) return nullptr;
+  if (static_cast<std::uint64_t>(size) > MachineMemory() / kTextMemoryPerByte) {
+    std::fclose(file);
+    return Fail(report, NkFieldMapReport::kTooLarge,
+                "a text map of " + std::to_string(size >> 20) +
+                    " MiB needs more memory than this machine has");
+  }
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size ? size : 1]);
+  if (!text) {
+    std::fclose(file);
+    return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
+  }
+  const bool read = ReadAll(fileno(file), text.get(), size, TextThreads(size));
+  std::fclose(file);
+  if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
+  return ParseText(text.get(), size, path, singlePrecision, report);
+}
+
+NkFieldMap* NkFieldMapFile::Read(const std::string& path, bool singlePrecision,
+                                 NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  std::size_t size = 0;
+  std::FILE* file = OpenForReading(path, size, report);
+  if (!file) return nullptr;
+  char magic[sizeof kMagic];
+  const bool binary = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
+                      IsBinary(magic, sizeof magic);
+  std::fclose(file);
+  return binary ? ReadBinary(path, singlePrecision, report)
+                : ReadText(path, singlePrecision, report);
+}
+
+
 NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
                                       const std::string& name, bool single,
                                       NkFieldMapReport& report, int threads) {
@@ -944,9 +972,7 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
   if (threads > 0) {
     chunkCount = static_cast<std::size_t>(threads);
   } else {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    chunkCount = std::max<std::size_t>(
-        1, std::min<std::size_t>({dataBytes / kTextBytesPerThread, cores, kMaxTextThreads}));
+    chunkCount = TextThreads(dataBytes);
   }
   std::vector<TextChunk> chunks(chunkCount);
   const char* cut = dataStart;
