@@ -10,6 +10,8 @@ NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
                                            const Tableau& tableau)
     : NkMagIntegratorStepper(equation, numberOfVariables, kStateArrayLength),
       fTableau(tableau),
+      fMagEquation(dynamic_cast<const NkMag_EqRhs*>(equation)),
+      fEndCoefficient(0.0),
       fStage{},
       fStageState{},
       fStart{},
@@ -65,6 +67,7 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
     equation->RightHandSide(fEnd, fStage[stages - 1]);
   }
   fHasEndDerivative = fTableau.firstSameAsLast;
+  if (fMagEquation) fEndCoefficient = fMagEquation->GetForceCoefficient();
 
   for (int v = 0; v < nvar; ++v) {
     double sum = 0.0;
@@ -123,6 +126,10 @@ double NkEmbeddedRungeKutta::NextChordStepScale() const {
 
 bool NkEmbeddedRungeKutta::IsLastEndState(const double y[]) const {
   if (!fHasEndDerivative) return false;
+  if (fMagEquation &&
+      !(fMagEquation->GetForceCoefficient() == fEndCoefficient)) {
+    return false;
+  }
   // The integrated slots only: the time, when it is not integrated, is
   // carried on by the driver, and a step looks its fields up at its start
   // time anyway.

@@ -1,6 +1,7 @@
 #ifndef NK_EMBEDDEDRUNGEKUTTA_HH
 #define NK_EMBEDDEDRUNGEKUTTA_HH
 
+#include "equations/NkMag_EqRhs.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 
 // Explicit Runge-Kutta pair with an embedded error estimate, driven by its
@@ -64,6 +65,10 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   bool IsLastEndState(const double y[]) const;
 
   const Tableau& fTableau;
+  // The equation as a magnetic one (null for others), and its force
+  // coefficient when the end derivative was formed.
+  const NkMag_EqRhs* fMagEquation;
+  double fEndCoefficient;
   double fStage[kMaxStages][kStateArrayLength];
   double fStageState[kStateArrayLength];
   double fStart[kStateArrayLength];

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
@@ -30,6 +31,8 @@ struct PairCase {
   int evaluationsPerStep;        // dydx given
   int evaluationsPerStartOnEnd;  // ComputeRightHandSide at the last end
 };
+// Failure messages name the case.
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 template <class S>
 NkMagIntegratorStepper* Make(NkMag_UsualEqRhs* e) {
@@ -94,6 +97,13 @@ TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
     stepper->DistChord();
     EXPECT_EQ(field.Calls(), c.evaluationsPerStep);
   }
+
+  // The same state for another particle: the derivative is the new one's.
+  equation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
+  stepper->ComputeRightHandSide(y, dydx);
+  double opposite[kStateArrayLength] = {};
+  equation.RightHandSide(y, opposite);
+  EXPECT_EQ(std::memcmp(opposite, dydx, 6 * sizeof(double)), 0);
 
   // Any other state is evaluated afresh.
   y[0] = std::nextafter(y[0], 1e300);
