@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -646,6 +647,8 @@ namespace {
 // A text map of this many bytes or more is parsed on several threads, each
 // taking about this much of it; small maps are not worth starting a thread.
 constexpr std::size_t kTextBytesPerThread = std::size_t(1) << 22;
+// The owner of a node that no row has given yet.
+constexpr std::uint64_t kNoRow = ~std::uint64_t(0);
 // Threads a text map is parsed on at most: beyond this the reading of the
 // file and the placing of the nodes dominate.
 constexpr unsigned kMaxTextThreads = 8;
@@ -684,6 +687,8 @@ struct TextChunk {
   std::unique_ptr<std::int64_t[]> node;
   std::size_t offGrid = 0;
   int offGridAxis = 0;
+  // The first row whose node an earlier row gives (rowCount when none).
+  std::size_t duplicate = 0;
   double low[NkFieldMap::kMaxAxes] = {};
   double high[NkFieldMap::kMaxAxes] = {};
   double step[NkFieldMap::kMaxAxes] = {};
@@ -1144,38 +1149,71 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
   }
   NkFieldMap* map = NkFieldMap::Allocate(geometry, axes, single, report);
   if (!map) return nullptr;
-  // Row (plus one) that gave each node; the grid has no more nodes than rows.
-  std::vector<std::uint32_t> owner;
-  std::vector<std::size_t> ownerWide;
-  const bool narrow = rowCount < 0xFFFFFFFFu;
-  if (narrow) owner.assign(nodeCount, 0);
-  else ownerWide.assign(nodeCount, 0);
-  const int components = NkFieldMap::ComponentsOf(geometry);
-  auto lineOfRow = [&](std::size_t row) {
-    std::size_t k = chunks.size() - 1;
-    while (chunks[k].firstRow > row) --k;
-    return chunks[k].firstLine + chunks[k].lines[row - chunks[k].firstRow];
-  };
-  for (const TextChunk& c : chunks) {
+  // The first row of each node: the smallest row index of all that give
+  // it, whichever thread gets there first.  A row whose node has an
+  // earlier row is a duplicate; the first such row by line is the one a
+  // reading from top to bottom would meet first, and its node's owner the
+  // line it repeats.  The grid has no more nodes than rows.
+  const std::size_t nodes = static_cast<std::size_t>(nodeCount);
+  std::unique_ptr<std::atomic<std::uint64_t>[]> owner(
+      new (std::nothrow) std::atomic<std::uint64_t>[nodes]);
+  if (!owner) {
+    delete map;
+    return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the nodes");
+  }
+  OnThreads(chunkCount, [&](std::size_t k) {
+    const std::size_t from = nodes / chunkCount * k;
+    const std::size_t to = k + 1 == chunkCount ? nodes : nodes / chunkCount * (k + 1);
+    for (std::size_t n = from; n < to; ++n) {
+      owner[n].store(kNoRow, std::memory_order_relaxed);
+    }
+  });
+  OnThreads(chunkCount, [&](std::size_t k) {
+    const TextChunk& c = chunks[k];
     for (std::size_t i = 0; i < c.rowCount; ++i) {
-      const std::size_t k = static_cast<std::size_t>(c.node[i]);
-      const std::size_t previous = narrow ? owner[k] : ownerWide[k];
-      if (previous) {
-        delete map;
-        return Fail(report, NkFieldMapReport::kDuplicateNode,
-                    "the node at " + nodeText(c.node[i]) + " is given again (first on line " +
-                        std::to_string(lineOfRow(previous - 1)) + ")",
-                    c.firstLine + c.lines[i]);
+      std::atomic<std::uint64_t>& o = owner[static_cast<std::size_t>(c.node[i])];
+      const std::uint64_t row = c.firstRow + i;
+      std::uint64_t seen = o.load(std::memory_order_relaxed);
+      if (chunkCount == 1) {
+        // Alone: no other thread to race with.
+        if (row < seen) o.store(row, std::memory_order_relaxed);
+        continue;
       }
-      const std::size_t row = c.firstRow + i + 1;
-      if (narrow) owner[k] = static_cast<std::uint32_t>(row);
-      else ownerWide[k] = row;
-      const double* v = &c.rows[i * columns + axisCount];
-      for (int m = 0; m < components; ++m) {
-        if (single) map->fFloatValues[k * components + m] = static_cast<float>(v[m]);
-        else map->fDoubleValues[k * components + m] = v[m];
+      while (row < seen && !o.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
       }
     }
+  });
+  // Each node's values come from its first row; no two threads write one.
+  const int components = NkFieldMap::ComponentsOf(geometry);
+  OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    c.duplicate = c.rowCount;
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      const std::size_t n = static_cast<std::size_t>(c.node[i]);
+      if (owner[n].load(std::memory_order_relaxed) != c.firstRow + i) {
+        c.duplicate = i;
+        return;
+      }
+      const double* v = &c.rows[i * columns + axisCount];
+      for (int m = 0; m < components; ++m) {
+        if (single) map->fFloatValues[n * components + m] = static_cast<float>(v[m]);
+        else map->fDoubleValues[n * components + m] = v[m];
+      }
+    }
+  });
+  for (const TextChunk& c : chunks) {
+    if (c.duplicate == c.rowCount) continue;
+    delete map;
+    const std::int64_t n = c.node[c.duplicate];
+    const std::size_t earliest = static_cast<std::size_t>(owner[n].load());
+    std::size_t k = chunks.size() - 1;
+    while (chunks[k].firstRow > earliest) --k;
+    return Fail(report, NkFieldMapReport::kDuplicateNode,
+                "the node at " + nodeText(n) + " is given again (first on line " +
+                    std::to_string(chunks[k].firstLine +
+                                   chunks[k].lines[earliest - chunks[k].firstRow]) +
+                    ")",
+                c.firstLine + c.lines[c.duplicate]);
   }
   return map;
 }
