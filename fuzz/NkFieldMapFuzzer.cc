@@ -6,7 +6,8 @@
 // sanitizers it checks that a refused file leaves a report with a problem
 // and a sentence, that a loaded map holds only finite values, and that the
 // field is finite everywhere and zero at points that are not numbers or
-// infinite.
+// infinite, and that a text gives the same map or report on one thread as
+// on several.
 
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,8 @@ constexpr std::uint8_t kSniffBit = 2;
 constexpr std::uint8_t kSingleBit = 4;
 constexpr std::uint8_t kResealBit = 8;
 constexpr int kMirrorShift = 4;  // two bits: none, z even, z odd, all axes
+// Threads a text input is parsed on besides one.
+constexpr int kThreads = 3;
 
 class NullBuffer : public std::streambuf {
  protected:
@@ -124,6 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NkFieldMap* map =
       binary ? NkFieldMapFile::ParseBinary(exact.get(), bytes.size(), "input", single, report)
              : NkFieldMapFile::ParseText(exact.get(), bytes.size(), "input", single, report);
+  if (!binary) {
+    // Cut into stretches of a few lines, the text gives the same map or
+    // the same report.
+    NkFieldMapReport cutReport;
+    std::unique_ptr<NkFieldMap> cut(NkFieldMapFile::ParseText(
+        exact.get(), bytes.size(), "input", single, cutReport, kThreads));
+    if (cutReport.Text() != report.Text()) Fail("threads change the report", cutReport.Text());
+    if (!cut != !map) Fail("threads change whether a map is built");
+    for (std::size_t k = 0; map && k < map->ValueCount(); ++k) {
+      if (!(cut->Value(k) == map->Value(k))) Fail("threads change a value");
+    }
+  }
   if (!map) {
     if (report.Ok() || report.Detail().empty()) Fail("no map and no report");
     if (report.Text().empty()) Fail("empty report text");

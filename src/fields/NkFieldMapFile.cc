@@ -17,6 +17,8 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <CLHEP/Units/SystemOfUnits.h>
@@ -639,6 +641,201 @@ NkFieldMap* NkFieldMapFile::ReadBinary(const std::string& path, bool singlePreci
   return map;
 }
 
+namespace {
+
+// A text map of this many bytes or more is parsed on several threads, each
+// taking about this much of it; small maps are not worth starting a thread.
+constexpr std::size_t kTextBytesPerThread = std::size_t(1) << 22;
+// Threads a text map is parsed on at most: beyond this the reading of the
+// file and the placing of the nodes dominate.
+constexpr unsigned kMaxTextThreads = 8;
+
+// Threads worth starting for a text map of the given size.
+std::size_t TextThreads(std::size_t bytes) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>({bytes / kTextBytesPerThread, cores, kMaxTextThreads}));
+}
+
+// What the header of a text map says about its rows.
+struct TextLayout {
+  Geometry geometry;
+  int columns;
+  int axes;
+  double lengthFactor;
+  double fieldFactor;
+  bool single;
+};
+
+// A stretch of whole data lines, parsed by one thread: its rows, or the
+// first problem in it.  Lines are counted from the stretch's start.
+struct TextChunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::unique_ptr<double[]> rows;  // `columns` values per row, library units
+  std::unique_ptr<long[]> lines;   // the line of each row
+  std::size_t rowCount = 0;
+  long lineCount = 0;
+  NkFieldMapReport::Problem problem = NkFieldMapReport::kNone;
+  std::string detail;
+  long problemLine = 0;
+  // The grid index of each row, and the first row that is on no grid line
+  // (rowCount when there is none) with the axis at fault.
+  std::unique_ptr<std::int64_t[]> node;
+  std::size_t offGrid = 0;
+  int offGridAxis = 0;
+  double low[NkFieldMap::kMaxAxes] = {};
+  double high[NkFieldMap::kMaxAxes] = {};
+  double step[NkFieldMap::kMaxAxes] = {};
+  // Where the stretch stands in the whole file.
+  long firstLine = 0;
+  std::size_t firstRow = 0;
+};
+
+// Runs work(k) for every k below n: on n - 1 threads and the calling one.
+// Each k writes only its own chunk, so the results do not depend on the
+// order in which the threads run, nor on how many could be started (a
+// thread that cannot be started is replaced by a call here).
+template <class Work>
+void OnThreads(std::size_t n, const Work& work) {
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> unstarted;
+  threads.reserve(n);
+  for (std::size_t k = 1; k < n; ++k) {
+    try {
+      threads.emplace_back([&work, k] { work(k); });
+    } catch (const std::system_error&) {
+      unstarted.push_back(k);
+    }
+  }
+  if (n) work(0);
+  for (std::size_t k : unstarted) work(k);
+  for (std::thread& t : threads) t.join();
+}
+
+// Reads size bytes from the start of a file into buffer, in as many
+// stretches at once as threads: the copy out of the page cache and the
+// first touch of each page of buffer are shared out.  False when the file
+// gives fewer bytes.
+bool ReadAll(int descriptor, char* buffer, std::size_t size, std::size_t threads) {
+  std::vector<char> complete(threads, 0);
+  OnThreads(threads, [&](std::size_t k) {
+    std::size_t at = size / threads * k;
+    const std::size_t stop = k + 1 == threads ? size : size / threads * (k + 1);
+    while (at < stop) {
+      const ssize_t n = pread(descriptor, buffer + at, stop - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+    complete[k] = 1;
+  });
+  return std::find(complete.begin(), complete.end(), 0) == complete.end();
+}
+
+enum class LineKind { kEmpty, kRow, kProblem };
+
+// A data line that is not a plain row: empty, a row the careful checks
+// accept, or the problem with it.
+LineKind CheckedRow(const char* begin, const char* contentEnd, const TextLayout& t,
+                    double* values, NkFieldMapReport::Problem& problem,
+                    std::string& detail) {
+  Token tokens[kMaxTokens];
+  int count = Tokenise(begin, contentEnd, false, tokens);
+  if (count == 0) return LineKind::kEmpty;
+  if (!LooksNumeric(tokens[0].begin, tokens[0].end)) {
+    count = Tokenise(begin, contentEnd, true, tokens);
+    const std::string key = tokens[0].Text();
+    const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
+    problem = known ? NkFieldMapReport::kBadHeader : NkFieldMapReport::kNotNumeric;
+    detail = known ? "header line '" + key + "' after the first data row"
+                   : "column 1, " + Quoted(tokens[0].Text()) + ", is not a number";
+    return LineKind::kProblem;
+  }
+  if (count != t.columns) {
+    problem = NkFieldMapReport::kWrongColumnCount;
+    detail = std::to_string(count) + " columns; rows of a " +
+             (t.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
+             " map have " + std::to_string(t.columns) + " (" + ColumnsOf(t.geometry) + ")";
+    return LineKind::kProblem;
+  }
+  for (int c = 0; c < t.columns; ++c) {
+    double v = 0.0;
+    const Number n = ParseNumber(tokens[c].begin, tokens[c].end, v);
+    const double factor = c < t.axes ? t.lengthFactor : t.fieldFactor;
+    if (n == Number::kNotNumeric) {
+      problem = NkFieldMapReport::kNotNumeric;
+      detail = "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
+               ", is not a number";
+      return LineKind::kProblem;
+    }
+    if (n == Number::kNotFinite || !NkFieldMap::Acceptable(v * factor) ||
+        (t.single && c >= t.axes && !std::isfinite(static_cast<float>(v * factor)))) {
+      problem = NkFieldMapReport::kNotFinite;
+      detail = "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
+               ", is not a finite value" +
+               (n == Number::kOk ? " of at most 1e100 in the library's units" : "") +
+               (t.single && n == Number::kOk ? " and single precision" : "");
+      return LineKind::kProblem;
+    }
+    values[c] = v * factor;
+  }
+  return LineKind::kRow;
+}
+
+// Parses the lines of one chunk into its rows, up to the first problem.
+void ParseChunk(const TextLayout& t, TextChunk& chunk) {
+  // Room for a row on every line, so that the rows never move.
+  std::size_t lineCount = 1;
+  for (const char* p = chunk.begin; p < chunk.end; ++lineCount) {
+    const void* n = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
+    if (!n) break;
+    p = static_cast<const char*>(n) + 1;
+  }
+  chunk.rows.reset(new (std::nothrow) double[lineCount * t.columns]);
+  chunk.lines.reset(new (std::nothrow) long[lineCount]);
+  if (!chunk.rows || !chunk.lines) {
+    chunk.problem = NkFieldMapReport::kTooLarge;
+    chunk.detail = "no memory for the rows";
+    chunk.problemLine = 1;
+    return;
+  }
+  double* out = chunk.rows.get();
+  long* lines = chunk.lines.get();
+  std::size_t rows = 0;
+  long line = 0;
+  const char* end = chunk.end;
+  for (const char* p = chunk.begin; p < end;) {
+    ++line;
+    const char* lineEnd =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* contentEnd =
+        static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    if (!contentEnd) contentEnd = lineEnd;
+    const char* begin = p;
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+    double* row = out + rows * t.columns;
+    // Most rows are plain numbers: parsed in one pass, and handed to the
+    // careful checks only when something about them is unusual.
+    if (!PlainRow(begin, contentEnd, t.columns, t.axes, t.lengthFactor, t.fieldFactor,
+                  t.single, row)) {
+      const LineKind kind = CheckedRow(begin, contentEnd, t, row, chunk.problem, chunk.detail);
+      if (kind == LineKind::kEmpty) continue;
+      if (kind == LineKind::kProblem) {
+        chunk.problemLine = line;
+        chunk.rowCount = rows;
+        return;
+      }
+    }
+    lines[rows++] = line;
+  }
+  chunk.rowCount = rows;
+  chunk.lineCount = line;
+}
+
+}  // namespace
+
 NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecision,
                                      NkFieldMapReport& report) {
   report.Clear();
@@ -657,7 +854,7 @@ NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecisi
     std::fclose(file);
     return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
   }
-  const bool read = std::fread(text.get(), 1, size, file) == size;
+  const bool read = ReadAll(fileno(file), text.get(), size, TextThreads(size));
   std::fclose(file);
   if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
   return ParseText(text.get(), size, path, singlePrecision, report);
@@ -678,20 +875,21 @@ NkFieldMap* NkFieldMapFile::Read(const std::string& path, bool singlePrecision,
                 : ReadText(path, singlePrecision, report);
 }
 
+
 NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
                                       const std::string& name, bool single,
-                                      NkFieldMapReport& report) {
+                                      NkFieldMapReport& report, int threads) {
   report.Clear();
   report.SetFile(name);
   int geometryCode = -1;
   double lengthFactor = 0.0;
   double fieldFactor = 0.0;
   std::string lengthName;
-  std::vector<double> rows;
-  std::vector<long> lines;
   int columns = 0;
   long line = 0;
   const char* end = data + size;
+  // The header, up to the first data row.
+  const char* dataStart = end;
   for (const char* p = data; p < end;) {
     ++line;
     const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -701,175 +899,215 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
     const char* begin = p;
     p = lineEnd + (lineEnd < end ? 1 : 0);
 
-    // Most rows are plain numbers: parsed in one pass, and handed to the
-    // checks below only when something about them is unusual.
-    if (columns > 0 && lengthFactor > 0.0 && fieldFactor > 0.0) {
-      double values[kMaxTokens];
-      if (PlainRow(begin, contentEnd, columns,
-                   NkFieldMap::AxesOf(static_cast<Geometry>(geometryCode)),
-                   lengthFactor, fieldFactor, single, values)) {
-        rows.insert(rows.end(), values, values + columns);
-        lines.push_back(line);
-        continue;
-      }
-    }
     Token tokens[kMaxTokens];
     int count = Tokenise(begin, contentEnd, false, tokens);
     if (count == 0) continue;
-    if (!LooksNumeric(tokens[0].begin, tokens[0].end)) {
-      count = Tokenise(begin, contentEnd, true, tokens);
-      const std::string key = tokens[0].Text();
-      const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
-      if (!rows.empty()) {
-        return Fail(report, known ? NkFieldMapReport::kBadHeader : NkFieldMapReport::kNotNumeric,
-                    known ? "header line '" + key + "' after the first data row"
-                          : "column 1, " + Quoted(tokens[0].Text()) + ", is not a number",
-                    line);
-      }
-      if (!known) {
+    if (LooksNumeric(tokens[0].begin, tokens[0].end)) {
+      if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
         return Fail(report, NkFieldMapReport::kBadHeader,
-                    "unknown header line " + Quoted(key) +
-                        "; the header names geometry, length-unit and field-unit",
+                    std::string("a data row before the header has named the ") +
+                        (geometryCode < 0 ? "geometry"
+                                          : lengthFactor <= 0.0 ? "length unit" : "field unit"),
                     line);
       }
-      if (count != 2) {
-        return Fail(report, NkFieldMapReport::kBadHeader,
-                    "header line '" + key + "' takes one value, not " +
-                        std::to_string(count - 1),
-                    line);
-      }
-      const std::string value = tokens[1].Text();
-      const bool repeated = (key == "geometry" && geometryCode >= 0) ||
-                            (key == "length-unit" && lengthFactor > 0.0) ||
-                            (key == "field-unit" && fieldFactor > 0.0);
-      if (repeated) {
-        return Fail(report, NkFieldMapReport::kBadHeader,
-                    "header line '" + key + "' given twice", line);
-      }
-      if (key == "geometry") {
-        if (value == "cartesian") geometryCode = 0;
-        else if (value == "cylindrical") geometryCode = 1;
-        else {
-          return Fail(report, NkFieldMapReport::kBadHeader,
-                      "unknown geometry " + Quoted(value) +
-                          "; cartesian or cylindrical",
-                      line);
-        }
-        columns = geometryCode == 0 ? 6 : 4;
-      } else if (!ParseUnit(value, key == "length-unit",
-                            key == "length-unit" ? lengthFactor : fieldFactor)) {
-        return Fail(report, NkFieldMapReport::kUnknownUnit,
-                    "unknown " + std::string(key == "length-unit" ? "length" : "field") +
-                        " unit " + Quoted(value) +
-                        (key == "length-unit" ? "; mm, cm or m" : "; T, kG or G"),
-                    line);
-      } else if (key == "length-unit") {
-        lengthName = value;
-      }
-      continue;
+      dataStart = begin;
+      --line;
+      break;
     }
-    if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
+    count = Tokenise(begin, contentEnd, true, tokens);
+    const std::string key = tokens[0].Text();
+    const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
+    if (!known) {
       return Fail(report, NkFieldMapReport::kBadHeader,
-                  std::string("a data row before the header has named the ") +
-                      (geometryCode < 0 ? "geometry"
-                                        : lengthFactor <= 0.0 ? "length unit" : "field unit"),
+                  "unknown header line " + Quoted(key) +
+                      "; the header names geometry, length-unit and field-unit",
                   line);
     }
-    const Geometry g = static_cast<Geometry>(geometryCode);
-    if (count != columns) {
-      return Fail(report, NkFieldMapReport::kWrongColumnCount,
-                  std::to_string(count) + " columns; rows of a " +
-                      (geometryCode == 0 ? "Cartesian" : "cylindrical") + " map have " +
-                      std::to_string(columns) + " (" + ColumnsOf(g) + ")",
+    if (count != 2) {
+      return Fail(report, NkFieldMapReport::kBadHeader,
+                  "header line '" + key + "' takes one value, not " +
+                      std::to_string(count - 1),
                   line);
     }
-    const int axes = NkFieldMap::AxesOf(g);
-    for (int c = 0; c < columns; ++c) {
-      double v = 0.0;
-      const Number n = ParseNumber(tokens[c].begin, tokens[c].end, v);
-      const double factor = c < axes ? lengthFactor : fieldFactor;
-      if (n == Number::kNotNumeric) {
-        return Fail(report, NkFieldMapReport::kNotNumeric,
-                    "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
-                        ", is not a number",
-                    line);
-      }
-      if (n == Number::kNotFinite || !NkFieldMap::Acceptable(v * factor) ||
-          (single && c >= axes && !std::isfinite(static_cast<float>(v * factor)))) {
-        return Fail(report, NkFieldMapReport::kNotFinite,
-                    "column " + std::to_string(c + 1) + ", " + Quoted(tokens[c].Text()) +
-                        ", is not a finite value" +
-                        (n == Number::kOk ? " of at most 1e100 in the library's units" : "") +
-                        (single && n == Number::kOk ? " and single precision" : ""),
-                    line);
-      }
-      rows.push_back(v * factor);
+    const std::string value = tokens[1].Text();
+    const bool repeated = (key == "geometry" && geometryCode >= 0) ||
+                          (key == "length-unit" && lengthFactor > 0.0) ||
+                          (key == "field-unit" && fieldFactor > 0.0);
+    if (repeated) {
+      return Fail(report, NkFieldMapReport::kBadHeader,
+                  "header line '" + key + "' given twice", line);
     }
-    lines.push_back(line);
+    if (key == "geometry") {
+      if (value == "cartesian") geometryCode = 0;
+      else if (value == "cylindrical") geometryCode = 1;
+      else {
+        return Fail(report, NkFieldMapReport::kBadHeader,
+                    "unknown geometry " + Quoted(value) +
+                        "; cartesian or cylindrical",
+                    line);
+      }
+      columns = geometryCode == 0 ? 6 : 4;
+    } else if (!ParseUnit(value, key == "length-unit",
+                          key == "length-unit" ? lengthFactor : fieldFactor)) {
+      return Fail(report, NkFieldMapReport::kUnknownUnit,
+                  "unknown " + std::string(key == "length-unit" ? "length" : "field") +
+                      " unit " + Quoted(value) +
+                      (key == "length-unit" ? "; mm, cm or m" : "; T, kG or G"),
+                  line);
+    } else if (key == "length-unit") {
+      lengthName = value;
+    }
   }
   if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
     return Fail(report, NkFieldMapReport::kBadHeader,
                 "the header does not name the geometry, the length unit and the field unit");
   }
   const Geometry geometry = static_cast<Geometry>(geometryCode);
-  const std::size_t rowCount = lines.size();
+  const int axisCount = NkFieldMap::AxesOf(geometry);
+  const TextLayout layout = {geometry, columns, axisCount, lengthFactor, fieldFactor, single};
+
+  // The data lines, cut into chunks of whole lines, one per thread.
+  const std::size_t dataBytes = static_cast<std::size_t>(end - dataStart);
+  std::size_t chunkCount = 1;
+  if (threads > 0) {
+    chunkCount = static_cast<std::size_t>(threads);
+  } else {
+    chunkCount = TextThreads(dataBytes);
+  }
+  std::vector<TextChunk> chunks(chunkCount);
+  const char* cut = dataStart;
+  for (std::size_t k = 0; k < chunkCount; ++k) {
+    chunks[k].begin = cut;
+    if (k + 1 == chunkCount) {
+      cut = end;
+    } else {
+      const char* target = std::max(cut, dataStart + dataBytes / chunkCount * (k + 1));
+      const void* n = target < end
+                          ? std::memchr(target, '\n', static_cast<std::size_t>(end - target))
+                          : nullptr;
+      cut = n ? static_cast<const char*>(n) + 1 : end;
+    }
+    chunks[k].end = cut;
+  }
+  OnThreads(chunkCount, [&](std::size_t k) { ParseChunk(layout, chunks[k]); });
+  // The first problem by line wins: it is in the first chunk that has one,
+  // and every chunk before that one was parsed to its end.
+  std::size_t rowCount = 0;
+  for (TextChunk& c : chunks) {
+    c.firstLine = line;
+    c.firstRow = rowCount;
+    if (c.problem != NkFieldMapReport::kNone) {
+      return Fail(report, c.problem, c.detail, line + c.problemLine);
+    }
+    line += c.lineCount;
+    rowCount += c.rowCount;
+  }
   if (rowCount == 0) {
     return Fail(report, NkFieldMapReport::kMissingNode, "the map has no data rows");
   }
 
   // The grid: each axis from its smallest coordinate, its largest and the
   // smallest step above the smallest.
-  const int axisCount = NkFieldMap::AxesOf(geometry);
   NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
   std::ostringstream what;
   what << std::setprecision(12);
-  for (int a = 0; a < axisCount; ++a) {
-    double low = rows[a];
-    double high = rows[a];
-    for (std::size_t i = 0; i < rowCount; ++i) {
-      low = std::min(low, rows[i * columns + a]);
-      high = std::max(high, rows[i * columns + a]);
+  const std::size_t first =
+      static_cast<std::size_t>(std::find_if(chunks.begin(), chunks.end(),
+                                            [](const TextChunk& c) { return c.rowCount > 0; }) -
+                               chunks.begin());
+  OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    for (int a = 0; a < axisCount; ++a) {
+      const double* r = c.rows.get();
+      double low = chunks[first].rows[a];
+      double high = low;
+      for (std::size_t i = 0; i < c.rowCount; ++i) {
+        low = std::min(low, r[i * columns + a]);
+        high = std::max(high, r[i * columns + a]);
+      }
+      c.low[a] = low;
+      c.high[a] = high;
     }
-    const double extent = high - low;
-    if (!(extent > 0.0)) {
-      what << "every row has " << AxisName(geometry, a) << " = " << low / lengthFactor
+  });
+  double low[NkFieldMap::kMaxAxes];
+  double extent[NkFieldMap::kMaxAxes];
+  for (int a = 0; a < axisCount; ++a) {
+    low[a] = chunks[first].low[a];
+    double high = chunks[first].high[a];
+    for (const TextChunk& c : chunks) {
+      low[a] = std::min(low[a], c.low[a]);
+      high = std::max(high, c.high[a]);
+    }
+    extent[a] = high - low[a];
+    if (!(extent[a] > 0.0)) {
+      what << "every row has " << AxisName(geometry, a) << " = " << low[a] / lengthFactor
            << " " << lengthName << ": a grid needs at least "
            << NkFieldMap::kMinNodesPerAxis << " nodes on each axis";
       return Fail(report, NkFieldMapReport::kBadGrid, what.str());
     }
-    double step = extent;
-    for (std::size_t i = 0; i < rowCount; ++i) {
-      const double d = rows[i * columns + a] - low;
-      if (d > kSameCoordinate * extent && d < step) step = d;
+  }
+  OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    for (int a = 0; a < axisCount; ++a) {
+      const double* r = c.rows.get();
+      double step = extent[a];
+      for (std::size_t i = 0; i < c.rowCount; ++i) {
+        const double d = r[i * columns + a] - low[a];
+        if (d > kSameCoordinate * extent[a] && d < step) step = d;
+      }
+      c.step[a] = step;
     }
+  });
+  for (int a = 0; a < axisCount; ++a) {
+    double step = extent[a];
+    for (const TextChunk& c : chunks) step = std::min(step, c.step[a]);
     // At most 1 / kSameCoordinate cells: far below kMaxNodesPerAxis.
-    const double cells = extent / step;
+    const double cells = extent[a] / step;
     axes[a].count = std::llround(cells) + 1;
-    axes[a].first = low;
-    axes[a].spacing = extent / static_cast<double>(axes[a].count - 1);
+    axes[a].first = low[a];
+    axes[a].spacing = extent[a] / static_cast<double>(axes[a].count - 1);
   }
   if (!NkFieldMap::CheckGrid(geometry, axes, single, report)) {
     report.SetLine(NkFieldMapReport::kNoLine);
     return nullptr;
   }
-  std::vector<std::int64_t> node(rowCount);
-  for (std::size_t i = 0; i < rowCount; ++i) {
-    std::int64_t index = 0;
-    for (int a = 0; a < axisCount; ++a) {
-      const double x = rows[i * columns + a];
-      const double g = (x - axes[a].first) / axes[a].spacing;
-      const double nearest = std::round(g);
-      if (std::fabs(g - nearest) > kOnGridLine) {
-        const double below = axes[a].first + std::floor(g) * axes[a].spacing;
-        what << AxisName(geometry, a) << " = " << x / lengthFactor << " " << lengthName
-             << " lies between the grid lines at " << below / lengthFactor << " and "
-             << (below + axes[a].spacing) / lengthFactor << " " << lengthName
-             << " (the grid is not regular)";
-        return Fail(report, NkFieldMapReport::kIrregularGrid, what.str(), lines[i]);
+  // Each row's node by index arithmetic.
+  bool noMemory = false;
+  for (TextChunk& c : chunks) {
+    c.node.reset(new (std::nothrow) std::int64_t[c.rowCount ? c.rowCount : 1]);
+    noMemory = noMemory || !c.node;
+  }
+  if (noMemory) return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the nodes");
+  OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    c.offGrid = c.rowCount;
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      std::int64_t index = 0;
+      for (int a = 0; a < axisCount; ++a) {
+        const double g = (c.rows[i * columns + a] - axes[a].first) / axes[a].spacing;
+        const double nearest = std::round(g);
+        if (std::fabs(g - nearest) > kOnGridLine) {
+          c.offGrid = i;
+          c.offGridAxis = a;
+          return;
+        }
+        index = index * axes[a].count + static_cast<std::int64_t>(nearest);
       }
-      index = index * axes[a].count + static_cast<std::int64_t>(nearest);
+      c.node[i] = index;
     }
-    node[i] = index;
+  });
+  for (const TextChunk& c : chunks) {
+    if (c.offGrid == c.rowCount) continue;
+    const int a = c.offGridAxis;
+    const double x = c.rows[c.offGrid * columns + a];
+    const double g = (x - axes[a].first) / axes[a].spacing;
+    const double below = axes[a].first + std::floor(g) * axes[a].spacing;
+    what << AxisName(geometry, a) << " = " << x / lengthFactor << " " << lengthName
+         << " lies between the grid lines at " << below / lengthFactor << " and "
+         << (below + axes[a].spacing) / lengthFactor << " " << lengthName
+         << " (the grid is not regular)";
+    return Fail(report, NkFieldMapReport::kIrregularGrid, what.str(),
+                c.firstLine + c.lines[c.offGrid]);
   }
   std::uint64_t nodeCount = 1;
   for (int a = 0; a < axisCount; ++a) nodeCount *= static_cast<std::uint64_t>(axes[a].count);
@@ -890,7 +1128,9 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
   };
   if (nodeCount > rowCount) {
     // Not every node has a row: name the first that has none.
-    std::vector<std::int64_t> sorted(node);
+    std::vector<std::int64_t> sorted;
+    sorted.reserve(rowCount);
+    for (const TextChunk& c : chunks) sorted.insert(sorted.end(), c.node.get(), c.node.get() + c.rowCount);
     std::sort(sorted.begin(), sorted.end());
     std::int64_t missing = 0;
     for (std::int64_t present : sorted) {
@@ -911,22 +1151,30 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
   if (narrow) owner.assign(nodeCount, 0);
   else ownerWide.assign(nodeCount, 0);
   const int components = NkFieldMap::ComponentsOf(geometry);
-  for (std::size_t i = 0; i < rowCount; ++i) {
-    const std::size_t k = static_cast<std::size_t>(node[i]);
-    const std::size_t previous = narrow ? owner[k] : ownerWide[k];
-    if (previous) {
-      delete map;
-      return Fail(report, NkFieldMapReport::kDuplicateNode,
-                  "the node at " + nodeText(node[i]) + " is given again (first on line " +
-                      std::to_string(lines[previous - 1]) + ")",
-                  lines[i]);
-    }
-    if (narrow) owner[k] = static_cast<std::uint32_t>(i + 1);
-    else ownerWide[k] = i + 1;
-    const double* v = &rows[i * columns + axisCount];
-    for (int c = 0; c < components; ++c) {
-      if (single) map->fFloatValues[k * components + c] = static_cast<float>(v[c]);
-      else map->fDoubleValues[k * components + c] = v[c];
+  auto lineOfRow = [&](std::size_t row) {
+    std::size_t k = chunks.size() - 1;
+    while (chunks[k].firstRow > row) --k;
+    return chunks[k].firstLine + chunks[k].lines[row - chunks[k].firstRow];
+  };
+  for (const TextChunk& c : chunks) {
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      const std::size_t k = static_cast<std::size_t>(c.node[i]);
+      const std::size_t previous = narrow ? owner[k] : ownerWide[k];
+      if (previous) {
+        delete map;
+        return Fail(report, NkFieldMapReport::kDuplicateNode,
+                    "the node at " + nodeText(c.node[i]) + " is given again (first on line " +
+                        std::to_string(lineOfRow(previous - 1)) + ")",
+                    c.firstLine + c.lines[i]);
+      }
+      const std::size_t row = c.firstRow + i + 1;
+      if (narrow) owner[k] = static_cast<std::uint32_t>(row);
+      else ownerWide[k] = row;
+      const double* v = &c.rows[i * columns + axisCount];
+      for (int m = 0; m < components; ++m) {
+        if (single) map->fFloatValues[k * components + m] = static_cast<float>(v[m]);
+        else map->fDoubleValues[k * components + m] = v[m];
+      }
     }
   }
   return map;

@@ -36,7 +36,10 @@
 // problem, the file, and the line (text) or byte offset (binary) in report.
 // They check every byte before they use it: any file, however damaged,
 // gives a map or a report and nothing else.  A map is built in double, or
-// in float when singlePrecision is set, whatever the file holds.
+// in float when singlePrecision is set, whatever the file holds.  A text map of several
+// megabytes is read and parsed on several threads (each a stretch of whole
+// lines, no state shared between calls): the map and any report are those
+// of one thread, the problem on the first line winning.
 //
 // Writers write to a temporary file next to the target and rename it, so
 // that a failed write leaves no partial map behind.
@@ -56,9 +59,12 @@ class NkFieldMapFile {
                                 NkFieldMapReport& report);
 
   // The same from bytes in memory; name stands for the file in reports.
+  // A text map is parsed on the given number of threads, or on as many as
+  // its size is worth when threads is 0; the map and the report are the
+  // same for any number.
   static NkFieldMap* ParseText(const char* data, std::size_t size,
                                const std::string& name, bool singlePrecision,
-                               NkFieldMapReport& report);
+                               NkFieldMapReport& report, int threads = 0);
   static NkFieldMap* ParseBinary(const char* data, std::size_t size,
                                  const std::string& name, bool singlePrecision,
                                  NkFieldMapReport& report);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +228,94 @@ TEST(NkFieldMapFile, BadTextFilesGetAReportAndNoMap) {
     const std::string where =
         std::string(c.name) + (c.line ? ":" + std::to_string(c.line) + ": " : ": ");
     EXPECT_EQ(report.Text().rfind(where, 0), 0u) << report.Text();
+    // Cut into stretches of a line or two, the file gets the same report.
+    for (int threads : {2, 3, 5}) {
+      NkFieldMapReport cut;
+      NkFieldMap* cutMap = NkFieldMapFile::ParseText(c.text.data(), c.text.size(), c.name,
+                                                     false, cut, threads);
+      EXPECT_EQ(cutMap, nullptr) << threads << " threads";
+      delete cutMap;
+      EXPECT_EQ(cut.Text(), report.Text()) << threads << " threads";
+    }
+  }
+}
+
+// A map parsed on several threads is the one parsed on one, to the bit, and
+// when a file has several faults the one on the first line is reported,
+// wherever the threads cut the file.
+TEST(NkFieldMapFile, ThreadsGiveTheSameMapAndTheFirstFault) {
+  std::unique_ptr<NkFieldMap> sampled = SampledSolenoid(Geometry::kCartesian, false);
+  const std::string path = TempPath("threads.txt");
+  NkFieldMapReport report;
+  ASSERT_TRUE(NkFieldMapFile::WriteText(*sampled, path, report, "cm", "kG")) << report.Text();
+  // The rows in reverse order, so that every node lands far from its line.
+  const std::string written = Slurp(path);
+  std::remove(path.c_str());
+  std::vector<std::string> lines;
+  std::istringstream in(written);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  const std::size_t headerLines = 5;  // two comments and three header lines
+  ASSERT_GT(lines.size(), headerLines + 300);
+  std::reverse(lines.begin() + headerLines, lines.end());
+  auto join = [](const std::vector<std::string>& l) {
+    std::string text;
+    for (const std::string& x : l) text += x + "\n";
+    return text;
+  };
+  const std::string good = join(lines);
+  std::unique_ptr<NkFieldMap> one(
+      NkFieldMapFile::ParseText(good.data(), good.size(), "good", false, report, 1));
+  ASSERT_NE(one, nullptr) << report.Text();
+  for (int threads : {2, 7, 16}) {
+    std::unique_ptr<NkFieldMap> many(
+        NkFieldMapFile::ParseText(good.data(), good.size(), "good", false, report, threads));
+    ASSERT_NE(many, nullptr) << report.Text();
+    EXPECT_TRUE(SameMaps(*one, *many, 0.0)) << threads << " threads";
+  }
+
+  struct Fault {
+    std::size_t line;  // counted from 1
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    Problem problem;
+    long line;
+  };
+  const Case cases[] = {
+      // A later stretch's fault is found before the earlier one's.
+      {"not_numeric_then_columns", {{40, "1 2 x 4 5 6"}, {300, "1 2 3"}},
+       NkFieldMapReport::kNotNumeric, 40},
+      {"columns_then_not_numeric", {{300, "1 2 x 4 5 6"}, {40, "1 2 3"}},
+       NkFieldMapReport::kWrongColumnCount, 40},
+      {"header_after_data_last", {{310, "geometry cartesian"}}, NkFieldMapReport::kBadHeader,
+       310},
+      // A duplicate whose first row is in another stretch.
+      {"duplicate_far_away", {{320, ""}}, NkFieldMapReport::kDuplicateNode, 320},
+      {"off_grid_twice", {{60, "-33 -30 -20 0 0 0"}, {250, "-32 -30 -20 0 0 0"}},
+       NkFieldMapReport::kIrregularGrid, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> spoilt = lines;
+    for (const Fault& f : c.faults) {
+      // An empty text copies the first data row there.
+      spoilt[f.line - 1] = *f.text ? f.text : spoilt[headerLines];
+    }
+    const std::string text = join(spoilt);
+    NkFieldMapReport first;
+    EXPECT_EQ(NkFieldMapFile::ParseText(text.data(), text.size(), c.name, false, first, 1),
+              nullptr);
+    EXPECT_EQ(first.GetProblem(), c.problem) << first.Text();
+    EXPECT_EQ(first.Line(), c.line) << first.Text();
+    for (int threads : {2, 7, 16}) {
+      NkFieldMapReport cut;
+      EXPECT_EQ(NkFieldMapFile::ParseText(text.data(), text.size(), c.name, false, cut,
+                                          threads),
+                nullptr);
+      EXPECT_EQ(cut.Text(), first.Text()) << threads << " threads";
+    }
   }
 }
 
