@@ -319,7 +319,8 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   // Loaded with the start's rest mass into yEnd, which keeps its own in an
   // assignment: directly when the two agree, else through a copy.
   if (yEnd.GetRestMass() == yStart.GetRestMass()) {
-    yEnd = yStart;
+    // The load sets every member but these (and the rest mass).
+    yEnd.CopyChargeAndMoments(yStart);
     fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
                           yStart.GetCurveLength());
   } else {

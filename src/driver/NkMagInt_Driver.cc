@@ -44,6 +44,9 @@ bool IsFiniteState(const double y[]) {
   return finite;
 }
 
+// A load with the momentum formed here needs the six phase-space slots.
+constexpr int kMinimumLoadCount = 6;
+
 double MomentumSquared(const double y[]) {
   return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
 }
@@ -353,21 +356,27 @@ void NkMagInt_Driver::RescaleMomentum(double y[], double momentum) {
 }
 
 void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
-                                  double y[], double ds) const {
+                                  double y[], double ds) {
   int count = fNumberOfVariables;
+  const double mass = track.GetRestMass();
+  const double endMomentumSq = MomentumSquared(y);
+  const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
+  const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
   if (count <= kProperTimeSlot) {
     // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
-    const double mass = track.GetRestMass();
     const double startMomentumSq = MomentumSquared(ystart);
-    const double startInvMomentum = 1.0 / std::sqrt(startMomentumSq);
-    double labRate =
-        std::sqrt(startMomentumSq + mass * mass) * startInvMomentum;
+    double startInvMomentum, startEnergy;
+    if (startMomentumSq == fLoadedMomentumSq && mass == fLoadedMass) {
+      startInvMomentum = fLoadedInvMomentum;
+      startEnergy = fLoadedEnergy;
+    } else {
+      startInvMomentum = 1.0 / std::sqrt(startMomentumSq);
+      startEnergy = std::sqrt(startMomentumSq + mass * mass);
+    }
+    double labRate = startEnergy * startInvMomentum;
     double properRate = mass * startInvMomentum;
     if (!fEnergyConserving) {
-      const double endMomentumSq = MomentumSquared(y);
-      const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
-      labRate = kHalf * (labRate + std::sqrt(endMomentumSq + mass * mass) *
-                                       endInvMomentum);
+      labRate = kHalf * (labRate + endEnergy * endInvMomentum);
       properRate = kHalf * (properRate + mass * endInvMomentum);
     }
     const double dsOverC = ds / CLHEP::c_light;
@@ -377,7 +386,15 @@ void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
     y[kProperTimeSlot] = ystart[kProperTimeSlot] + dsOverC * properRate;
     count = kProperTimeSlot + 1;
   }
-  track.LoadFromArray(y, count);
+  if (count < kMinimumLoadCount) {
+    track.LoadFromArray(y, count);
+    return;
+  }
+  track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+  fLoadedMomentumSq = endMomentumSq;
+  fLoadedMass = mass;
+  fLoadedInvMomentum = endInvMomentum;
+  fLoadedEnergy = endEnergy;
 }
 
 void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,

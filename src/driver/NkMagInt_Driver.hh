@@ -73,7 +73,7 @@ class NkMagInt_Driver {
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   void LoadTrialEnd(NkFieldTrack& track, const double yIn[], double yOut[],
-                    double hstep, double startCurveLength) const {
+                    double hstep, double startCurveLength) {
     LoadStepEnd(track, yIn, yOut, hstep);
     track.SetCurveLength(startCurveLength + hstep);
   }
@@ -187,7 +187,7 @@ class NkMagInt_Driver {
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
-                   double ds) const;
+                   double ds);
   // Rescales the momentum of y to magnitude momentum.
   static void RescaleMomentum(double y[], double momentum);
 
@@ -203,6 +203,13 @@ class NkMagInt_Driver {
   double fErrcon;
   int fStatisticsVerbosity;
   NkMagIntegratorStepper* fStepper;
+  // |p|^2, rest mass, 1/|p| and sqrt(m^2 + |p|^2) of the last state loaded
+  // by LoadStepEnd: the next step starts there, and its time rates then need
+  // neither the square roots nor the division again.
+  double fLoadedMomentumSq = -1.0;
+  double fLoadedMass = 0.0;
+  double fLoadedInvMomentum = 0.0;
+  double fLoadedEnergy = 0.0;
   bool fEnergyConserving = false;
   bool fHoldMomentumMagnitude = false;
 

@@ -74,6 +74,20 @@ class NkFieldTrack {
   // mass.  A count outside 0..12 is clamped into that range.
   void LoadFromArray(const double valArrIn[kStateArrayLength],
                      int numberOfVariables);
+  // The same load for a caller that has already formed, from slots 3-5,
+  // momentumSq = (px px + py py) + pz pz, invMomentum = 1 / sqrt(momentumSq)
+  // and energy = sqrt(m m + momentumSq) with this track's rest mass m;
+  // numberOfVariables must be at least 6.
+  void LoadFromArray(const double valArrIn[kStateArrayLength],
+                     int numberOfVariables, double momentumSq,
+                     double invMomentum, double energy);
+  // Copies the charge and the moments, which a load leaves as they are.
+  void CopyChargeAndMoments(const NkFieldTrack& other) {
+    fElectricCharge = other.fElectricCharge;
+    fMagneticMoment = other.fMagneticMoment;
+    fElectricMoment = other.fElectricMoment;
+    fMonopoleCharge = other.fMonopoleCharge;
+  }
   void StoreToArray(double valArrOut[kStateArrayLength]) const;
 
   Hep3Vector GetPosition() const {
@@ -150,12 +164,21 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
   for (int i = 0; i < n; ++i) valArr[i] = valArrIn[i];
   for (int i = n; i < kStateArrayLength; ++i) valArr[i] = 0.0;
 
-  for (int i = 0; i < 6; ++i) fPhaseVector[i] = valArr[i];
-
   const double px = valArr[3], py = valArr[4], pz = valArr[5];
   const double momentumSq = (px * px + py * py) + pz * pz;
+  const double mass = fRestMass;
+  LoadFromArray(valArr, kStateArrayLength, momentumSq,
+                1.0 / std::sqrt(momentumSq),
+                std::sqrt(mass * mass + momentumSq));
+}
+
+inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
+                                        int numberOfVariables,
+                                        double momentumSq, double invMomentum,
+                                        double energy) {
+  for (int i = 0; i < 6; ++i) fPhaseVector[i] = valArrIn[i];
+  const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
   if (momentumSq > 0.0) {
-    const double invMomentum = 1.0 / std::sqrt(momentumSq);
     fMomentumDirection[0] = px * invMomentum;
     fMomentumDirection[1] = py * invMomentum;
     fMomentumDirection[2] = pz * invMomentum;
@@ -167,16 +190,14 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
 
   // sqrt(m^2 + p^2) - m in a form without cancellation; a particle at rest
   // has no kinetic energy even when it is massless (0/0 otherwise).
-  const double mass = fRestMass;
-  fKinEnergy = (momentumSq == 0.0)
-                   ? 0.0
-                   : momentumSq / (std::sqrt(mass * mass + momentumSq) + mass);
+  fKinEnergy = (momentumSq == 0.0) ? 0.0 : momentumSq / (energy + fRestMass);
 
-  fLabTime = valArr[7];
-  fProperTime = valArr[8];
-  fSpinVector[0] = valArr[9];
-  fSpinVector[1] = valArr[10];
-  fSpinVector[2] = valArr[11];
+  const int n = numberOfVariables;
+  fLabTime = (n > 7) ? valArrIn[7] : 0.0;
+  fProperTime = (n > 8) ? valArrIn[8] : 0.0;
+  fSpinVector[0] = (n > 9) ? valArrIn[9] : 0.0;
+  fSpinVector[1] = (n > 10) ? valArrIn[10] : 0.0;
+  fSpinVector[2] = (n > 11) ? valArrIn[11] : 0.0;
 }
 
 inline void NkFieldTrack::StoreToArray(double valArrOut[kStateArrayLength]) const {
