@@ -315,18 +315,10 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   return succeeded;
 }
 
-const char* NkMagInt_Driver::UnusableStatePart(const NkFieldTrack& track) {
+const char* NkMagInt_Driver::DescribeUnusableState(
+    const NkFieldTrack& track) {
   const Hep3Vector position = track.GetPosition();
   const Hep3Vector momentum = track.GetMomentum();
-  // The usual case in one test: v * 0 is 0 for a finite v, else NaN (the
-  // unset charge is the largest finite double).
-  const double zero =
-      ((position.x() * 0.0 + position.y() * 0.0) +
-       (position.z() * 0.0 + momentum.x() * 0.0)) +
-      ((momentum.y() * 0.0 + momentum.z() * 0.0) +
-       (track.GetCharge() * 0.0 + track.GetCurveLength() * 0.0));
-  if (zero == 0.0 && momentum.mag2() > 0.0) return nullptr;
-
   if (!(std::isfinite(position.x()) && std::isfinite(position.y()) &&
         std::isfinite(position.z()))) {
     return "position is not finite";

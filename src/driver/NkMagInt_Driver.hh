@@ -116,7 +116,19 @@ class NkMagInt_Driver {
   // What makes a track unusable as the start of a step: nullptr when its
   // position, momentum and curve length are finite, its charge a number and
   // its momentum not zero, else a phrase for a report ("momentum is zero").
-  static const char* UnusableStatePart(const NkFieldTrack& track);
+  static const char* UnusableStatePart(const NkFieldTrack& track) {
+    // The usual case in one test, inline: v * 0 is 0 for a finite v, else
+    // NaN (the unset charge is the largest finite double).
+    const Hep3Vector position = track.GetPosition();
+    const Hep3Vector momentum = track.GetMomentum();
+    const double zero =
+        ((position.x() * 0.0 + position.y() * 0.0) +
+         (position.z() * 0.0 + momentum.x() * 0.0)) +
+        ((momentum.y() * 0.0 + momentum.z() * 0.0) +
+         (track.GetCharge() * 0.0 + track.GetCurveLength() * 0.0));
+    if (zero == 0.0 && momentum.mag2() > 0.0) return nullptr;
+    return DescribeUnusableState(track);
+  }
 
   // Tracing and warnings for code that follows or checks an integration;
   // AccurateAdvance calls none of them.  Their counters (the last curve
@@ -188,6 +200,9 @@ class NkMagInt_Driver {
   // (see the class comment).
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
                    double ds);
+  // The phrase for a track that failed UnusableStatePart's quick test, or
+  // nullptr (out of line: the rare path).
+  static const char* DescribeUnusableState(const NkFieldTrack& track);
   // Rescales the momentum of y to magnitude momentum.
   static void RescaleMomentum(double y[], double momentum);
 
