@@ -11,7 +11,8 @@
 // (host/NkTypes.hh).  Time is not compared.
 //
 // The wrapped field is only pointed to: it is never deleted and must
-// outlive the cache.  Copies and assignments take the wrapped field, the
+// outlive the cache.  A cache changes on every lookup, so each thread needs
+// its own (the wrapped field may be shared).  Copies and assignments take the wrapped field, the
 // threshold and the cached point and value, and start their own counters
 // at zero.
 class NkCachedMagneticField : public NkMagneticField {
