@@ -817,15 +817,20 @@ LineKind CheckedRow(const char* begin, const char* contentEnd, const TextLayout&
 
 // Parses the lines of one chunk into its rows, up to the first problem.
 void ParseChunk(const TextLayout& t, TextChunk& chunk) {
-  // Room for a row on every line, so that the rows never move.
-  std::size_t lineCount = 1;
-  for (const char* p = chunk.begin; p < chunk.end; ++lineCount) {
-    const void* n = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
+  // Room for a row on every line long enough to hold one (the numbers and
+  // a blank between each two), so that the rows never move, and for the
+  // line being read: blank lines and comments take none.
+  const std::ptrdiff_t shortestRow = 2 * t.columns - 1;
+  std::size_t capacity = 1;
+  for (const char* p = chunk.begin; p < chunk.end;) {
+    const char* n =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p)));
+    if ((n ? n : chunk.end) - p >= shortestRow) ++capacity;
     if (!n) break;
-    p = static_cast<const char*>(n) + 1;
+    p = n + 1;
   }
-  chunk.rows.reset(new (std::nothrow) double[lineCount * t.columns]);
-  chunk.lines.reset(new (std::nothrow) long[lineCount]);
+  chunk.rows.reset(new (std::nothrow) double[capacity * t.columns]);
+  chunk.lines.reset(new (std::nothrow) long[capacity]);
   if (!chunk.rows || !chunk.lines) {
     chunk.problem = NkFieldMapReport::kTooLarge;
     chunk.detail = "no memory for the rows";
