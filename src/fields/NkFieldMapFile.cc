@@ -272,6 +272,8 @@ NkFieldMap* Fail(NkFieldMapReport& report, NkFieldMapReport::Problem problem,
 // Bytes of a binary map: from memory, or from an open file.
 class MemorySource {
  public:
+  // The values are copied chunk by chunk, each checked while in the cache.
+  static constexpr bool kWholeValues = false;
   MemorySource(const char* data, std::size_t size)
       : fData(reinterpret_cast<const unsigned char*>(data)), fSize(size) {}
   std::size_t Size() const { return fSize; }
@@ -281,6 +283,7 @@ class MemorySource {
     fPosition += n;
     return true;
   }
+  bool ReadLarge(void* destination, std::size_t n) { return Read(destination, n); }
 
  private:
   const unsigned char* fData;
@@ -288,17 +291,89 @@ class MemorySource {
   std::size_t fPosition = 0;
 };
 
+// A map file of this many bytes or more is read (and a text map parsed) on
+// several threads, each taking about this much of it; small maps are not
+// worth starting a thread.
+constexpr std::size_t kBytesPerThread = std::size_t(1) << 22;
+// Threads a map is read on at most: beyond this the copy out of the page
+// cache no longer speeds up, and the serial checks dominate.
+constexpr unsigned kMaxThreads = 8;
+
+// Threads worth starting for the given bytes of a map.
+std::size_t ThreadsFor(std::size_t bytes) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>({bytes / kBytesPerThread, cores, kMaxThreads}));
+}
+
+// Runs work(k) for every k below n: on n - 1 threads and the calling one.
+// Each k writes only its own chunk, so the results do not depend on the
+// order in which the threads run, nor on how many could be started (a
+// thread that cannot be started is replaced by a call here).
+template <class Work>
+void OnThreads(std::size_t n, const Work& work) {
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> unstarted;
+  threads.reserve(n);
+  for (std::size_t k = 1; k < n; ++k) {
+    try {
+      threads.emplace_back([&work, k] { work(k); });
+    } catch (const std::system_error&) {
+      unstarted.push_back(k);
+    }
+  }
+  if (n) work(0);
+  for (std::size_t k : unstarted) work(k);
+  for (std::thread& t : threads) t.join();
+}
+
+// Reads size bytes from offset on of a file into buffer, in as many
+// stretches at once as threads: the copy out of the page cache and the
+// first touch of each page of buffer are shared out.  False when the file
+// gives fewer bytes.
+bool ReadAll(int descriptor, char* buffer, std::size_t offset, std::size_t size,
+             std::size_t threads) {
+  std::vector<char> complete(threads, 0);
+  OnThreads(threads, [&](std::size_t k) {
+    std::size_t at = size / threads * k;
+    const std::size_t stop = k + 1 == threads ? size : size / threads * (k + 1);
+    while (at < stop) {
+      const ssize_t n = pread(descriptor, buffer + at, stop - at, static_cast<off_t>(offset + at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+    complete[k] = 1;
+  });
+  return std::find(complete.begin(), complete.end(), 0) == complete.end();
+}
+
 class FileSource {
  public:
+  // The values of a map file are read in one go, on several threads.
+  static constexpr bool kWholeValues = true;
   FileSource(std::FILE* file, std::size_t size) : fFile(file), fSize(size) {}
   std::size_t Size() const { return fSize; }
   bool Read(void* destination, std::size_t n) {
-    return std::fread(destination, 1, n, fFile) == n;
+    if (std::fread(destination, 1, n, fFile) != n) return false;
+    fPosition += n;
+    return true;
+  }
+  // The same for many bytes: read past the stream's buffer, which then
+  // moves on to behind them.
+  bool ReadLarge(void* destination, std::size_t n) {
+    if (n > fSize - fPosition ||
+        !ReadAll(fileno(fFile), static_cast<char*>(destination), fPosition, n, ThreadsFor(n))) {
+      return false;
+    }
+    fPosition += n;
+    return std::fseek(fFile, static_cast<long>(fPosition), SEEK_SET) == 0;
   }
 
  private:
   std::FILE* fFile;
   std::size_t fSize;
+  std::size_t fPosition = 0;
 };
 
 template <class T>
@@ -461,12 +536,15 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
     // Same precision: the values go straight into the map's array.
     unsigned char* storage = single ? reinterpret_cast<unsigned char*>(floats(map))
                                     : reinterpret_cast<unsigned char*>(doubles(map));
-    // Read in chunks that the checksum and the value check then find in
-    // the cache: one pass over memory instead of three.
+    // From memory, read in chunks that the checksum and the value check
+    // then find in the cache: one pass over memory instead of three.  From
+    // a file, read in one go on several threads, then checked chunk by
+    // chunk.
+    if (Source::kWholeValues) readAll = source.ReadLarge(storage, n * valueBytes);
     for (std::size_t done = 0; done < n && readAll;) {
       const std::size_t m = std::min(kDirectChunkValues, n - done);
       unsigned char* chunk = storage + done * valueBytes;
-      readAll = source.Read(chunk, m * valueBytes);
+      if (!Source::kWholeValues) readAll = source.Read(chunk, m * valueBytes);
       if (!readAll) break;
       checksum.Update(chunk, m * valueBytes);
       if (bad == n) {
@@ -644,21 +722,9 @@ NkFieldMap* NkFieldMapFile::ReadBinary(const std::string& path, bool singlePreci
 
 namespace {
 
-// A text map of this many bytes or more is parsed on several threads, each
-// taking about this much of it; small maps are not worth starting a thread.
-constexpr std::size_t kTextBytesPerThread = std::size_t(1) << 22;
 // The owner of a node that no row has given yet.
 constexpr std::uint64_t kNoRow = ~std::uint64_t(0);
-// Threads a text map is parsed on at most: beyond this the reading of the
-// file and the placing of the nodes dominate.
-constexpr unsigned kMaxTextThreads = 8;
 
-// Threads worth starting for a text map of the given size.
-std::size_t TextThreads(std::size_t bytes) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(
-      1, std::min<std::size_t>({bytes / kTextBytesPerThread, cores, kMaxTextThreads}));
-}
 
 // What the header of a text map says about its rows.
 struct TextLayout {
@@ -697,46 +763,7 @@ struct TextChunk {
   std::size_t firstRow = 0;
 };
 
-// Runs work(k) for every k below n: on n - 1 threads and the calling one.
-// Each k writes only its own chunk, so the results do not depend on the
-// order in which the threads run, nor on how many could be started (a
-// thread that cannot be started is replaced by a call here).
-template <class Work>
-void OnThreads(std::size_t n, const Work& work) {
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> unstarted;
-  threads.reserve(n);
-  for (std::size_t k = 1; k < n; ++k) {
-    try {
-      threads.emplace_back([&work, k] { work(k); });
-    } catch (const std::system_error&) {
-      unstarted.push_back(k);
-    }
-  }
-  if (n) work(0);
-  for (std::size_t k : unstarted) work(k);
-  for (std::thread& t : threads) t.join();
-}
 
-// Reads size bytes from the start of a file into buffer, in as many
-// stretches at once as threads: the copy out of the page cache and the
-// first touch of each page of buffer are shared out.  False when the file
-// gives fewer bytes.
-bool ReadAll(int descriptor, char* buffer, std::size_t size, std::size_t threads) {
-  std::vector<char> complete(threads, 0);
-  OnThreads(threads, [&](std::size_t k) {
-    std::size_t at = size / threads * k;
-    const std::size_t stop = k + 1 == threads ? size : size / threads * (k + 1);
-    while (at < stop) {
-      const ssize_t n = pread(descriptor, buffer + at, stop - at, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
-    complete[k] = 1;
-  });
-  return std::find(complete.begin(), complete.end(), 0) == complete.end();
-}
 
 enum class LineKind { kEmpty, kRow, kProblem };
 
@@ -790,15 +817,20 @@ LineKind CheckedRow(const char* begin, const char* contentEnd, const TextLayout&
 
 // Parses the lines of one chunk into its rows, up to the first problem.
 void ParseChunk(const TextLayout& t, TextChunk& chunk) {
-  // Room for a row on every line, so that the rows never move.
-  std::size_t lineCount = 1;
-  for (const char* p = chunk.begin; p < chunk.end; ++lineCount) {
-    const void* n = std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p));
+  // Room for a row on every line long enough to hold one (the numbers and
+  // a blank between each two), so that the rows never move, and for the
+  // line being read: blank lines and comments take none.
+  const std::ptrdiff_t shortestRow = 2 * t.columns - 1;
+  std::size_t capacity = 1;
+  for (const char* p = chunk.begin; p < chunk.end;) {
+    const char* n =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p)));
+    if ((n ? n : chunk.end) - p >= shortestRow) ++capacity;
     if (!n) break;
-    p = static_cast<const char*>(n) + 1;
+    p = n + 1;
   }
-  chunk.rows.reset(new (std::nothrow) double[lineCount * t.columns]);
-  chunk.lines.reset(new (std::nothrow) long[lineCount]);
+  chunk.rows.reset(new (std::nothrow) double[capacity * t.columns]);
+  chunk.lines.reset(new (std::nothrow) long[capacity]);
   if (!chunk.rows || !chunk.lines) {
     chunk.problem = NkFieldMapReport::kTooLarge;
     chunk.detail = "no memory for the rows";
@@ -859,7 +891,7 @@ NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecisi
     std::fclose(file);
     return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
   }
-  const bool read = ReadAll(fileno(file), text.get(), size, TextThreads(size));
+  const bool read = ReadAll(fileno(file), text.get(), 0, size, ThreadsFor(size));
   std::fclose(file);
   if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
   return ParseText(text.get(), size, path, singlePrecision, report);
@@ -977,7 +1009,7 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
   if (threads > 0) {
     chunkCount = static_cast<std::size_t>(threads);
   } else {
-    chunkCount = TextThreads(dataBytes);
+    chunkCount = ThreadsFor(dataBytes);
   }
   std::vector<TextChunk> chunks(chunkCount);
   const char* cut = dataStart;

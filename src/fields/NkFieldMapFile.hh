@@ -36,10 +36,12 @@
 // problem, the file, and the line (text) or byte offset (binary) in report.
 // They check every byte before they use it: any file, however damaged,
 // gives a map or a report and nothing else.  A map is built in double, or
-// in float when singlePrecision is set, whatever the file holds.  A text map of several
-// megabytes is read and parsed on several threads (each a stretch of whole
-// lines, no state shared between calls): the map and any report are those
-// of one thread, the problem on the first line winning.
+// in float when singlePrecision is set, whatever the file holds.
+//
+// A map file of several megabytes is read on several threads, and a text
+// map parsed on them, each a stretch of whole lines; nothing is shared
+// between calls.  The map and any report are those of one thread, the
+// problem on the first line winning.
 //
 // Writers write to a temporary file next to the target and rename it, so
 // that a failed write leaves no partial map behind.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fields/NkField.hh"
+#include "steppers/NkLineSection.hh"
 
 namespace {
 constexpr int kTimeSlot = 7;
@@ -227,18 +228,5 @@ double NkEmbeddedNystrom43::NextChordStepScale() const {
 }
 
 double NkEmbeddedNystrom43::DistChord() const {
-  double chord[3], toMid[3];
-  for (int c = 0; c < 3; ++c) {
-    chord[c] = fEnd[c] - fStart[c];
-    toMid[c] = fMid[c] - fStart[c];
-  }
-  const double chordSq =
-      chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
-  if (chordSq > 0.0) {
-    const double along =
-        (chord[0] * toMid[0] + chord[1] * toMid[1] + chord[2] * toMid[2]) /
-        chordSq;
-    for (int c = 0; c < 3; ++c) toMid[c] -= along * chord[c];
-  }
-  return Norm(toMid);
+  return NkLineSection::DistanceFromLine(fStart, fMid, fEnd);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/NkException.hh"
+#include "steppers/NkLineSection.hh"
 
 NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
                                            int numberOfVariables,
@@ -81,24 +82,13 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
 double NkEmbeddedRungeKutta::DistChord() const {
   const int stages = std::clamp(fTableau.stages, 2, kMaxStages);
   const double* m = fTableau.mid;
-  double mid[3], chord[3], toMid[3];
+  double mid[3];
   for (int v = 0; v < 3; ++v) {
     double sum = 0.0;
     for (int j = 0; j < stages; ++j) sum += m[j] * fStage[j][v];
     mid[v] = fStart[v] + fLastStep * sum;
-    chord[v] = fEnd[v] - fStart[v];
-    toMid[v] = mid[v] - fStart[v];
   }
-  const double chordSq =
-      chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
-  if (chordSq > 0.0) {
-    const double along =
-        (chord[0] * toMid[0] + chord[1] * toMid[1] + chord[2] * toMid[2]) /
-        chordSq;
-    for (int v = 0; v < 3; ++v) toMid[v] -= along * chord[v];
-  }
-  return std::sqrt(toMid[0] * toMid[0] + toMid[1] * toMid[1] +
-                   toMid[2] * toMid[2]);
+  return NkLineSection::DistanceFromLine(fStart, mid, fEnd);
 }
 
 namespace {

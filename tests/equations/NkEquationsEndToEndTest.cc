@@ -29,6 +29,8 @@
 
 namespace {
 
+using nktest::ModeGuard;
+
 using nktest::HandBuiltChain;
 using nktest::VectorsNear;
 
@@ -376,18 +378,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Backward propagation: forward with the Lorentz equation from A to B; then,
 // with the host in backward mode, the error-propagation equation started at
 // B with the momentum reversed arrives back at A with -p(A).  6 variables.
-class ModeGuard {
- public:
-  explicit ModeGuard(int mode)
-      : fSaved(NkErrorPropagatorData::GetErrorPropagatorData()->GetMode()) {
-    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(mode);
-  }
-  ~ModeGuard() { NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(fSaved); }
-
- private:
-  int fSaved;
-};
-
 struct BackwardCase {
   const char* name;
   double charge;

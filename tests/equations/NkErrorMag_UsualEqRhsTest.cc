@@ -11,21 +11,7 @@
 
 namespace {
 
-// Sets the host's propagation mode for its lifetime.
-class ModeGuard {
- public:
-  explicit ModeGuard(int mode)
-      : fSaved(NkErrorPropagatorData::GetErrorPropagatorData()->GetMode()) {
-    Set(mode);
-  }
-  ~ModeGuard() { Set(fSaved); }
-  static void Set(int mode) {
-    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(mode);
-  }
-
- private:
-  int fSaved;
-};
+using nktest::ModeGuard;
 
 struct ModeCase {
   const char* name;

@@ -117,6 +117,35 @@ TEST(NkFieldMapFile, RoundTripsAndConversionsKeepTheMap) {
   }
 }
 
+// Files of several megabytes are read on several threads, in stretches
+// that meet inside values and inside text rows: the maps are those read
+// from the same bytes in memory on one thread.
+TEST(NkFieldMapFile, LargeFilesReadOnSeveralThreadsKeepTheMap) {
+  NkDELPHIMagField solenoid;
+  NkFieldMapAxis axes[3];
+  for (NkFieldMapAxis& a : axes) a = {72, -710.0, 20.0};  // 9 MB binary, 28 MB text
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> map(
+      NkFieldMap::Sample(solenoid, Geometry::kCartesian, axes, false, report));
+  ASSERT_NE(map, nullptr) << report.Text();
+  const std::string binary = TempPath("large.nkmap");
+  const std::string text = TempPath("large.txt");
+  ASSERT_TRUE(NkFieldMapFile::WriteBinary(*map, binary, report)) << report.Text();
+  ASSERT_TRUE(NkFieldMapFile::WriteText(*map, text, report)) << report.Text();
+  std::unique_ptr<NkFieldMap> fromBinary(NkFieldMapFile::Read(binary, false, report));
+  ASSERT_NE(fromBinary, nullptr) << report.Text();
+  EXPECT_TRUE(SameMaps(*map, *fromBinary, 0.0));
+  std::unique_ptr<NkFieldMap> fromText(NkFieldMapFile::Read(text, false, report));
+  ASSERT_NE(fromText, nullptr) << report.Text();
+  const std::string bytes = Slurp(text);
+  std::unique_ptr<NkFieldMap> oneThread(
+      NkFieldMapFile::ParseText(bytes.data(), bytes.size(), text, false, report, 1));
+  ASSERT_NE(oneThread, nullptr) << report.Text();
+  EXPECT_TRUE(SameMaps(*oneThread, *fromText, 0.0));
+  std::remove(binary.c_str());
+  std::remove(text.c_str());
+}
+
 // Rows in any order, commas or blanks, comments, blank lines, Windows line
 // ends and other units give the same map as the plain file.
 TEST(NkFieldMapFile, TextFreedomsGiveTheSameMap) {

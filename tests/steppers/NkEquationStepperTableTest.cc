@@ -56,6 +56,8 @@
 
 namespace {
 
+using nktest::ModeGuard;
+
 using nktest::TimeReferenceForce;
 using nktest::TimeReferenceParticle;
 using nktest::TimeReferenceState;
@@ -271,21 +273,6 @@ EquationUnderTest Build(const EquationRow& row) {
   u.equation->SetChargeMomentumMass(charge, row.momentum.mag(), k.mass);
   return u;
 }
-
-// Sets the host's propagation mode for its lifetime.
-class ModeGuard {
- public:
-  explicit ModeGuard(int mode)
-      : fSaved(NkErrorPropagatorData::GetErrorPropagatorData()->GetMode()) {
-    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(mode);
-  }
-  ~ModeGuard() {
-    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(fSaved);
-  }
-
- private:
-  int fSaved;
-};
 
 // ---- The table --------------------------------------------------------------
 

@@ -28,27 +28,14 @@
 
 namespace {
 
+using nktest::ModeGuard;
+
 using nktest::StepperEntry;
 
 const double kMass = 105.6583755 * CLHEP::MeV;
 const double kCharge = -1.0;
 const double kMinimumStep = 0.01 * CLHEP::mm;
 const double kLength = 2.0 * CLHEP::m;
-
-// Sets the host's propagation mode for its lifetime.
-class ModeGuard {
- public:
-  explicit ModeGuard(int mode)
-      : fSaved(NkErrorPropagatorData::GetErrorPropagatorData()->GetMode()) {
-    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(mode);
-  }
-  ~ModeGuard() {
-    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(fSaved);
-  }
-
- private:
-  int fSaved;
-};
 
 // Relative accuracy asked of each method: low orders get a looser one so
 // that the run stays short.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fields/NkMagneticField.hh"
+#include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "host/NkTypes.hh"
 
@@ -88,6 +89,25 @@ class CountingMagField : public NkMagneticField {
  private:
   const NkMagneticField* fInner;
   mutable long fCalls = 0;
+};
+
+// Sets the calling thread's propagation mode (2: backward) for its
+// lifetime and puts the previous one back.
+class ModeGuard {
+ public:
+  explicit ModeGuard(int mode)
+      : fSaved(NkErrorPropagatorData::GetErrorPropagatorData()->GetMode()) {
+    Set(mode);
+  }
+  ~ModeGuard() { Set(fSaved); }
+  ModeGuard(const ModeGuard&) = delete;
+  ModeGuard& operator=(const ModeGuard&) = delete;
+  static void Set(int mode) {
+    NkErrorPropagatorData::GetErrorPropagatorData()->SetMode(mode);
+  }
+
+ private:
+  int fSaved;
 };
 
 }  // namespace nktest
