@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <typeinfo>
 
 #include "chord/NkChordFinderSaf.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
@@ -123,11 +124,29 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
     RefuseUnrepresentableStep(stepMax, startCurveLength);
     return 0.0;
   }
-  NkFieldTrack yEnd = yCurrent;
   double dyErr = 0.0;
   double stepForAccuracy = 0.0;
-
-  const double stepPossible =
+  double stepPossible;
+  if (typeid(*this) == typeid(NkChordFinder)) {
+    // FindNextChord is this class's own: search straight into yCurrent,
+    // which is loaded only when the trial is taken as it stands below.
+    double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
+    if (!(stepMax > firstTrial)) firstTrial = stepMax;
+    stepPossible = SearchChord(yCurrent, firstTrial, stepMax, yCurrent, dyErr,
+                               epsStep, &stepForAccuracy, nullptr, 0.0,
+                               "NkChordFinder::FindNextChord()", true);
+    if (fLastSearchRefused) return 0.0;
+    if (stepPossible > 0.0 &&
+        startCurveLength + stepPossible == startCurveLength) {
+      RefuseUnrepresentableStep(stepPossible, startCurveLength);
+      return 0.0;
+    }
+    if (dyErr < epsStep * stepPossible) return stepPossible;
+    return AdvanceAccurately(yCurrent, stepPossible, epsStep, stepForAccuracy,
+                             startCurveLength);
+  }
+  NkFieldTrack yEnd = yCurrent;
+  stepPossible =
       FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
                     latestSafetyOrigin, latestSafetyRadius);
   if (fLastSearchRefused) return 0.0;
@@ -143,6 +162,14 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
     yCurrent = yEnd;
     return stepPossible;
   }
+  return AdvanceAccurately(yCurrent, stepPossible, epsStep, stepForAccuracy,
+                           startCurveLength);
+}
+
+double NkChordFinder::AdvanceAccurately(NkFieldTrack& yCurrent,
+                                        double stepPossible, double epsStep,
+                                        double stepForAccuracy,
+                                        double startCurveLength) {
   const bool fullStepDone = fDriver->AccurateAdvance(yCurrent, stepPossible,
                                                      epsStep, stepForAccuracy);
   if (fullStepDone) return stepPossible;
@@ -240,7 +267,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   if (!(stepMax > firstTrial)) firstTrial = stepMax;
   return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
                      pStepForAccuracy, nullptr, 0.0,
-                     "NkChordFinder::FindNextChord()");
+                     "NkChordFinder::FindNextChord()", false);
 }
 
 double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
@@ -248,7 +275,8 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
                                   NkFieldTrack& yEnd, double& dyErrPos,
                                   double epsStep, double* pStepForAccuracy,
                                   const Hep3Vector* safetyOrigin,
-                                  double safetyRadius, const char* origin) {
+                                  double safetyRadius, const char* origin,
+                                  bool endIsStart) {
   if (!CanIntegrate()) {
     yEnd = yStart;
     dyErrPos = 0.0;
@@ -315,6 +343,18 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   if (pStepForAccuracy) {
     *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
+  }
+  // The start itself is left as it is for the accurate path, or for the
+  // refusal of a step the curve length cannot take.
+  if (endIsStart) {
+    const double startCurveLength = yStart.GetCurveLength();
+    if (!(dyErrPos < epsStep * stepTrial) ||
+        (stepTrial > 0.0 && startCurveLength + stepTrial == startCurveLength)) {
+      return stepTrial;
+    }
+    fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
+                          startCurveLength);
+    return stepTrial;
   }
   // Loaded with the start's rest mass into yEnd, which keeps its own in an
   // assignment: directly when the two agree, else through a copy.

@@ -169,12 +169,14 @@ class NkChordFinder {
   // is given, the trial ends strictly inside the safety sphere; at most
   // kMaxTrialsPerCall trials (then the warning, named after origin).
   // Counts the call, fills yEnd, dyErrPos and the step for accuracy, and
-  // returns the accepted step.
+  // returns the accepted step.  With endIsStart, yEnd is yStart itself and
+  // is loaded only when the error is within epsStep and the curve length can
+  // take the step; otherwise it keeps the start.
   double SearchChord(const NkFieldTrack& yStart, double firstTrial,
                      double stepMax, NkFieldTrack& yEnd, double& dyErrPos,
                      double epsStep, double* pStepForAccuracy,
                      const Hep3Vector* safetyOrigin, double safetyRadius,
-                     const char* origin);
+                     const char* origin, bool endIsStart);
 
   double fDeltaChord = 0.25;  // mm
   double fFirstFraction = 0.999;
@@ -198,6 +200,11 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
+  // The chord step through the driver from yCurrent, whose curve length was
+  // startCurveLength: the step possible, or the part of it advanced.
+  double AdvanceAccurately(NkFieldTrack& yCurrent, double stepPossible,
+                           double epsStep, double stepForAccuracy,
+                           double startCurveLength);
   void ReportInaccurateStep(double advanced, double startCurveLength,
                             double epsStep) const;
   // True when the position and momentum slots of a state array are finite.

@@ -64,5 +64,6 @@ double NkChordFinderSaf::FindNextChord(const NkFieldTrack& yStart,
   if (!(stepMax > firstTrial)) firstTrial = stepMax;
   return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
                      pStepForAccuracy, &latestSafetyOrigin,
-                     latestSafetyRadius, "NkChordFinderSaf::FindNextChord()");
+                     latestSafetyRadius, "NkChordFinderSaf::FindNextChord()",
+                     false);
 }
