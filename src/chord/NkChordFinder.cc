@@ -341,20 +341,24 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
 
   AccumulateStatistics(
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
-  if (pStepForAccuracy) {
-    *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
-  }
   // The start itself is left as it is for the accurate path, or for the
-  // refusal of a step the curve length cannot take.
+  // refusal of a step the curve length cannot take; a trial taken as it
+  // stands needs no step for accuracy.
   if (endIsStart) {
     const double startCurveLength = yStart.GetCurveLength();
     if (!(dyErrPos < epsStep * stepTrial) ||
         (stepTrial > 0.0 && startCurveLength + stepTrial == startCurveLength)) {
+      if (pStepForAccuracy) {
+        *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
+      }
       return stepTrial;
     }
     fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
                           startCurveLength);
     return stepTrial;
+  }
+  if (pStepForAccuracy) {
+    *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
   }
   // Loaded with the start's rest mass into yEnd, which keeps its own in an
   // assignment: directly when the two agree, else through a copy.

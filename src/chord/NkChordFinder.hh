@@ -171,7 +171,8 @@ class NkChordFinder {
   // Counts the call, fills yEnd, dyErrPos and the step for accuracy, and
   // returns the accepted step.  With endIsStart, yEnd is yStart itself and
   // is loaded only when the error is within epsStep and the curve length can
-  // take the step; otherwise it keeps the start.
+  // take the step (then no step for accuracy is set); otherwise it keeps the
+  // start.
   double SearchChord(const NkFieldTrack& yStart, double firstTrial,
                      double stepMax, NkFieldTrack& yEnd, double& dyErrPos,
                      double epsStep, double* pStepForAccuracy,
