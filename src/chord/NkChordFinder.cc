@@ -292,7 +292,8 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   double yStartArray[kStateArrayLength];
   double yTrialEnd[kStateArrayLength] = {};
   yStart.StoreToArray(yStartArray);
-  double dydx[kStateArrayLength] = {};
+  // Filled only for a stepper that reads it.
+  double dydx[kStateArrayLength];
   StartDerivatives(yStartArray, dydx);
 
   double stepTrial = firstTrial;
@@ -396,6 +397,8 @@ void NkChordFinder::StartDerivatives(const double yStart[kStateArrayLength],
                                      double dydx[kStateArrayLength]) const {
   NkMagIntegratorStepper* stepper = fDriver->GetStepper();
   if (!stepper->NeedsStartDerivatives()) return;
+  // The slots an equation leaves are zero.
+  for (int i = 0; i < kStateArrayLength; ++i) dydx[i] = 0.0;
   stepper->ComputeRightHandSide(yStart, dydx);
 }
 

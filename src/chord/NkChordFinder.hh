@@ -222,7 +222,8 @@ class NkChordFinder {
   void WarnTrialBound(const NkFieldTrack& yStart,
                       const NkFieldTrack& lastTrial, double stepTrial,
                       double dChordStep, const char* origin) const;
-  // The derivatives at the start of a call, shared by all its trials.
+  // The derivatives at the start of a call, shared by all its trials; left
+  // unset for a stepper that does not read them.
   void StartDerivatives(const double yStart[kStateArrayLength],
                         double dydx[kStateArrayLength]) const;
   // The first sub-step the driver should take for accuracy (0 if none).
