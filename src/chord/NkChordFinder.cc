@@ -13,6 +13,8 @@
 #include "steppers/NkClassicalRK4.hh"
 
 namespace {
+// Position and momentum: the slots every stepper writes.
+constexpr int kPhaseSlots = 6;
 constexpr double kDefaultFractionLast = 1.0;
 constexpr double kDefaultFractionNext = 0.98;
 constexpr double kSelectDefault = -1.0;
@@ -290,7 +292,10 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   }
   // Trials run on state arrays; only the one taken becomes a track.
   double yStartArray[kStateArrayLength];
-  double yTrialEnd[kStateArrayLength] = {};
+  // Every stepper writes the position and momentum slots of a trial's end;
+  // the load reads some of the others, which a helical step leaves.
+  double yTrialEnd[kStateArrayLength];
+  for (int i = kPhaseSlots; i < kStateArrayLength; ++i) yTrialEnd[i] = 0.0;
   yStart.StoreToArray(yStartArray);
   // Filled only for a stepper that reads it.
   double dydx[kStateArrayLength];

@@ -504,7 +504,9 @@ bool NkMagInt_Driver::QuickStep(const double yarrin[], const double dydx[],
     dchord_step = 0.0;
     return false;
   }
-  double yerr_vec[kStateArrayLength] = {};
+  // Only the position and momentum errors, which every stepper writes, are
+  // read.
+  double yerr_vec[kStateArrayLength];
 
   fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
   dchord_step = fStepper->DistChord();
