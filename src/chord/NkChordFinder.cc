@@ -137,31 +137,32 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
     stepPossible = SearchChord(yCurrent, firstTrial, stepMax, yCurrent, dyErr,
                                epsStep, &stepForAccuracy, nullptr, 0.0,
                                "NkChordFinder::FindNextChord()", true);
-    if (fLastSearchRefused) return 0.0;
-    if (stepPossible > 0.0 &&
-        startCurveLength + stepPossible == startCurveLength) {
-      RefuseUnrepresentableStep(stepPossible, startCurveLength);
-      return 0.0;
-    }
-    if (dyErr < epsStep * stepPossible) return stepPossible;
-    return AdvanceAccurately(yCurrent, stepPossible, epsStep, stepForAccuracy,
-                             startCurveLength);
+    return FinishChordStep(yCurrent, nullptr, stepPossible, dyErr, epsStep,
+                           stepForAccuracy, startCurveLength);
   }
   NkFieldTrack yEnd = yCurrent;
   stepPossible =
       FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
                     latestSafetyOrigin, latestSafetyRadius);
+  return FinishChordStep(yCurrent, &yEnd, stepPossible, dyErr, epsStep,
+                         stepForAccuracy, startCurveLength);
+}
+
+double NkChordFinder::FinishChordStep(NkFieldTrack& yCurrent,
+                                      const NkFieldTrack* yEnd,
+                                      double stepPossible, double dyErr,
+                                      double epsStep, double stepForAccuracy,
+                                      double startCurveLength) {
   if (fLastSearchRefused) return 0.0;
   if (stepPossible > 0.0 &&
       startCurveLength + stepPossible == startCurveLength) {
     RefuseUnrepresentableStep(stepPossible, startCurveLength);
     return 0.0;
   }
-
   // A NaN error fails this test and takes the accurate path.  The end
   // state is finite: the search refuses any other.
   if (dyErr < epsStep * stepPossible) {
-    yCurrent = yEnd;
+    if (yEnd) yCurrent = *yEnd;
     return stepPossible;
   }
   return AdvanceAccurately(yCurrent, stepPossible, epsStep, stepForAccuracy,
@@ -211,13 +212,6 @@ void NkChordFinder::RefuseUnrepresentableStep(double step,
               "Start the curve length of each track near zero.");
 }
 
-bool NkChordFinder::IsFiniteState(const double y[kStateArrayLength]) {
-  // v * 0 is 0 for a finite v and NaN otherwise: one test, no branches.
-  return ((y[0] * 0.0 + y[1] * 0.0) + (y[2] * 0.0 + y[3] * 0.0)) +
-             (y[4] * 0.0 + y[5] * 0.0) ==
-         0.0;
-}
-
 void NkChordFinder::RefuseStart(const NkFieldTrack& yStart, const char* what,
                                 const char* origin) const {
   std::ostringstream message;
@@ -250,7 +244,7 @@ const char* NkChordFinder::UnusableStartField(
       return "field at the start point is not finite";
     }
   }
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kPhaseSlots; ++i) {
     if (!std::isfinite(dydx[i])) {
       return "force at the start point is not finite (see the charge, "
              "momentum and mass given to the equation of motion)";
@@ -310,7 +304,7 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
                         dyErrPos);
 
-    const bool finiteEnd = IsFiniteState(yTrialEnd);
+    const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts: then no trial helps.

@@ -201,6 +201,12 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
+  // What follows the search of a chord step: the refusals, the trial taken
+  // as it stands (copied from yEnd, or already in yCurrent when yEnd is
+  // null) or the accurate re-integration; returns the length advanced.
+  double FinishChordStep(NkFieldTrack& yCurrent, const NkFieldTrack* yEnd,
+                         double stepPossible, double dyErr, double epsStep,
+                         double stepForAccuracy, double startCurveLength);
   // The chord step through the driver from yCurrent, whose curve length was
   // startCurveLength: the step possible, or the part of it advanced.
   double AdvanceAccurately(NkFieldTrack& yCurrent, double stepPossible,
@@ -208,8 +214,6 @@ class NkChordFinder {
                            double startCurveLength);
   void ReportInaccurateStep(double advanced, double startCurveLength,
                             double epsStep) const;
-  // True when the position and momentum slots of a state array are finite.
-  static bool IsFiniteState(const double y[kStateArrayLength]);
   // Counts one FindNextChord call of noTrials trials and keeps a positive
   // estimate for the next call.
   void AccumulateStatistics(int noTrials, double newStepEstimate);

@@ -38,12 +38,6 @@ constexpr int kProperTimeSlot = 8;
 // times in a field that can change the speed.
 constexpr double kHalf = 0.5;
 
-bool IsFiniteState(const double y[]) {
-  bool finite = true;
-  for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(y[i]);
-  return finite;
-}
-
 // A load with the momentum formed here needs the six phase-space slots.
 constexpr int kMinimumLoadCount = 6;
 
@@ -234,9 +228,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
         LoadStepEnd(yFldTrk, yarrin, yarrout, h);
       }
       yFldTrk.StoreToArray(y);
-      const double dyerr = (dyerr_pos_sq > h * h * dyerr_mom_rel_sq)
-                               ? std::sqrt(dyerr_pos_sq)
-                               : h * std::sqrt(dyerr_mom_rel_sq);
+      const double dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, h);
 
       // The error against the tolerances of a controlled sub-step.
       const double eps_pos = eps * std::max(h, fMinimumStep);
@@ -279,7 +271,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     }
   } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
 
-  if (!IsFiniteState(y)) {
+  if (!IsFinitePhaseState(y)) {
     std::ostringstream message;
     message << "Invalid run condition." << std::endl
             << "The integration from " << y_current

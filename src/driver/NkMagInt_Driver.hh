@@ -113,6 +113,14 @@ class NkMagInt_Driver {
   int GetInaccurateSubSteps() const { return fInaccurateSubSteps; }
   double GetWorstErrorRatio() const { return fWorstErrorRatio; }
 
+  // True when the position and momentum slots (0-5) of y are all finite:
+  // v * 0 is 0 for a finite v and NaN otherwise, so one test, no branches.
+  static bool IsFinitePhaseState(const double y[kStateArrayLength]) {
+    return ((y[0] * 0.0 + y[1] * 0.0) + (y[2] * 0.0 + y[3] * 0.0)) +
+               (y[4] * 0.0 + y[5] * 0.0) ==
+           0.0;
+  }
+
   // What makes a track unusable as the start of a step: nullptr when its
   // position, momentum and curve length are finite, its charge a number and
   // its momentum not zero, else a phrase for a report ("momentum is zero").
