@@ -147,8 +147,12 @@ void NkCheckedHelixStepper::Stepper(const double y[], const double /*dydx*/[],
   FieldRecord& end = End();
   Frame& endFrame = end.frame;
   if (fCurvature == 0.0) {
+    // A straight line keeps the momentum as it was.
     endFrame = frame;
-    for (int c = 0; c < 3; ++c) yOut[c] = x0[c] + h * frame.tangent[c];
+    for (int c = 0; c < 3; ++c) {
+      yOut[c] = x0[c] + h * frame.tangent[c];
+      yOut[3 + c] = start.state[3 + c];
+    }
     fAngle = 0.0;
     fHalfCos = 1.0;
     fHalfSinSq = 0.0;
@@ -171,12 +175,12 @@ void NkCheckedHelixStepper::Stepper(const double y[], const double /*dydx*/[],
       endFrame.across[c] = cosTheta * across + sinTheta * binormal;
       endFrame.binormal[c] = cosTheta * binormal - sinTheta * across;
       endFrame.tangent[c] = endFrame.across[c] + fAlong[c];
+      yOut[3 + c] = fMomentum * endFrame.tangent[c];
     }
     fAngle = std::fabs(theta);
     fHalfCos = halfCos;
     fHalfSinSq = halfSinSq;
   }
-  for (int c = 0; c < 3; ++c) yOut[3 + c] = fMomentum * endFrame.tangent[c];
   for (int slot = 0; slot < 6; ++slot) end.state[slot] = yOut[slot];
   end.momentum = fMomentum;
   end.valid = true;

@@ -13,8 +13,11 @@
 // varies: with K = -q c_light B / |p| the curvature vector and t the start
 // direction, the leading terms of the departure are
 //   position  h^2/6 t x (K1 - K0),   direction  h/2 t x (K1 - K0),
-// which are the error estimate (zero in a uniform field, where the step is
-// exact up to rounding; second order otherwise, hence IntegratorOrder 2).
+// which are the error estimate: zero in a uniform field, where the step is
+// exact up to rounding; otherwise the direction's departure is of second
+// order in h, hence IntegratorOrder 1, and the error over a long path in a
+// varying field grows past the sum of the steps' (as for any first-order
+// method: use a Runge-Kutta stepper there).
 // The end's field serves the next step when it starts there, so steps that
 // follow on cost one lookup each.
 //
@@ -41,7 +44,7 @@ class NkCheckedHelixStepper : public NkMagIntegratorStepper {
   // Sagitta of the last step's projected circle (its diameter once the
   // step turns 2 pi).
   double DistChord() const override;
-  int IntegratorOrder() const override { return 2; }
+  int IntegratorOrder() const override { return 1; }
 
  private:
   // The helix frame of a start: its direction split along the field
