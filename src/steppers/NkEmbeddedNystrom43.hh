@@ -48,7 +48,7 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
 
   // Reads |p| and the force factor from y, and u0 and A1 from dydx (as
   // written by the equation or by ComputeRightHandSide).  yOut may be y.
-  // Errors are absolute values.
+  // Errors are the differences from the embedded solution (signed).
   void Stepper(const double y[], const double dydx[], double h, double yOut[],
                double yErr[]) override;
   double DistChord() const override;
@@ -66,8 +66,7 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
     double state[6];
     double field[3];
     double rate[3];
-    // |p| and 1/|p| of the state, when a step or a derivative has formed
-    // them (0 otherwise).
+    // |p| and 1/|p| of the state, formed as the equation forms them.
     double momentum;
     double invMomentum;
     // Step of the tangent probe that gave the rate (0 when it came from a
@@ -78,29 +77,29 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
     bool hasRate;
   };
   // y is the record's state: slots 0-5 bit for bit.
-  static bool Matches(const FieldRecord& record, const double y[]);
-  // Field at the position x and the time.
-  void FieldAt(const double x[3], double time, double field[3]) const;
-  // The equation's derivatives at y in the field B (slots 0-5).
-  void LorentzDerivatives(const double y[], const double B[3],
-                          double invMomentum, double dydx[]) const;
-  // |p| and 1/|p| of y into the start record, unless it has them.
-  void SetStartMomentum(const double y[]);
-  // Makes the start record describe y: the last start, the last step's end
-  // (the two records swap roles), or looked up afresh.
-  void PrepareStart(const double y[]);
-  FieldRecord& Start() { return fRecords[fStartIndex]; }
-  FieldRecord& End() { return fRecords[1 - fStartIndex]; }
+  static bool Holds(const FieldRecord& record, const double y[]);
+  // Field at (x, y, z, t) into field (room for kMaxFieldComponents).
+  void LookUp(const double point[4], double field[]) const;
+  // |p| and 1/|p| of the record's state.
+  static void SetMomentum(FieldRecord& record);
+  // The last step's end becomes the start (the two records swap roles).
+  void TakeEnd();
+  // The start record describes y, looked up afresh.
+  void Refresh(const double y[]);
 
   NkMag_EqRhs* fMagEquation;
-  double fStart[3];
-  double fMid[3];
-  double fEnd[3];
-  // Force per unit momentum (curvature vector) in the middle and at the end.
+  // The offset of the last step's Hermite interpolant's middle from its
+  // chord's middle: fBulgeScale times fBulge.
+  double fBulge[3];
+  double fBulgeScale;
+  // Force per unit momentum (curvature vector) in the middle and at the end
+  // of the last step, both times the same factor.
   double fMidForce[3];
   double fEndForce[3];
   FieldRecord fRecords[2];
-  int fStartIndex;
+  // Into fRecords: the record of the step's start and that of its end.
+  FieldRecord* fStart;
+  FieldRecord* fEnd;
 };
 
 #endif
