@@ -24,6 +24,7 @@
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
 #endif
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -265,6 +266,7 @@ const std::vector<StepperEntry>& Steppers() {
       {"HelixSimpleRunge", [](E e) -> S { return new NkHelixSimpleRunge(e); }},
       {"HelixHeum", [](E e) -> S { return new NkHelixHeum(e); }},
       {"ExactHelix", [](E e) -> S { return new NkExactHelixStepper(e); }},
+      {"CheckedHelix", [](E e) -> S { return new NkCheckedHelixStepper(e); }},
       {"HelixMixed", [](E e) -> S { return new NkHelixMixedStepper(e, 4); }},
 #ifdef NK_BENCH_EMBEDDED_PAIRS
       {"EmbeddedRK32", [](E e) -> S { return new NkEmbeddedRK32(e, 6); }},

@@ -36,6 +36,7 @@
 #include "fields/NkUniformElectricField.hh"
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -382,6 +383,11 @@ const StepperKind kSteppers[] = {
      [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
         NkFuzzInput&) -> NkMagIntegratorStepper* {
        return new NkExactHelixStepper(mag);
+     }},
+    {"CheckedHelix", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkCheckedHelixStepper(mag);
      }},
     {"HelixMixed", true,
      [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,

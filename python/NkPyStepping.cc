@@ -34,6 +34,7 @@
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkMagneticField.hh"
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -356,6 +357,8 @@ void BindStepping(py::module_& m) {
   MagneticStepper<NkHelixHeum, NkMagHelicalStepper>(m, "NkHelixHeum");
   MagneticStepper<NkExactHelixStepper, NkMagHelicalStepper>(
       m, "NkExactHelixStepper");
+  MagneticStepper<NkCheckedHelixStepper, NkMagIntegratorStepper>(
+      m, "NkCheckedHelixStepper");
   py::class_<NkHelixMixedStepper, NkMagHelicalStepper>(m, "NkHelixMixedStepper")
       .def(py::init([](py::handle equation, int stepperNumber) {
              return new NkHelixMixedStepper(

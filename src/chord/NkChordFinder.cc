@@ -118,6 +118,10 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           double stepMax, double epsStep,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
+  // FindNextChord is this class's own: search straight on yCurrent.
+  if (typeid(*this) == typeid(NkChordFinder)) {
+    return ChordStepInPlace(yCurrent, stepMax, epsStep);
+  }
   if (!CanIntegrate()) return 0.0;
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
@@ -128,28 +132,16 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
   }
   double dyErr = 0.0;
   double stepForAccuracy = 0.0;
-  double stepPossible;
-  if (typeid(*this) == typeid(NkChordFinder)) {
-    // FindNextChord is this class's own: search straight into yCurrent,
-    // which is loaded only when the trial is taken as it stands below.
-    double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
-    if (!(stepMax > firstTrial)) firstTrial = stepMax;
-    stepPossible = SearchChord(yCurrent, firstTrial, stepMax, yCurrent, dyErr,
-                               epsStep, &stepForAccuracy, nullptr, 0.0,
-                               "NkChordFinder::FindNextChord()", true);
-    return FinishChordStep(yCurrent, nullptr, stepPossible, dyErr, epsStep,
-                           stepForAccuracy, startCurveLength);
-  }
   NkFieldTrack yEnd = yCurrent;
-  stepPossible =
+  const double stepPossible =
       FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
                     latestSafetyOrigin, latestSafetyRadius);
-  return FinishChordStep(yCurrent, &yEnd, stepPossible, dyErr, epsStep,
+  return FinishChordStep(yCurrent, yEnd, stepPossible, dyErr, epsStep,
                          stepForAccuracy, startCurveLength);
 }
 
 double NkChordFinder::FinishChordStep(NkFieldTrack& yCurrent,
-                                      const NkFieldTrack* yEnd,
+                                      const NkFieldTrack& yEnd,
                                       double stepPossible, double dyErr,
                                       double epsStep, double stepForAccuracy,
                                       double startCurveLength) {
@@ -162,7 +154,7 @@ double NkChordFinder::FinishChordStep(NkFieldTrack& yCurrent,
   // A NaN error fails this test and takes the accurate path.  The end
   // state is finite: the search refuses any other.
   if (dyErr < epsStep * stepPossible) {
-    if (yEnd) yCurrent = *yEnd;
+    yCurrent = yEnd;
     return stepPossible;
   }
   return AdvanceAccurately(yCurrent, stepPossible, epsStep, stepForAccuracy,
@@ -263,7 +255,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   if (!(stepMax > firstTrial)) firstTrial = stepMax;
   return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
                      pStepForAccuracy, nullptr, 0.0,
-                     "NkChordFinder::FindNextChord()", false);
+                     "NkChordFinder::FindNextChord()");
 }
 
 double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
@@ -271,8 +263,7 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
                                   NkFieldTrack& yEnd, double& dyErrPos,
                                   double epsStep, double* pStepForAccuracy,
                                   const Hep3Vector* safetyOrigin,
-                                  double safetyRadius, const char* origin,
-                                  bool endIsStart) {
+                                  double safetyRadius, const char* origin) {
   if (!CanIntegrate()) {
     yEnd = yStart;
     dyErrPos = 0.0;
@@ -284,15 +275,94 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     return RefusedSearch(yStart, what, origin, yEnd, dyErrPos,
                          pStepForAccuracy);
   }
-  // Trials run on state arrays; only the one taken becomes a track.
   double yStartArray[kStateArrayLength];
+  double yTrialEnd[kStateArrayLength];
+  double dydx[kStateArrayLength];
+  yStart.StoreToArray(yStartArray);
+  const char* refusal = nullptr;
+  const double stepTrial =
+      RunTrials(yStart, yStartArray, dydx, firstTrial, stepMax, yTrialEnd,
+                dyErrPos, safetyOrigin, safetyRadius, origin, refusal);
+  if (refusal) {
+    return RefusedSearch(yStart, refusal, origin, yEnd, dyErrPos,
+                         pStepForAccuracy);
+  }
+  if (pStepForAccuracy) {
+    *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
+  }
+  // Loaded with the start's rest mass into yEnd, which keeps its own in an
+  // assignment: directly when the two agree, else through a copy.
+  if (yEnd.GetRestMass() == yStart.GetRestMass()) {
+    // The load sets every member but these (and the rest mass).
+    yEnd.CopyChargeAndMoments(yStart);
+    fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
+                          yStart.GetCurveLength());
+  } else {
+    NkFieldTrack yCurrent = yStart;
+    fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
+                          yStart.GetCurveLength());
+    yEnd = yCurrent;
+  }
+  return stepTrial;
+}
+
+double NkChordFinder::ChordStepInPlace(NkFieldTrack& track, double stepMax,
+                                       double epsStep) {
+  static constexpr const char* kOrigin = "NkChordFinder::FindNextChord()";
+  if (!CanIntegrate()) return 0.0;
+  const double startCurveLength = track.GetCurveLength();
+  // No trial can help when even the longest step leaves the curve length
+  // as it is (a positive step, a finite length: the rest is refused below).
+  if (stepMax > 0.0 && startCurveLength + stepMax == startCurveLength) {
+    RefuseUnrepresentableStep(stepMax, startCurveLength);
+    return 0.0;
+  }
+  if (const char* what = UnusableStart(track, stepMax)) {
+    RefuseStart(track, what, kOrigin);
+    return 0.0;
+  }
+  double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
+  if (!(stepMax > firstTrial)) firstTrial = stepMax;
+
+  double yStartArray[kStateArrayLength];
+  double yTrialEnd[kStateArrayLength];
+  double dydx[kStateArrayLength];
+  track.StoreToArray(yStartArray);
+  double dyErr = 0.0;
+  const char* refusal = nullptr;
+  const double stepTrial =
+      RunTrials(track, yStartArray, dydx, firstTrial, stepMax, yTrialEnd,
+                dyErr, nullptr, 0.0, kOrigin, refusal);
+  if (refusal) {
+    RefuseStart(track, refusal, kOrigin);
+    return 0.0;
+  }
+  if (stepTrial > 0.0 && startCurveLength + stepTrial == startCurveLength) {
+    RefuseUnrepresentableStep(stepTrial, startCurveLength);
+    return 0.0;
+  }
+  // A NaN error fails this test and takes the accurate path.  The end
+  // state is finite: the trials refuse any other.
+  if (dyErr < epsStep * stepTrial) {
+    fDriver->LoadTrialEnd(track, yStartArray, yTrialEnd, stepTrial,
+                          startCurveLength);
+    return stepTrial;
+  }
+  return AdvanceAccurately(track, stepTrial, epsStep,
+                           StepForAccuracy(dyErr, epsStep, stepTrial),
+                           startCurveLength);
+}
+
+inline double NkChordFinder::RunTrials(
+    const NkFieldTrack& yStart, const double yStartArray[kStateArrayLength],
+    double dydx[kStateArrayLength], double firstTrial, double stepMax,
+    double yTrialEnd[kStateArrayLength], double& dyErrPos,
+    const Hep3Vector* safetyOrigin, double safetyRadius, const char* origin,
+    const char*& refusal) {
   // Every stepper writes the position and momentum slots of a trial's end;
   // the load reads some of the others, which a helical step leaves.
-  double yTrialEnd[kStateArrayLength];
   for (int i = kPhaseSlots; i < kStateArrayLength; ++i) yTrialEnd[i] = 0.0;
-  yStart.StoreToArray(yStartArray);
   // Filled only for a stepper that reads it.
-  double dydx[kStateArrayLength];
   StartDerivatives(yStartArray, dydx);
 
   double stepTrial = firstTrial;
@@ -310,8 +380,8 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
       // the force is not finite where the step starts: then no trial helps.
       startFieldChecked = true;
       if (const char* what = UnusableStartField(yStart)) {
-        return RefusedSearch(yStart, what, origin, yEnd, dyErrPos,
-                             pStepForAccuracy);
+        refusal = what;
+        return 0.0;
       }
     }
     const bool validEndPoint =
@@ -330,9 +400,8 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
                             yStart.GetCurveLength());
       WarnTrialBound(yStart, lastTrial, stepTrial, dChordStep, origin);
       if (!finiteEnd) {
-        return RefusedSearch(yStart,
-                             "state after the last trial is not finite",
-                             origin, yEnd, dyErrPos, pStepForAccuracy);
+        refusal = "state after the last trial is not finite";
+        return 0.0;
       }
       break;
     }
@@ -341,38 +410,6 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
 
   AccumulateStatistics(
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
-  // The start itself is left as it is for the accurate path, or for the
-  // refusal of a step the curve length cannot take; a trial taken as it
-  // stands needs no step for accuracy.
-  if (endIsStart) {
-    const double startCurveLength = yStart.GetCurveLength();
-    if (!(dyErrPos < epsStep * stepTrial) ||
-        (stepTrial > 0.0 && startCurveLength + stepTrial == startCurveLength)) {
-      if (pStepForAccuracy) {
-        *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
-      }
-      return stepTrial;
-    }
-    fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
-                          startCurveLength);
-    return stepTrial;
-  }
-  if (pStepForAccuracy) {
-    *pStepForAccuracy = StepForAccuracy(dyErrPos, epsStep, stepTrial);
-  }
-  // Loaded with the start's rest mass into yEnd, which keeps its own in an
-  // assignment: directly when the two agree, else through a copy.
-  if (yEnd.GetRestMass() == yStart.GetRestMass()) {
-    // The load sets every member but these (and the rest mass).
-    yEnd.CopyChargeAndMoments(yStart);
-    fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
-                          yStart.GetCurveLength());
-  } else {
-    NkFieldTrack yCurrent = yStart;
-    fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
-                          yStart.GetCurveLength());
-    yEnd = yCurrent;
-  }
   return stepTrial;
 }
 

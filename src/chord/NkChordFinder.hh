@@ -169,15 +169,12 @@ class NkChordFinder {
   // is given, the trial ends strictly inside the safety sphere; at most
   // kMaxTrialsPerCall trials (then the warning, named after origin).
   // Counts the call, fills yEnd, dyErrPos and the step for accuracy, and
-  // returns the accepted step.  With endIsStart, yEnd is yStart itself and
-  // is loaded only when the error is within epsStep and the curve length can
-  // take the step (then no step for accuracy is set); otherwise it keeps the
-  // start.
+  // returns the accepted step.
   double SearchChord(const NkFieldTrack& yStart, double firstTrial,
                      double stepMax, NkFieldTrack& yEnd, double& dyErrPos,
                      double epsStep, double* pStepForAccuracy,
                      const Hep3Vector* safetyOrigin, double safetyRadius,
-                     const char* origin, bool endIsStart);
+                     const char* origin);
 
   double fDeltaChord = 0.25;  // mm
   double fFirstFraction = 0.999;
@@ -201,10 +198,25 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
+  // AdvanceChordLimited of this class itself (no subclass's FindNextChord
+  // to call): the search runs on track, which is loaded only when a trial
+  // is taken as it stands, and no track is copied.
+  double ChordStepInPlace(NkFieldTrack& track, double stepMax,
+                          double epsStep);
+  // The trials of one search from the start's arrays: the step of the
+  // trial it ended with (end in yTrialEnd, error in dyErrPos), counted;
+  // or, with refusal set to the reason (not yet reported), 0.
+  double RunTrials(const NkFieldTrack& yStart,
+                   const double yStartArray[kStateArrayLength],
+                   double dydx[kStateArrayLength], double firstTrial,
+                   double stepMax, double yTrialEnd[kStateArrayLength],
+                   double& dyErrPos, const Hep3Vector* safetyOrigin,
+                   double safetyRadius, const char* origin,
+                   const char*& refusal);
   // What follows the search of a chord step: the refusals, the trial taken
-  // as it stands (copied from yEnd, or already in yCurrent when yEnd is
-  // null) or the accurate re-integration; returns the length advanced.
-  double FinishChordStep(NkFieldTrack& yCurrent, const NkFieldTrack* yEnd,
+  // as it stands (copied from yEnd) or the accurate re-integration; returns
+  // the length advanced.
+  double FinishChordStep(NkFieldTrack& yCurrent, const NkFieldTrack& yEnd,
                          double stepPossible, double dyErr, double epsStep,
                          double stepForAccuracy, double startCurveLength);
   // The chord step through the driver from yCurrent, whose curve length was

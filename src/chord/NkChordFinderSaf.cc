@@ -64,6 +64,5 @@ double NkChordFinderSaf::FindNextChord(const NkFieldTrack& yStart,
   if (!(stepMax > firstTrial)) firstTrial = stepMax;
   return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
                      pStepForAccuracy, &latestSafetyOrigin,
-                     latestSafetyRadius, "NkChordFinderSaf::FindNextChord()",
-                     false);
+                     latestSafetyRadius, "NkChordFinderSaf::FindNextChord()");
 }

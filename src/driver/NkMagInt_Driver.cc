@@ -468,6 +468,19 @@ bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
 bool NkMagInt_Driver::QuickTrial(const double yIn[], const double dydx[],
                                  double hstep, double yOut[],
                                  double& dchord_step, double& dyerr) {
+  if (fStepper && fStepper->ReportsNoError()) {
+    // Nothing to measure: zero at a finite end, not a number otherwise (as
+    // a measured error would be there).
+    double yerr_vec[kStateArrayLength];
+    fStepper->Stepper(yIn, dydx, hstep, yOut, yerr_vec);
+    dchord_step = fStepper->DistChord();
+    if (fHoldMomentumMagnitude) {
+      RescaleMomentum(yOut, std::sqrt(MomentumSquared(yIn)));
+    }
+    dyerr = IsFinitePhaseState(yOut) ? 0.0
+                                     : std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
   double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
   if (!QuickStep(yIn, dydx, hstep, yOut, dchord_step, dyerr_pos_sq,
                  dyerr_mom_rel_sq)) {

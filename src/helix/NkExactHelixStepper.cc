@@ -3,7 +3,10 @@
 #include "host/NkException.hh"
 
 NkExactHelixStepper::NkExactHelixStepper(NkMag_EqRhs* equation)
-    : NkMagHelicalStepper(equation) {}
+    : NkMagHelicalStepper(equation) {
+  // Every step counts as exact: its error is zero.
+  SetReportsNoError(true);
+}
 
 NkExactHelixStepper::~NkExactHelixStepper() = default;
 

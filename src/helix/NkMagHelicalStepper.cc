@@ -54,6 +54,19 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
     return;
   }
 
+  // The turning angle's sine and cosine first: every value live across
+  // the library call is saved and restored around it.
+  const double theta = invRadius * h;
+  double sinTheta, cosTheta;
+  if (std::fabs(theta) > kSeriesAngleLimit) {
+    sinTheta = std::sin(theta);
+    cosTheta = std::cos(theta);
+  } else {
+    const double thetaSq = theta * theta;
+    sinTheta = theta - thetaSq * theta * kSinCubic;
+    cosTheta = 1.0 - thetaSq * kCosSquare + thetaSq * thetaSq * kCosQuartic;
+  }
+
   const double invFieldMag = 1.0 / fieldMag;
   const double bx = B.x() * invFieldMag, by = B.y() * invFieldMag,
                bz = B.z() * invFieldMag;
@@ -69,17 +82,6 @@ void NkMagHelicalStepper::AdvanceHelix(const double yIn[], Hep3Vector B,
   // With the momentum along the field c^2 can round above 1.
   const double sinSq = 1.0 - cosAngle * cosAngle;
   const double sinAngle = (sinSq > 0.0) ? std::sqrt(sinSq) : 0.0;
-
-  const double theta = invRadius * h;
-  double sinTheta, cosTheta;
-  if (std::fabs(theta) > kSeriesAngleLimit) {
-    sinTheta = std::sin(theta);
-    cosTheta = std::cos(theta);
-  } else {
-    const double thetaSq = theta * theta;
-    sinTheta = theta - thetaSq * theta * kSinCubic;
-    cosTheta = 1.0 - thetaSq * kCosSquare + thetaSq * thetaSq * kCosQuartic;
-  }
 
   const double radius = 1.0 / invRadius;
   const double oneMinusCos = 1.0 - cosTheta;

@@ -72,7 +72,10 @@ class NkMagHelicalStepper : public NkMagIntegratorStepper {
   // Field at the position (slots 0-2) and laboratory time (slot 7) of y.
   void EvaluateField(const double y[], Hep3Vector& B) const {
     const double point[4] = {y[0], y[1], y[2], y[7]};
-    double field[kMaxFieldComponents] = {};
+    // Room for every component a field may write; B is read, and zero
+    // where a field leaves it.
+    double field[kMaxFieldComponents];
+    field[0] = field[1] = field[2] = 0.0;
     fMagEquation->GetFieldValue(point, field);
     B.set(field[0], field[1], field[2]);
   }

@@ -47,6 +47,9 @@ class NkMagIntegratorStepper {
   // (the helical steppers): the chord finder and the driver then skip the
   // start derivatives and the field evaluation they cost.
   bool NeedsStartDerivatives() const { return fNeedsStartDerivatives; }
+  // True for a stepper whose Stepper always writes a zero error (the exact
+  // helix): a chord trial then need not measure it.
+  bool ReportsNoError() const { return fReportsNoError; }
 
   NkEquationOfMotion* GetEquationOfMotion() { return fEquation; }
   int GetNumberOfVariables() const { return fNumberOfVariables; }
@@ -71,6 +74,7 @@ class NkMagIntegratorStepper {
 
  protected:
   void SetNeedsStartDerivatives(bool needed) { fNeedsStartDerivatives = needed; }
+  void SetReportsNoError(bool noError) { fReportsNoError = noError; }
   // NextChordStepScale from the squared mean curvature of the last step and
   // the squared curvature expected over the next: a sagitta grows with
   // curvature times step squared.  Never above 1, never below
@@ -101,6 +105,7 @@ class NkMagIntegratorStepper {
   int fNumberOfVariables;
   int fNumberOfStateVariables;
   bool fNeedsStartDerivatives = true;
+  bool fReportsNoError = false;
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixMixedStepper.hh"
 #include "steppers/NkCashKarpRKF45.hh"
@@ -76,6 +77,9 @@ NkMagIntegratorStepper* MakeRK54(NkMag_UsualEqRhs* e) {
 }
 NkMagIntegratorStepper* MakeRK78(NkMag_UsualEqRhs* e) {
   return new NkEmbeddedRK78(e, 6);
+}
+NkMagIntegratorStepper* MakeCheckedHelix(NkMag_UsualEqRhs* e) {
+  return new NkCheckedHelixStepper(e);
 }
 NkMagIntegratorStepper* MakeNystromPair(NkMag_UsualEqRhs* e) {
   return new NkEmbeddedNystrom43(e);
@@ -305,6 +309,26 @@ const GoldenCase kCases[] = {
       0x1.e2b376c89e602p+9,
       0x1.8b216d23bda66p+6,
       0x1.e2a9adf5e5501p+7,
+      0x1.77p+11,
+      0x1.38p+5}},
+    {"CheckedHelix_Uniform_ChordLimited", MakeCheckedHelix, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571dd84c18cp+8,
+      0x1.3cd6e92558224p+10,
+      0x1.1f427052cac2bp+11,
+      0x1.b7d5f16c8dc4dp+6,
+      0x1.e7c25ab7545bap+8,
+      0x1.b103406e63adcp+9,
+      0x1.77p+11,
+      0x1p+5}},
+    {"CheckedHelix_Solenoid_ChordLimited", MakeCheckedHelix, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-4,
+     {0x1.02c4999054e87p+10,
+      -0x1.68ba30ea2b28fp+9,
+      0x1.e3082cfce3996p+8,
+      0x1.e290e1fd5574ep+9,
+      0x1.855a4668cb6aap+6,
+      0x1.e5fc874adff81p+7,
       0x1.77p+11,
       0x1.38p+5}},
 };

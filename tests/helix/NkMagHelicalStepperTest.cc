@@ -198,18 +198,19 @@ TEST(NkMagHelicalStepper, SeriesAndTrigonometryAgreeAtSwitch) {
   EXPECT_NEAR(errors[0], errors[1], epsPos);
 }
 
-// Every helical stepper over one table.
+// Every helical stepper over one table; the curve members are checked for
+// those built on NkMagHelicalStepper (the checked helix keeps its own).
 class HelicalSteppers : public ::testing::TestWithParam<nktest::StepperEntry> {
  protected:
   void Build(NkMagneticField* field, double charge) {
     fEquation = std::make_unique<NkMag_UsualEqRhs>(field);
     fEquation->SetChargeMomentumMass(charge, kMomentum, kProtonMass);
-    fStepper.reset(
-        dynamic_cast<NkMagHelicalStepper*>(GetParam().make(fEquation.get())));
-    ASSERT_NE(fStepper, nullptr);
+    fStepper.reset(GetParam().make(fEquation.get()));
+    fHelical = dynamic_cast<NkMagHelicalStepper*>(fStepper.get());
   }
   std::unique_ptr<NkMag_UsualEqRhs> fEquation;
-  std::unique_ptr<NkMagHelicalStepper> fStepper;
+  std::unique_ptr<NkMagIntegratorStepper> fStepper;
+  NkMagHelicalStepper* fHelical = nullptr;
 };
 
 std::vector<nktest::StepperEntry> HelicalEntries() {
@@ -241,7 +242,9 @@ TEST_P(HelicalSteppers, MomentumAlongFieldGivesNoNaN) {
                                   1e-12 * h));
   EXPECT_TRUE(nktest::VectorsNear(Hep3Vector(yOut[3], yOut[4], yOut[5]), p,
                                   1e-12 * kMomentum));
-  EXPECT_EQ(fStepper->GetHelixRadius(), 0.0);
+  if (fHelical) {
+    EXPECT_EQ(fHelical->GetHelixRadius(), 0.0);
+  }
   EXPECT_EQ(fStepper->DistChord(), 0.0);
 }
 
@@ -263,8 +266,10 @@ TEST_P(HelicalSteppers, StraightLineWithoutFieldOrCharge) {
                                     Hep3Vector(5, 5, 5) + h * direction,
                                     1e-12 * h));
     EXPECT_TRUE(nktest::ArraysNear(yOut + 3, y + 3, 3, 0.0));
-    EXPECT_EQ(fStepper->GetCurveAngle(), 1.0);
-    EXPECT_EQ(fStepper->GetHelixRadius(), 0.0);
+    if (fHelical) {
+      EXPECT_EQ(fHelical->GetCurveAngle(), 1.0);
+      EXPECT_EQ(fHelical->GetHelixRadius(), 0.0);
+    }
     EXPECT_EQ(fStepper->DistChord(), 0.0);
   }
 }

@@ -28,6 +28,7 @@
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -125,6 +126,7 @@ const StepperKind kSteppers[] = {
     {"HelixSimpleRunge", Magnetic<NkHelixSimpleRunge>, 2},
     {"HelixHeum", Magnetic<NkHelixHeum>, 2},
     {"ExactHelix", Magnetic<NkExactHelixStepper>, 1},
+    {"CheckedHelix", Magnetic<NkCheckedHelixStepper>, 1},
     {"HelixMixedRK4", Mixed, 4},
     {"EmbeddedRK32", Generic<NkEmbeddedRK32>, 2},
     {"EmbeddedRK54", Generic<NkEmbeddedRK54>, 4},

@@ -54,11 +54,12 @@ const double kReferenceAccuracy = 1e-10;
 
 // Steppers whose error estimate does not see the change of the field over
 // a step (the constant-field and exact-helix steps estimate none of it,
-// the explicit-Euler helix too little): in the solenoid they miss the
-// accuracy asked already forwards, so only the first check applies.
+// the explicit-Euler helix too little), or whose first-order errors add up
+// past the accuracy of a step (the checked helix): in the solenoid they miss
+// the accuracy asked already forwards, so only the first check applies.
 bool MissesAccuracyInVaryingField(const std::string& name) {
   return name == "ExactHelix" || name == "ConstRK4" ||
-         name == "HelixExplicitEuler";
+         name == "HelixExplicitEuler" || name == "CheckedHelix";
 }
 
 // The catalogue's steppers and the two that take the force coefficient

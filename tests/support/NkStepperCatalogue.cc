@@ -1,5 +1,6 @@
 #include "support/NkStepperCatalogue.hh"
 
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -58,6 +59,10 @@ const std::vector<StepperEntry>& AllSteppers() {
       {"HelixHeum", MakeWithEquation<NkHelixHeum>, 2, 2, 8, 0, true, true},
       {"ExactHelix", MakeWithEquation<NkExactHelixStepper>, 1, 1, 1, 0, true,
        false},
+      // From a fresh start: the start field and the end's (one per step once
+      // steps follow on).
+      {"CheckedHelix", MakeWithEquation<NkCheckedHelixStepper>, 1, 1, 2, 0,
+       true, true},
       // Steps below 0.33 pi of turning go to its classical RK4: one field
       // evaluation for the choice, ten for the step.
       {"HelixMixedRK4", MakeMixed, 4, 4, 11, 0, false, true},

@@ -24,6 +24,7 @@
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "Fields.hh"
+#include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"
 #include "helix/NkHelixHeum.hh"
@@ -142,6 +143,7 @@ const std::vector<StepperEntry>& Steppers() {
       {"NkHelixSimpleRunge", "helix in the mid-step field, 2nd order", kMagEq, [](const A& a) -> M* { return new NkHelixSimpleRunge(a.magneticEquation); }},
       {"NkHelixHeum", "Heun combination of helices, 2nd order", kMagEq, [](const A& a) -> M* { return new NkHelixHeum(a.magneticEquation); }},
       {"NkExactHelixStepper", "one helix in the start field, no error estimate", kMagEq, [](const A& a) -> M* { return new NkExactHelixStepper(a.magneticEquation); }},
+      {"NkCheckedHelixStepper", "one helix in the start field, the end field its error; frame kept", kMagEq, [](const A& a) -> M* { return new NkCheckedHelixStepper(a.magneticEquation); }},
       {"NkHelixMixedStepper", "helix for large turns, NkClassicalRK4 for small", kMagEq, [](const A& a) -> M* { return new NkHelixMixedStepper(a.magneticEquation); }},
   };
   return steppers;
