@@ -11,12 +11,11 @@ constexpr int kTimeSlot = 7;
 constexpr double kHalf = 0.5;
 constexpr double kQuarter = 0.25;
 constexpr double kEighth = 0.125;
-// The doubles nearest to 1/3 and 1/6.
+// The doubles nearest to 1/3 and 1/12.
 constexpr double kThird = 1.0 / 3.0;
-constexpr double kSixth = 1.0 / 6.0;
+constexpr double kTwelfth = 1.0 / 12.0;
 // Slope at the end of the parabola through three equidistant values.
 constexpr double kThree = 3.0;
-constexpr double kFour = 4.0;
 // A retry this much shorter than the probed step probes again.
 constexpr double kReprobeFraction = 0.5;
 
@@ -111,6 +110,33 @@ void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
   dydx[5] = cof * (y[3] * B[1] - y[4] * B[0]);
 }
 
+void NkEmbeddedNystrom43::ProbeForceRate(const double y[],
+                                         const double dydx[], double h,
+                                         double coefficient) {
+  FieldRecord& start = *fStart;
+  const double hHalf = kHalf * h;
+  // Half a step ahead on the tangent: the field's slope along the path to
+  // first order, which is all the middle position needs.
+  const double ahead[4] = {y[0] + hHalf * dydx[0], y[1] + hHalf * dydx[1],
+                           y[2] + hHalf * dydx[2], y[kTimeSlot]};
+  double Bahead[kMaxFieldComponents];
+  LookUp(ahead, Bahead);
+  const double invHHalf = 1.0 / hHalf;
+  double A1[3], slope[3], turn[3], drift[3];
+  for (int c = 0; c < 3; ++c) {
+    A1[c] = dydx[3 + c] * start.invMomentum;
+    slope[c] = (Bahead[c] - start.field[c]) * invHHalf;
+  }
+  // A1' = k (A1 x B0 + u0 x dB/ds).
+  Cross(A1, start.field, turn);
+  Cross(dydx, slope, drift);
+  const double k = coefficient * start.invMomentum;
+  for (int c = 0; c < 3; ++c) start.forceRate[c] = k * (turn[c] + drift[c]);
+  start.forceCoefficient = coefficient;
+  start.hasRate = true;
+  start.probeStep = std::fabs(h);
+}
+
 void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
                                   double h, double yOut[], double yErr[]) {
   // After ComputeRightHandSide at y the start record is y's already.
@@ -123,42 +149,26 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   }
   FieldRecord& start = *fStart;
   const double hHalf = kHalf * h;
+  const double coefficient = fMagEquation->GetForceCoefficient();
+  if (!start.hasRate || !(coefficient == start.forceCoefficient) ||
+      std::fabs(h) < kReprobeFraction * start.probeStep) {
+    ProbeForceRate(y, dydx, h, coefficient);
+  }
   // The stages are kept as half-step changes of the direction, a = (h/2) A,
   // and the fields times kh, so that a = v x (kh B).  The start values are
   // read from y and dydx where they are used: nothing to keep across the
   // field lookups.
-  const double kh = fMagEquation->GetForceCoefficient() * start.invMomentum *
-                    hHalf;
+  const double kh = coefficient * start.invMomentum * hHalf;
   const double aScale = hHalf * start.invMomentum;
-
-  if (!start.hasRate || std::fabs(h) < kReprobeFraction * start.probeStep) {
-    // Half a step ahead on the tangent: the field's slope along the path to
-    // first order, which is all the middle position needs.
-    const double ahead[4] = {y[0] + hHalf * dydx[0], y[1] + hHalf * dydx[1],
-                             y[2] + hHalf * dydx[2], y[kTimeSlot]};
-    double Bahead[kMaxFieldComponents];
-    LookUp(ahead, Bahead);
-    const double invHHalf = 1.0 / hHalf;
-    for (int c = 0; c < 3; ++c)
-      start.rate[c] = (Bahead[c] - start.field[c]) * invHHalf;
-    start.hasRate = true;
-    start.probeStep = std::fabs(h);
-  }
 
   double a1[3], middle[4];
   {
-    // q = (h^2/12) A1', with A1' = k (A1 x B0 + u0 x dB/ds) the rate of
-    // change of the force at the start.
-    const double* u0 = dydx;
-    for (int c = 0; c < 3; ++c) a1[c] = dydx[3 + c] * aScale;
-    double turn[3], drift[3], rateStep[3];
-    for (int c = 0; c < 3; ++c) rateStep[c] = hHalf * start.rate[c];
-    Cross(a1, start.field, turn);
-    Cross(u0, rateStep, drift);
-    const double qScale = kThird * kh;
+    // q = (h^2/12) A1'.
+    const double qScale = kTwelfth * (h * h);
     for (int c = 0; c < 3; ++c) {
-      const double q = (turn[c] + drift[c]) * qScale;
-      middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
+      a1[c] = dydx[3 + c] * aScale;
+      const double q = start.forceRate[c] * qScale;
+      middle[c] = y[c] + (dydx[c] + (a1[c] + q) * kHalf) * hHalf;
     }
     middle[3] = y[kTimeSlot];
   }
@@ -200,7 +210,7 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   // Everything is formed before anything is stored: the outputs may share
   // memory with the inputs, as far as the compiler knows.
   const double momentum = start.momentum;
-  const double invH = 1.0 / h;
+  const double invHHalfH = 1.0 / (hHalf * h);
   // The embedded third-order solution's differences.
   const double posErrScale = kThird * h;
   const double momErrScale = kThird * momentum;
@@ -209,8 +219,9 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
     err[3 + c] = (a4[c] - a5[c]) * momErrScale;
     p1[c] = u1[c] * momentum;
-    // The slope at the end of the parabola through the step's three fields.
-    rate1[c] = ((start.field[c] - kFour * Bm[c]) + kThree * B1[c]) * invH;
+    // The slope at the end of the parabola through the forces at the start,
+    // (a2 + a3)/2 in the middle and at the end.
+    rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
     // The Hermite interpolant's middle is (h/8)(u0 - u1) off the chord's.
     bulge[c] = u0[c] - u1[c];
   }
@@ -229,13 +240,14 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     endRecord.state[c] = end[c];
     endRecord.state[3 + c] = p1[c];
     endRecord.field[c] = B1[c];
-    endRecord.rate[c] = rate1[c];
+    endRecord.forceRate[c] = rate1[c];
     fBulge[c] = bulge[c];
     fMidForce[c] = sum23[c];
     fEndForce[c] = a5[c];
   }
   fBulgeScale = kEighth * h;
   SetMomentum(endRecord);
+  endRecord.forceCoefficient = coefficient;
   endRecord.valid = true;
   endRecord.hasRate = true;
   endRecord.probeStep = 0.0;

@@ -23,11 +23,13 @@
 //   u1 = u0 + h/6 (A1 + 2 A2 + 2 A3 + A4),   A5 = k u1 x B1.
 // A1' = k (A1 x B0 + u0 x dB/ds) is the rate of change of the force at the
 // start; without its term the middle position is of second order and, in a
-// varying field, the velocity of third.  dB/ds comes from the last step's
-// three fields (their parabola's slope at its end); a step that does not
-// start where the last one ended looks the field up at the start and half
-// a step ahead on the tangent instead (two more lookups, one more for each
-// retry shorter than half the probed step).  The result is of
+// varying field, the velocity of third.  It comes from the last step's
+// forces A1, (A2 + A3)/2 and A5 (their parabola's slope at its end) when
+// the force coefficient is the same; a step that does not start where the
+// last one ended, or whose force coefficient differs, looks the field up
+// half a step ahead on the tangent instead (one more lookup, and one more
+// for each retry shorter than half the probed step; a new start costs its
+// own lookup as well).  The result is of
 // fourth order; the embedded solution, of third (x^ = x0 + h u0 + h^2 (A1/3
 // + A5/6), u^ = u1 - h/6 (A4 - A5)), gives the error estimate, hence
 // IntegratorOrder 3.  The chord distance is that of the Hermite mid point
@@ -61,11 +63,13 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   double NextChordStepScale() const override;
 
  private:
-  // The field, and possibly its rate along the path, at one state.
+  // The field, and possibly the force's rate along the path, at one state.
   struct FieldRecord {
     double state[6];
     double field[3];
-    double rate[3];
+    // dA/ds, for the equation's force coefficient forceCoefficient.
+    double forceRate[3];
+    double forceCoefficient;
     // |p| and 1/|p| of the state, formed as the equation forms them.
     double momentum;
     double invMomentum;
@@ -86,6 +90,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   void TakeEnd();
   // The start record describes y, looked up afresh.
   void Refresh(const double y[]);
+  // The start's force rate from the field half a step of h ahead on the
+  // tangent (one lookup).
+  void ProbeForceRate(const double y[], const double dydx[], double h,
+                      double coefficient);
 
   NkMag_EqRhs* fMagEquation;
   // The offset of the last step's Hermite interpolant's middle from its
