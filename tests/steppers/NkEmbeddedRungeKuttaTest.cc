@@ -140,6 +140,41 @@ TEST_P(EmbeddedPair, ChordDistanceIsTheHelixSagitta) {
   EXPECT_NEAR(stepper->DistChord(), sagitta, epsChord);
 }
 
+// What a step keeps for the next one holds for its particle only: from the
+// kept end, a step for the opposite charge is bit for bit a fresh
+// stepper's.
+TEST_P(EmbeddedPair, KeptEndServesOnlyItsParticle) {
+  const PairCase& c = GetParam();
+  NkDELPHIMagField field;
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
+  std::unique_ptr<NkMagIntegratorStepper> fresh(c.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yErr[kStateArrayLength] = {};
+  StartState(Hep3Vector(-300.0, 200.0, -100.0),
+             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+  const double h = 80.0 * CLHEP::mm;
+  for (int step = 0; step < 2; ++step) {
+    stepper->ComputeRightHandSide(y, dydx);
+    stepper->Stepper(y, dydx, h, y, yErr);
+  }
+
+  equation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
+  double kept[kStateArrayLength] = {}, keptErr[kStateArrayLength] = {};
+  stepper->ComputeRightHandSide(y, dydx);
+  stepper->Stepper(y, dydx, h, kept, keptErr);
+  double anew[kStateArrayLength] = {}, anewErr[kStateArrayLength] = {};
+  double freshDydx[kStateArrayLength] = {};
+  fresh->ComputeRightHandSide(y, freshDydx);
+  fresh->Stepper(y, freshDydx, h, anew, anewErr);
+
+  EXPECT_EQ(std::memcmp(kept, anew, 6 * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(keptErr, anewErr, 6 * sizeof(double)), 0);
+  EXPECT_EQ(stepper->DistChord(), fresh->DistChord());
+}
+
 INSTANTIATE_TEST_SUITE_P(All, EmbeddedPair, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PairCase>& i) {
                            return std::string(i.param.name);
