@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "fields/NkField.hh"
 
@@ -16,6 +17,9 @@ constexpr double kThird = 1.0 / 3.0;
 constexpr double kTwelfth = 1.0 / 12.0;
 // Slope at the end of the parabola through three equidistant values.
 constexpr double kThree = 3.0;
+// A record's force coefficient when it keeps no motion of its own: equal to
+// none.
+constexpr double kNothingKept = std::numeric_limits<double>::quiet_NaN();
 // A retry this much shorter than the probed step probes again.
 constexpr double kReprobeFraction = 0.5;
 
@@ -64,9 +68,8 @@ void NkEmbeddedNystrom43::LookUp(const double point[4], double field[]) const {
   fMagEquation->GetFieldValue(point, field);
 }
 
-void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record) {
+void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record, const double p[3]) {
   // Summed as the equation sums it, so that 1/|p| is the equation's.
-  const double* p = record.state + 3;
   record.momentum = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
   record.invMomentum = 1.0 / record.momentum;
 }
@@ -84,9 +87,9 @@ void NkEmbeddedNystrom43::Refresh(const double y[]) {
   double field[kMaxFieldComponents];
   LookUp(point, field);
   for (int c = 0; c < 3; ++c) start.field[c] = field[c];
-  SetMomentum(start);
+  SetMomentum(start, y + 3);
+  start.forceCoefficient = kNothingKept;
   start.valid = true;
-  start.hasRate = false;
 }
 
 void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
@@ -110,30 +113,26 @@ void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
   dydx[5] = cof * (y[3] * B[1] - y[4] * B[0]);
 }
 
-void NkEmbeddedNystrom43::ProbeForceRate(const double y[],
-                                         const double dydx[], double h,
+void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
                                          double coefficient) {
   FieldRecord& start = *fStart;
   const double hHalf = kHalf * h;
   // Half a step ahead on the tangent: the field's slope along the path to
   // first order, which is all the middle position needs.
-  const double ahead[4] = {y[0] + hHalf * dydx[0], y[1] + hHalf * dydx[1],
-                           y[2] + hHalf * dydx[2], y[kTimeSlot]};
+  const double* u0 = start.direction;
+  const double ahead[4] = {y[0] + hHalf * u0[0], y[1] + hHalf * u0[1],
+                           y[2] + hHalf * u0[2], y[kTimeSlot]};
   double Bahead[kMaxFieldComponents];
   LookUp(ahead, Bahead);
   const double invHHalf = 1.0 / hHalf;
-  double A1[3], slope[3], turn[3], drift[3];
-  for (int c = 0; c < 3; ++c) {
-    A1[c] = dydx[3 + c] * start.invMomentum;
+  double slope[3], turn[3], drift[3];
+  for (int c = 0; c < 3; ++c)
     slope[c] = (Bahead[c] - start.field[c]) * invHHalf;
-  }
   // A1' = k (A1 x B0 + u0 x dB/ds).
-  Cross(A1, start.field, turn);
-  Cross(dydx, slope, drift);
+  Cross(start.force, start.field, turn);
+  Cross(u0, slope, drift);
   const double k = coefficient * start.invMomentum;
   for (int c = 0; c < 3; ++c) start.forceRate[c] = k * (turn[c] + drift[c]);
-  start.forceCoefficient = coefficient;
-  start.hasRate = true;
   start.probeStep = std::fabs(h);
 }
 
@@ -148,30 +147,35 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     }
   }
   FieldRecord& start = *fStart;
-  const double hHalf = kHalf * h;
   const double coefficient = fMagEquation->GetForceCoefficient();
-  if (!start.hasRate || !(coefficient == start.forceCoefficient) ||
-      std::fabs(h) < kReprobeFraction * start.probeStep) {
-    ProbeForceRate(y, dydx, h, coefficient);
+  if (!(coefficient == start.forceCoefficient)) {
+    // A new start, or another particle: u0 and A1 as given.
+    for (int c = 0; c < 3; ++c) {
+      start.direction[c] = dydx[c];
+      start.force[c] = dydx[3 + c] * start.invMomentum;
+    }
+    start.forceCoefficient = coefficient;
+    ProbeForceRate(y, h, coefficient);
+  } else if (std::fabs(h) < kReprobeFraction * start.probeStep) {
+    ProbeForceRate(y, h, coefficient);
   }
+  // From the last step's end, u0 and A1 are its own u1 and A5 (the given
+  // derivatives to rounding): the step need not wait for them.
+  const double* u0 = start.direction;
+  const double hHalf = kHalf * h;
   // The stages are kept as half-step changes of the direction, a = (h/2) A,
-  // and the fields times kh, so that a = v x (kh B).  The start values are
-  // read from y and dydx where they are used: nothing to keep across the
-  // field lookups.
+  // and the fields times kh, so that a = v x (kh B).
   const double kh = coefficient * start.invMomentum * hHalf;
-  const double aScale = hHalf * start.invMomentum;
 
   double a1[3], middle[4];
-  {
-    // q = (h^2/12) A1'.
-    const double qScale = kTwelfth * (h * h);
-    for (int c = 0; c < 3; ++c) {
-      a1[c] = dydx[3 + c] * aScale;
-      const double q = start.forceRate[c] * qScale;
-      middle[c] = y[c] + (dydx[c] + (a1[c] + q) * kHalf) * hHalf;
-    }
-    middle[3] = y[kTimeSlot];
+  // q = (h^2/12) A1'.
+  const double qScale = kTwelfth * (h * h);
+  for (int c = 0; c < 3; ++c) {
+    a1[c] = start.force[c] * hHalf;
+    const double q = start.forceRate[c] * qScale;
+    middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
   }
+  middle[3] = y[kTimeSlot];
   double Bm[kMaxFieldComponents];
   LookUp(middle, Bm);
 
@@ -180,15 +184,15 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     const double kBm[3] = {kh * Bm[0], kh * Bm[1], kh * Bm[2]};
     double v[3], a2[3];
     for (int c = 0; c < 3; ++c) {
-      a1[c] = dydx[3 + c] * aScale;
-      v[c] = dydx[c] + a1[c];
+      a1[c] = start.force[c] * hHalf;
+      v[c] = u0[c] + a1[c];
     }
     Cross(v, kBm, a2);
-    for (int c = 0; c < 3; ++c) v[c] = dydx[c] + a2[c];
+    for (int c = 0; c < 3; ++c) v[c] = u0[c] + a2[c];
     Cross(v, kBm, a3);
     for (int c = 0; c < 3; ++c) {
       sum23[c] = a2[c] + a3[c];
-      end[c] = y[c] + (dydx[c] + (a1[c] + sum23[c]) * kThird) * h;
+      end[c] = y[c] + (u0[c] + (a1[c] + sum23[c]) * kThird) * h;
     }
     end[3] = y[kTimeSlot];
   }
@@ -196,34 +200,46 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   LookUp(end, B1);
 
   const double kB1[3] = {kh * B1[0], kh * B1[1], kh * B1[2]};
-  const double u0[3] = {dydx[0], dydx[1], dydx[2]};
-  for (int c = 0; c < 3; ++c) a1[c] = dydx[3 + c] * aScale;
-  double v[3], a4[3], a5[3], u1[3];
-  for (int c = 0; c < 3; ++c) v[c] = u0[c] + (a3[c] + a3[c]);
+  double u0Now[3];
+  for (int c = 0; c < 3; ++c) {
+    u0Now[c] = start.direction[c];
+    a1[c] = start.force[c] * hHalf;
+  }
+  double v[3], a4[3], u1[3], a5[3], turn1[3];
+  for (int c = 0; c < 3; ++c) v[c] = u0Now[c] + (a3[c] + a3[c]);
   Cross(v, kB1, a4);
   for (int c = 0; c < 3; ++c)
-    u1[c] = u0[c] + ((a1[c] + a4[c]) + (sum23[c] + sum23[c])) * kThird;
+    u1[c] = u0Now[c] + ((a1[c] + a4[c]) + (sum23[c] + sum23[c])) * kThird;
+  // The chord distance and the next step's length wait on u1 and A5 (the
+  // chord finder's next trial follows from them): they are taken before
+  // u1 is brought to unit length, which moves them by far less than the
+  // step's error.  A5 proper is the same cross product scaled.
+  Cross(u1, kB1, turn1);
+  for (int c = 0; c < 3; ++c) fBulge[c] = u0Now[c] - u1[c];
+  for (int c = 0; c < 3; ++c) fEndForce[c] = turn1[c];
   const double invNorm = 1.0 / std::sqrt(Dot(u1, u1));
-  for (int c = 0; c < 3; ++c) u1[c] *= invNorm;
-  Cross(u1, kB1, a5);
+  for (int c = 0; c < 3; ++c) {
+    u1[c] *= invNorm;
+    a5[c] = turn1[c] * invNorm;
+  }
 
   // Everything is formed before anything is stored: the outputs may share
   // memory with the inputs, as far as the compiler knows.
   const double momentum = start.momentum;
   const double invHHalfH = 1.0 / (hHalf * h);
+  const double invHHalf = h * invHHalfH;
   // The embedded third-order solution's differences.
   const double posErrScale = kThird * h;
   const double momErrScale = kThird * momentum;
-  double err[6], p1[3], rate1[3], bulge[3];
+  double err[6], p1[3], force1[3], rate1[3];
   for (int c = 0; c < 3; ++c) {
     err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
     err[3 + c] = (a4[c] - a5[c]) * momErrScale;
     p1[c] = u1[c] * momentum;
+    force1[c] = a5[c] * invHHalf;
     // The slope at the end of the parabola through the forces at the start,
     // (a2 + a3)/2 in the middle and at the end.
     rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
-    // The Hermite interpolant's middle is (h/8)(u0 - u1) off the chord's.
-    bulge[c] = u0[c] - u1[c];
   }
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
@@ -240,16 +256,15 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     endRecord.state[c] = end[c];
     endRecord.state[3 + c] = p1[c];
     endRecord.field[c] = B1[c];
+    endRecord.direction[c] = u1[c];
+    endRecord.force[c] = force1[c];
     endRecord.forceRate[c] = rate1[c];
-    fBulge[c] = bulge[c];
     fMidForce[c] = sum23[c];
-    fEndForce[c] = a5[c];
   }
   fBulgeScale = kEighth * h;
-  SetMomentum(endRecord);
+  SetMomentum(endRecord, p1);
   endRecord.forceCoefficient = coefficient;
   endRecord.valid = true;
-  endRecord.hasRate = true;
   endRecord.probeStep = 0.0;
 }
 

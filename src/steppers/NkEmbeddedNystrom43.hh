@@ -49,7 +49,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   ~NkEmbeddedNystrom43() override;
 
   // Reads |p| and the force factor from y, and u0 and A1 from dydx (as
-  // written by the equation or by ComputeRightHandSide).  yOut may be y.
+  // written by the equation or by ComputeRightHandSide); from the end of
+  // the last step, for the same force coefficient, u0 and A1 are that
+  // step's own u1 and A5 instead (dydx to rounding).  yOut may be y.
   // Errors are the differences from the embedded solution (signed).
   void Stepper(const double y[], const double dydx[], double h, double yOut[],
                double yErr[]) override;
@@ -63,37 +65,38 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   double NextChordStepScale() const override;
 
  private:
-  // The field, and possibly the force's rate along the path, at one state.
+  // The field at one state, and the motion a step keeps there.
   struct FieldRecord {
     double state[6];
     double field[3];
-    // dA/ds, for the equation's force coefficient forceCoefficient.
-    double forceRate[3];
-    double forceCoefficient;
     // |p| and 1/|p| of the state, formed as the equation forms them.
     double momentum;
     double invMomentum;
+    // The direction u, the force A = du/ds and its rate dA/ds, for the
+    // equation's force coefficient forceCoefficient (NaN: none kept).
+    double direction[3];
+    double force[3];
+    double forceRate[3];
+    double forceCoefficient;
     // Step of the tangent probe that gave the rate (0 when it came from a
-    // step's three fields): a step well below it probes again, so that the
-    // rate stays of first order in the step.
+    // step's stages): a step well below it probes again, so that the rate
+    // stays of first order in the step.
     double probeStep;
     bool valid;
-    bool hasRate;
   };
   // y is the record's state: slots 0-5 bit for bit.
   static bool Holds(const FieldRecord& record, const double y[]);
   // Field at (x, y, z, t) into field (room for kMaxFieldComponents).
   void LookUp(const double point[4], double field[]) const;
-  // |p| and 1/|p| of the record's state.
-  static void SetMomentum(FieldRecord& record);
+  // |p| and 1/|p| of the momentum p into the record.
+  static void SetMomentum(FieldRecord& record, const double p[3]);
   // The last step's end becomes the start (the two records swap roles).
   void TakeEnd();
   // The start record describes y, looked up afresh.
   void Refresh(const double y[]);
   // The start's force rate from the field half a step of h ahead on the
   // tangent (one lookup).
-  void ProbeForceRate(const double y[], const double dydx[], double h,
-                      double coefficient);
+  void ProbeForceRate(const double y[], double h, double coefficient);
 
   NkMag_EqRhs* fMagEquation;
   // The offset of the last step's Hermite interpolant's middle from its
