@@ -11,10 +11,10 @@ namespace {
 constexpr int kTimeSlot = 7;
 constexpr double kHalf = 0.5;
 constexpr double kQuarter = 0.25;
-constexpr double kEighth = 0.125;
-// The doubles nearest to 1/3 and 1/12.
+// The doubles nearest to 1/3, 1/12 and 1/24.
 constexpr double kThird = 1.0 / 3.0;
 constexpr double kTwelfth = 1.0 / 12.0;
+constexpr double kTwentyFourth = 1.0 / 24.0;
 // Slope at the end of the parabola through three equidistant values.
 constexpr double kThree = 3.0;
 // A record's force coefficient when it keeps no motion of its own: equal to
@@ -179,43 +179,52 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   double Bm[kMaxFieldComponents];
   LookUp(middle, Bm);
 
+  // Each stage's velocity is scaled by kh before its field arrives, and
+  // the end position prepared but for the middle stages: only the cross
+  // products wait on the lookups.
   double a3[3], sum23[3], end[4];
   {
-    const double kBm[3] = {kh * Bm[0], kh * Bm[1], kh * Bm[2]};
-    double v[3], a2[3];
+    double v[3], a2[3], kBm[3];
     for (int c = 0; c < 3; ++c) {
       a1[c] = start.force[c] * hHalf;
-      v[c] = u0[c] + a1[c];
+      v[c] = kh * (u0[c] + a1[c]);
     }
-    Cross(v, kBm, a2);
-    for (int c = 0; c < 3; ++c) v[c] = u0[c] + a2[c];
+    Cross(v, Bm, a2);
+    for (int c = 0; c < 3; ++c) {
+      kBm[c] = kh * Bm[c];
+      v[c] = u0[c] + a2[c];
+    }
     Cross(v, kBm, a3);
+    const double hThird = kThird * h;
     for (int c = 0; c < 3; ++c) {
       sum23[c] = a2[c] + a3[c];
-      end[c] = y[c] + (u0[c] + (a1[c] + sum23[c]) * kThird) * h;
+      const double base = y[c] + (u0[c] + a1[c] * kThird) * h;
+      end[c] = base + sum23[c] * hThird;
     }
     end[3] = y[kTimeSlot];
   }
   double B1[kMaxFieldComponents];
   LookUp(end, B1);
 
-  const double kB1[3] = {kh * B1[0], kh * B1[1], kh * B1[2]};
-  double u0Now[3];
+  double u0Now[3], v[3], kB1[3], a4[3], change[3], u1[3], a5[3], turn1[3];
   for (int c = 0; c < 3; ++c) {
     u0Now[c] = start.direction[c];
     a1[c] = start.force[c] * hHalf;
+    v[c] = kh * (u0Now[c] + (a3[c] + a3[c]));
   }
-  double v[3], a4[3], u1[3], a5[3], turn1[3];
-  for (int c = 0; c < 3; ++c) v[c] = u0Now[c] + (a3[c] + a3[c]);
-  Cross(v, kB1, a4);
-  for (int c = 0; c < 3; ++c)
-    u1[c] = u0Now[c] + ((a1[c] + a4[c]) + (sum23[c] + sum23[c])) * kThird;
+  Cross(v, B1, a4);
+  // u1 = u0 + change/3.
+  for (int c = 0; c < 3; ++c) {
+    kB1[c] = kh * B1[c];
+    change[c] = (a1[c] + a4[c]) + (sum23[c] + sum23[c]);
+    u1[c] = u0Now[c] + change[c] * kThird;
+  }
   // The chord distance and the next step's length wait on u1 and A5 (the
   // chord finder's next trial follows from them): they are taken before
   // u1 is brought to unit length, which moves them by far less than the
   // step's error.  A5 proper is the same cross product scaled.
   Cross(u1, kB1, turn1);
-  for (int c = 0; c < 3; ++c) fBulge[c] = u0Now[c] - u1[c];
+  for (int c = 0; c < 3; ++c) fBulge[c] = change[c];
   for (int c = 0; c < 3; ++c) fEndForce[c] = turn1[c];
   const double invNorm = 1.0 / std::sqrt(Dot(u1, u1));
   for (int c = 0; c < 3; ++c) {
@@ -261,7 +270,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
     endRecord.forceRate[c] = rate1[c];
     fMidForce[c] = sum23[c];
   }
-  fBulgeScale = kEighth * h;
+  // (h/8)(u0 - u1) = -(h/24) change.
+  fBulgeScale = kTwentyFourth * h;
   SetMomentum(endRecord, p1);
   endRecord.forceCoefficient = coefficient;
   endRecord.valid = true;
