@@ -1,77 +1,109 @@
 #include "steppers/NkEmbeddedNystrom43.hh"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "fields/NkField.hh"
-#include "steppers/NkLineSection.hh"
 
 namespace {
 constexpr int kTimeSlot = 7;
 constexpr double kHalf = 0.5;
 constexpr double kQuarter = 0.25;
-constexpr double kEighth = 0.125;
-// The double nearest to 1/6.
-constexpr double kSixth = 1.0 / 6.0;
+// The doubles nearest to 1/3, 1/12 and 1/24.
+constexpr double kThird = 1.0 / 3.0;
+constexpr double kTwelfth = 1.0 / 12.0;
+constexpr double kTwentyFourth = 1.0 / 24.0;
 // Slope at the end of the parabola through three equidistant values.
 constexpr double kThree = 3.0;
-constexpr double kFour = 4.0;
+// A record's force coefficient when it keeps no motion of its own: equal to
+// none.
+constexpr double kNothingKept = std::numeric_limits<double>::quiet_NaN();
 // A retry this much shorter than the probed step probes again.
 constexpr double kReprobeFraction = 0.5;
 
-inline void Cross(const double a[3], const double b[3], double k,
-                  double out[3]) {
-  out[0] = (a[1] * b[2] - a[2] * b[1]) * k;
-  out[1] = (a[2] * b[0] - a[0] * b[2]) * k;
-  out[2] = (a[0] * b[1] - a[1] * b[0]) * k;
+inline void Cross(const double a[3], const double b[3], double out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
 }
-inline double Norm(const double a[3]) {
-  return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+inline double Dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 }  // namespace
 
 NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
     : NkMagIntegratorStepper(magEquation, 6, kStateArrayLength),
       fMagEquation(magEquation),
-      fStart{},
-      fMid{},
-      fEnd{},
+      fBulge{},
+      fBulgeScale(0.0),
       fMidForce{},
       fEndForce{},
       fRecords{},
-      fStartIndex(0) {
+      fStart(&fRecords[0]),
+      fEnd(&fRecords[1]) {
   RefuseSpinEquation("NkEmbeddedNystrom43::NkEmbeddedNystrom43()");
 }
 
 NkEmbeddedNystrom43::~NkEmbeddedNystrom43() = default;
 
-bool NkEmbeddedNystrom43::Matches(const FieldRecord& record,
-                                  const double y[]) {
+bool NkEmbeddedNystrom43::Holds(const FieldRecord& record, const double y[]) {
   // Position and momentum only: the time is carried on by the driver, and a
-  // step looks its fields up at its start time anyway.
-  if (!record.valid) return false;
+  // step looks its fields up at its start time anyway.  The bits are
+  // compared all at once, without a branch per slot.
+  std::uint64_t difference = 0;
   for (int v = 0; v < 6; ++v) {
-    if (!(y[v] == record.state[v])) return false;
+    std::uint64_t given, kept;
+    std::memcpy(&given, &y[v], sizeof given);
+    std::memcpy(&kept, &record.state[v], sizeof kept);
+    difference |= given ^ kept;
   }
-  return true;
+  return difference == 0 && record.valid;
 }
 
-void NkEmbeddedNystrom43::FieldAt(const double x[3], double time,
-                                  double field[3]) const {
-  const double point[4] = {x[0], x[1], x[2], time};
-  // Full-size buffer: the field may write more than B.
-  double value[kMaxFieldComponents];
-  value[0] = value[1] = value[2] = 0.0;
-  fMagEquation->GetFieldValue(point, value);
-  field[0] = value[0];
-  field[1] = value[1];
-  field[2] = value[2];
+void NkEmbeddedNystrom43::LookUp(const double point[4], double field[]) const {
+  // A field writes only the slots of its kind.
+  field[0] = field[1] = field[2] = 0.0;
+  fMagEquation->GetFieldValue(point, field);
 }
 
-void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
-                                             const double B[3],
-                                             double invMomentum,
-                                             double dydx[]) const {
+void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record, const double p[3]) {
+  // Summed as the equation sums it, so that 1/|p| is the equation's.
+  record.momentum = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
+  record.invMomentum = 1.0 / record.momentum;
+}
+
+void NkEmbeddedNystrom43::TakeEnd() {
+  FieldRecord* const last = fStart;
+  fStart = fEnd;
+  fEnd = last;
+}
+
+void NkEmbeddedNystrom43::Refresh(const double y[]) {
+  FieldRecord& start = *fStart;
+  for (int v = 0; v < 6; ++v) start.state[v] = y[v];
+  const double point[4] = {y[0], y[1], y[2], y[kTimeSlot]};
+  double field[kMaxFieldComponents];
+  LookUp(point, field);
+  for (int c = 0; c < 3; ++c) start.field[c] = field[c];
+  SetMomentum(start, y + 3);
+  start.forceCoefficient = kNothingKept;
+  start.valid = true;
+}
+
+void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
+                                               double dydx[]) {
+  // At a chord step's start the state is the last step's end.
+  if (Holds(*fEnd, y)) {
+    TakeEnd();
+  } else if (!Holds(*fStart, y)) {
+    Refresh(y);
+  }
+  const FieldRecord& start = *fStart;
   // Same operations as NkMag_UsualEqRhs.
+  const double invMomentum = start.invMomentum;
+  const double* B = start.field;
   const double cof = fMagEquation->GetForceCoefficient() * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
@@ -81,146 +113,176 @@ void NkEmbeddedNystrom43::LorentzDerivatives(const double y[],
   dydx[5] = cof * (y[3] * B[1] - y[4] * B[0]);
 }
 
-void NkEmbeddedNystrom43::SetStartMomentum(const double y[]) {
-  FieldRecord& start = Start();
-  if (start.momentum > 0.0) return;
-  // Summed as the equation sums it, so that 1/|p| is the equation's.
-  start.momentum = std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
-  start.invMomentum = 1.0 / start.momentum;
-}
-
-void NkEmbeddedNystrom43::PrepareStart(const double y[]) {
-  if (Matches(Start(), y)) return;
-  if (Matches(End(), y)) {
-    fStartIndex = 1 - fStartIndex;
-    return;
-  }
-  FieldRecord& start = Start();
-  for (int v = 0; v < 6; ++v) start.state[v] = y[v];
-  FieldAt(y, y[kTimeSlot], start.field);
-  start.valid = true;
-  start.hasRate = false;
-  start.momentum = 0.0;
-  start.invMomentum = 0.0;
-}
-
-void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
-                                               double dydx[]) {
-  PrepareStart(y);
-  SetStartMomentum(y);
-  LorentzDerivatives(y, Start().field, Start().invMomentum, dydx);
+void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
+                                         double coefficient) {
+  FieldRecord& start = *fStart;
+  const double hHalf = kHalf * h;
+  // Half a step ahead on the tangent: the field's slope along the path to
+  // first order, which is all the middle position needs.
+  const double* u0 = start.direction;
+  const double ahead[4] = {y[0] + hHalf * u0[0], y[1] + hHalf * u0[1],
+                           y[2] + hHalf * u0[2], y[kTimeSlot]};
+  double Bahead[kMaxFieldComponents];
+  LookUp(ahead, Bahead);
+  const double invHHalf = 1.0 / hHalf;
+  double slope[3], turn[3], drift[3];
+  for (int c = 0; c < 3; ++c)
+    slope[c] = (Bahead[c] - start.field[c]) * invHHalf;
+  // A1' = k (A1 x B0 + u0 x dB/ds).
+  Cross(start.force, start.field, turn);
+  Cross(u0, slope, drift);
+  const double k = coefficient * start.invMomentum;
+  for (int c = 0; c < 3; ++c) start.forceRate[c] = k * (turn[c] + drift[c]);
+  start.probeStep = std::fabs(h);
 }
 
 void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
                                   double h, double yOut[], double yErr[]) {
-  const double time = y[kTimeSlot];
-  PrepareStart(y);
-  // |p| once per start: the start derivative and retries reuse it.
-  SetStartMomentum(y);
-  FieldRecord& start = Start();
-  const double momentum = start.momentum;
-  const double invMomentum = start.invMomentum;
-  const double k = fMagEquation->GetForceCoefficient() * invMomentum;
+  // After ComputeRightHandSide at y the start record is y's already.
+  if (!Holds(*fStart, y)) {
+    if (Holds(*fEnd, y)) {
+      TakeEnd();
+    } else {
+      Refresh(y);
+    }
+  }
+  FieldRecord& start = *fStart;
+  const double coefficient = fMagEquation->GetForceCoefficient();
+  if (!(coefficient == start.forceCoefficient)) {
+    // A new start, or another particle: u0 and A1 as given.
+    for (int c = 0; c < 3; ++c) {
+      start.direction[c] = dydx[c];
+      start.force[c] = dydx[3 + c] * start.invMomentum;
+    }
+    start.forceCoefficient = coefficient;
+    ProbeForceRate(y, h, coefficient);
+  } else if (std::fabs(h) < kReprobeFraction * start.probeStep) {
+    ProbeForceRate(y, h, coefficient);
+  }
+  // From the last step's end, u0 and A1 are its own u1 and A5 (the given
+  // derivatives to rounding): the step need not wait for them.
+  const double* u0 = start.direction;
   const double hHalf = kHalf * h;
-  const double hSixth = kSixth * h;
+  // The stages are kept as half-step changes of the direction, a = (h/2) A,
+  // and the fields times kh, so that a = v x (kh B).
+  const double kh = coefficient * start.invMomentum * hHalf;
 
-  const double x0[3] = {y[0], y[1], y[2]};
-  const double u0[3] = {dydx[0], dydx[1], dydx[2]};
-  const double A1[3] = {dydx[3] * invMomentum, dydx[4] * invMomentum,
-                        dydx[5] * invMomentum};
-
-  const double* B0 = start.field;
-  if (!start.hasRate || std::fabs(h) < kReprobeFraction * start.probeStep) {
-    // Half a step ahead on the tangent: the field's slope along the path to
-    // first order, which is all the middle position needs.
-    double ahead[3], Bahead[3];
-    for (int c = 0; c < 3; ++c) ahead[c] = x0[c] + hHalf * u0[c];
-    FieldAt(ahead, time, Bahead);
-    for (int c = 0; c < 3; ++c)
-      start.rate[c] = (Bahead[c] - B0[c]) / hHalf;
-    start.hasRate = true;
-    start.probeStep = std::fabs(h);
-  }
-
-  // Rate of change of the force at the start.
-  double turn[3], drift[3];
-  Cross(A1, B0, k, turn);
-  Cross(u0, start.rate, k, drift);
-
-  double Bm[3], B1[3], v[3], A2[3], A3[3], A4[3], A5[3];
+  double a1[3], middle[4];
+  // q = (h^2/12) A1'.
+  const double qScale = kTwelfth * (h * h);
   for (int c = 0; c < 3; ++c) {
-    const double rate = turn[c] + drift[c];
-    fStart[c] = x0[c];
-    fMid[c] = x0[c] +
-              (u0[c] + (A1[c] + hSixth * rate) * (kQuarter * h)) * hHalf;
+    a1[c] = start.force[c] * hHalf;
+    const double q = start.forceRate[c] * qScale;
+    middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
   }
-  FieldAt(fMid, time, Bm);
+  middle[3] = y[kTimeSlot];
+  double Bm[kMaxFieldComponents];
+  LookUp(middle, Bm);
 
-  for (int c = 0; c < 3; ++c) v[c] = u0[c] + hHalf * A1[c];
-  Cross(v, Bm, k, A2);
-  for (int c = 0; c < 3; ++c) v[c] = u0[c] + hHalf * A2[c];
-  Cross(v, Bm, k, A3);
+  // Each stage's velocity is scaled by kh before its field arrives, and
+  // the end position prepared but for the middle stages: only the cross
+  // products wait on the lookups.
+  double a3[3], sum23[3], end[4];
+  {
+    double v[3], a2[3], kBm[3];
+    for (int c = 0; c < 3; ++c) {
+      a1[c] = start.force[c] * hHalf;
+      v[c] = kh * (u0[c] + a1[c]);
+    }
+    Cross(v, Bm, a2);
+    for (int c = 0; c < 3; ++c) {
+      kBm[c] = kh * Bm[c];
+      v[c] = u0[c] + a2[c];
+    }
+    Cross(v, kBm, a3);
+    const double hThird = kThird * h;
+    for (int c = 0; c < 3; ++c) {
+      sum23[c] = a2[c] + a3[c];
+      const double base = y[c] + (u0[c] + a1[c] * kThird) * h;
+      end[c] = base + sum23[c] * hThird;
+    }
+    end[3] = y[kTimeSlot];
+  }
+  double B1[kMaxFieldComponents];
+  LookUp(end, B1);
 
-  for (int c = 0; c < 3; ++c)
-    fEnd[c] = x0[c] + (u0[c] + ((A1[c] + A2[c]) + A3[c]) * hSixth) * h;
-  FieldAt(fEnd, time, B1);
-
-  for (int c = 0; c < 3; ++c) v[c] = u0[c] + h * A3[c];
-  Cross(v, B1, k, A4);
-
-  double u1[3];
+  double u0Now[3], v[3], kB1[3], a4[3], change[3], u1[3], a5[3], turn1[3];
   for (int c = 0; c < 3; ++c) {
-    const double middle = A2[c] + A3[c];
-    u1[c] = u0[c] + ((A1[c] + A4[c]) + (middle + middle)) * hSixth;
+    u0Now[c] = start.direction[c];
+    a1[c] = start.force[c] * hHalf;
+    v[c] = kh * (u0Now[c] + (a3[c] + a3[c]));
   }
-  const double invNorm = 1.0 / Norm(u1);
-  for (int c = 0; c < 3; ++c) u1[c] *= invNorm;
-  Cross(u1, B1, k, A5);
-
+  Cross(v, B1, a4);
+  // u1 = u0 + change/3.
   for (int c = 0; c < 3; ++c) {
-    const double posErr =
-        ((A2[c] + A3[c]) - (A1[c] + A5[c])) * (hSixth * h);
-    const double velErr = (A4[c] - A5[c]) * hSixth;
-    yErr[c] = std::fabs(posErr);
-    yErr[3 + c] = std::fabs(velErr) * momentum;
+    kB1[c] = kh * B1[c];
+    change[c] = (a1[c] + a4[c]) + (sum23[c] + sum23[c]);
+    u1[c] = u0Now[c] + change[c] * kThird;
   }
-
-  // The end's record: its field, and the slope there of the parabola
-  // through the step's three fields.
-  FieldRecord& end = End();
-  const double invH = 1.0 / h;
+  // The chord distance and the next step's length wait on u1 and A5 (the
+  // chord finder's next trial follows from them): they are taken before
+  // u1 is brought to unit length, which moves them by far less than the
+  // step's error.  A5 proper is the same cross product scaled.
+  Cross(u1, kB1, turn1);
+  for (int c = 0; c < 3; ++c) fBulge[c] = change[c];
+  for (int c = 0; c < 3; ++c) fEndForce[c] = turn1[c];
+  const double invNorm = 1.0 / std::sqrt(Dot(u1, u1));
   for (int c = 0; c < 3; ++c) {
-    end.field[c] = B1[c];
-    end.rate[c] = ((B0[c] - kFour * Bm[c]) + kThree * B1[c]) * invH;
-    // Chord mid point: the Hermite interpolant of the ends.
-    fMid[c] = kHalf * (x0[c] + fEnd[c]) + (kEighth * h) * (u0[c] - u1[c]);
-    fMidForce[c] = kHalf * (A2[c] + A3[c]);
-    fEndForce[c] = A5[c];
+    u1[c] *= invNorm;
+    a5[c] = turn1[c] * invNorm;
   }
 
+  // Everything is formed before anything is stored: the outputs may share
+  // memory with the inputs, as far as the compiler knows.
+  const double momentum = start.momentum;
+  const double invHHalfH = 1.0 / (hHalf * h);
+  const double invHHalf = h * invHHalfH;
+  // The embedded third-order solution's differences.
+  const double posErrScale = kThird * h;
+  const double momErrScale = kThird * momentum;
+  double err[6], p1[3], force1[3], rate1[3];
+  for (int c = 0; c < 3; ++c) {
+    err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
+    err[3 + c] = (a4[c] - a5[c]) * momErrScale;
+    p1[c] = u1[c] * momentum;
+    force1[c] = a5[c] * invHHalf;
+    // The slope at the end of the parabola through the forces at the start,
+    // (a2 + a3)/2 in the middle and at the end.
+    rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
+  }
+  const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
+
+  for (int c = 0; c < 6; ++c) yErr[c] = err[c];
   // yOut may be y: the carried slots stay, the integrated ones are set.
-  if (yOut != y) {
-    for (int slot = 6; slot < kStateArrayLength; ++slot) yOut[slot] = y[slot];
-  }
   for (int c = 0; c < 3; ++c) {
-    yOut[c] = fEnd[c];
-    yOut[3 + c] = u1[c] * momentum;
+    yOut[c] = end[c];
+    yOut[3 + c] = p1[c];
   }
-  for (int slot = 0; slot < 6; ++slot) end.state[slot] = yOut[slot];
-  end.valid = true;
-  end.hasRate = true;
-  end.probeStep = 0.0;
-  end.momentum = 0.0;
-  end.invMomentum = 0.0;
+  for (int slot = 6; slot < kStateArrayLength; ++slot)
+    yOut[slot] = carried[slot - 6];
+  FieldRecord& endRecord = *fEnd;
+  for (int c = 0; c < 3; ++c) {
+    endRecord.state[c] = end[c];
+    endRecord.state[3 + c] = p1[c];
+    endRecord.field[c] = B1[c];
+    endRecord.direction[c] = u1[c];
+    endRecord.force[c] = force1[c];
+    endRecord.forceRate[c] = rate1[c];
+    fMidForce[c] = sum23[c];
+  }
+  // (h/8)(u0 - u1) = -(h/24) change.
+  fBulgeScale = kTwentyFourth * h;
+  SetMomentum(endRecord, p1);
+  endRecord.forceCoefficient = coefficient;
+  endRecord.valid = true;
+  endRecord.probeStep = 0.0;
 }
 
 double NkEmbeddedNystrom43::NextChordStepScale() const {
-  const double middleSq = fMidForce[0] * fMidForce[0] +
-                          fMidForce[1] * fMidForce[1] +
-                          fMidForce[2] * fMidForce[2];
-  const double endSq = fEndForce[0] * fEndForce[0] +
-                       fEndForce[1] * fEndForce[1] +
-                       fEndForce[2] * fEndForce[2];
+  // The forces of the last step's middle, (a2 + a3)/2, and end, a5, in the
+  // same scale: only their ratio counts.
+  const double middleSq = kQuarter * Dot(fMidForce, fMidForce);
+  const double endSq = Dot(fEndForce, fEndForce);
   // Linear in the path length (in the square, to spare square roots): the
   // next step's middle is as far beyond the end as the end is beyond this
   // step's middle.
@@ -228,5 +290,8 @@ double NkEmbeddedNystrom43::NextChordStepScale() const {
 }
 
 double NkEmbeddedNystrom43::DistChord() const {
-  return NkLineSection::DistanceFromLine(fStart, fMid, fEnd);
+  // The Hermite middle's offset from the chord's middle: across the chord
+  // to the order of the method (exactly for a helix, whose end directions
+  // differ by a vector perpendicular to the chord), hence its length.
+  return std::fabs(fBulgeScale) * std::sqrt(Dot(fBulge, fBulge));
 }

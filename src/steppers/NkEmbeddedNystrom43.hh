@@ -23,11 +23,13 @@
 //   u1 = u0 + h/6 (A1 + 2 A2 + 2 A3 + A4),   A5 = k u1 x B1.
 // A1' = k (A1 x B0 + u0 x dB/ds) is the rate of change of the force at the
 // start; without its term the middle position is of second order and, in a
-// varying field, the velocity of third.  dB/ds comes from the last step's
-// three fields (their parabola's slope at its end); a step that does not
-// start where the last one ended looks the field up at the start and half
-// a step ahead on the tangent instead (two more lookups, one more for each
-// retry shorter than half the probed step).  The result is of
+// varying field, the velocity of third.  It comes from the last step's
+// forces A1, (A2 + A3)/2 and A5 (their parabola's slope at its end) when
+// the force coefficient is the same; a step that does not start where the
+// last one ended, or whose force coefficient differs, looks the field up
+// half a step ahead on the tangent instead (one more lookup, and one more
+// for each retry shorter than half the probed step; a new start costs its
+// own lookup as well).  The result is of
 // fourth order; the embedded solution, of third (x^ = x0 + h u0 + h^2 (A1/3
 // + A5/6), u^ = u1 - h/6 (A4 - A5)), gives the error estimate, hence
 // IntegratorOrder 3.  The chord distance is that of the Hermite mid point
@@ -47,8 +49,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   ~NkEmbeddedNystrom43() override;
 
   // Reads |p| and the force factor from y, and u0 and A1 from dydx (as
-  // written by the equation or by ComputeRightHandSide).  yOut may be y.
-  // Errors are absolute values.
+  // written by the equation or by ComputeRightHandSide); from the end of
+  // the last step, for the same force coefficient, u0 and A1 are that
+  // step's own u1 and A5 instead (dydx to rounding).  yOut may be y.
+  // Errors are the differences from the embedded solution (signed).
   void Stepper(const double y[], const double dydx[], double h, double yOut[],
                double yErr[]) override;
   double DistChord() const override;
@@ -61,46 +65,52 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   double NextChordStepScale() const override;
 
  private:
-  // The field, and possibly its rate along the path, at one state.
+  // The field at one state, and the motion a step keeps there.
   struct FieldRecord {
     double state[6];
     double field[3];
-    double rate[3];
-    // |p| and 1/|p| of the state, when a step or a derivative has formed
-    // them (0 otherwise).
+    // |p| and 1/|p| of the state, formed as the equation forms them.
     double momentum;
     double invMomentum;
+    // The direction u, the force A = du/ds and its rate dA/ds, for the
+    // equation's force coefficient forceCoefficient (NaN: none kept).
+    double direction[3];
+    double force[3];
+    double forceRate[3];
+    double forceCoefficient;
     // Step of the tangent probe that gave the rate (0 when it came from a
-    // step's three fields): a step well below it probes again, so that the
-    // rate stays of first order in the step.
+    // step's stages): a step well below it probes again, so that the rate
+    // stays of first order in the step.
     double probeStep;
     bool valid;
-    bool hasRate;
   };
   // y is the record's state: slots 0-5 bit for bit.
-  static bool Matches(const FieldRecord& record, const double y[]);
-  // Field at the position x and the time.
-  void FieldAt(const double x[3], double time, double field[3]) const;
-  // The equation's derivatives at y in the field B (slots 0-5).
-  void LorentzDerivatives(const double y[], const double B[3],
-                          double invMomentum, double dydx[]) const;
-  // |p| and 1/|p| of y into the start record, unless it has them.
-  void SetStartMomentum(const double y[]);
-  // Makes the start record describe y: the last start, the last step's end
-  // (the two records swap roles), or looked up afresh.
-  void PrepareStart(const double y[]);
-  FieldRecord& Start() { return fRecords[fStartIndex]; }
-  FieldRecord& End() { return fRecords[1 - fStartIndex]; }
+  static bool Holds(const FieldRecord& record, const double y[]);
+  // Field at (x, y, z, t) into field (room for kMaxFieldComponents).
+  void LookUp(const double point[4], double field[]) const;
+  // |p| and 1/|p| of the momentum p into the record.
+  static void SetMomentum(FieldRecord& record, const double p[3]);
+  // The last step's end becomes the start (the two records swap roles).
+  void TakeEnd();
+  // The start record describes y, looked up afresh.
+  void Refresh(const double y[]);
+  // The start's force rate from the field half a step of h ahead on the
+  // tangent (one lookup).
+  void ProbeForceRate(const double y[], double h, double coefficient);
 
   NkMag_EqRhs* fMagEquation;
-  double fStart[3];
-  double fMid[3];
-  double fEnd[3];
-  // Force per unit momentum (curvature vector) in the middle and at the end.
+  // The offset of the last step's Hermite interpolant's middle from its
+  // chord's middle: fBulgeScale times fBulge.
+  double fBulge[3];
+  double fBulgeScale;
+  // Force per unit momentum (curvature vector) in the middle and at the end
+  // of the last step, both times the same factor.
   double fMidForce[3];
   double fEndForce[3];
   FieldRecord fRecords[2];
-  int fStartIndex;
+  // Into fRecords: the record of the step's start and that of its end.
+  FieldRecord* fStart;
+  FieldRecord* fEnd;
 };
 
 #endif

@@ -16,11 +16,13 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
 #include "support/NkHelixReference.hh"
+#include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -138,6 +140,82 @@ TEST_P(EmbeddedPair, ChordDistanceIsTheHelixSagitta) {
   const double sagitta = helix.Sagitta(0.0, h);
   const double epsChord = 1.5 * kTurning * kTurning / 48.0 * sagitta;
   EXPECT_NEAR(stepper->DistChord(), sagitta, epsChord);
+}
+
+// What a step keeps for the next one holds for its particle only: from the
+// kept end, a step for the opposite charge is bit for bit a fresh
+// stepper's.
+TEST_P(EmbeddedPair, KeptEndServesOnlyItsParticle) {
+  const PairCase& c = GetParam();
+  NkDELPHIMagField field;
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
+  std::unique_ptr<NkMagIntegratorStepper> fresh(c.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yErr[kStateArrayLength] = {};
+  StartState(Hep3Vector(-300.0, 200.0, -100.0),
+             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+  const double h = 80.0 * CLHEP::mm;
+  for (int step = 0; step < 2; ++step) {
+    stepper->ComputeRightHandSide(y, dydx);
+    stepper->Stepper(y, dydx, h, y, yErr);
+  }
+
+  equation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
+  double kept[kStateArrayLength] = {}, keptErr[kStateArrayLength] = {};
+  stepper->ComputeRightHandSide(y, dydx);
+  stepper->Stepper(y, dydx, h, kept, keptErr);
+  double anew[kStateArrayLength] = {}, anewErr[kStateArrayLength] = {};
+  double freshDydx[kStateArrayLength] = {};
+  fresh->ComputeRightHandSide(y, freshDydx);
+  fresh->Stepper(y, freshDydx, h, anew, anewErr);
+
+  EXPECT_EQ(std::memcmp(kept, anew, 6 * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(keptErr, anewErr, 6 * sizeof(double)), 0);
+  EXPECT_EQ(stepper->DistChord(), fresh->DistChord());
+}
+
+// The Runge-Kutta-Nystrom pair's steps from the last one's end start from
+// the motion and the force rate that step kept: in a strong gradient the
+// end error still falls as h^4 when the steps are halved.
+TEST(EmbeddedNystrom43, FollowingStepsKeepTheFourthOrder) {
+  // B = (g y, g x, 1 T), 0.4 T transverse 100 mm off the axis.
+  const double kGradient = 0.004 * CLHEP::tesla / CLHEP::mm;
+  nktest::QuadrupoleTestField field(kGradient, 1.0 * CLHEP::tesla);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  const Hep3Vector x0(30.0, 20.0, 0.0);
+  const Hep3Vector p0 = Hep3Vector(0.6, -0.3, 0.74).unit() * kMomentum;
+  const double length = 800.0 * CLHEP::mm;
+
+  // The end position after `steps` steps of length/steps.
+  auto track = [&](NkMagIntegratorStepper& stepper, int steps) {
+    double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+    double yErr[kStateArrayLength] = {};
+    StartState(x0, p0, y);
+    for (int step = 0; step < steps; ++step) {
+      stepper.ComputeRightHandSide(y, dydx);
+      stepper.Stepper(y, dydx, length / steps, y, yErr);
+    }
+    return Hep3Vector(y[0], y[1], y[2]);
+  };
+  NkClassicalRK4 fine(&equation);
+  const Hep3Vector reference = track(fine, 8192);
+
+  double error[3];
+  for (int k = 0; k < 3; ++k) {
+    NkEmbeddedNystrom43 pair(&equation);
+    error[k] = (track(pair, 8 << k) - reference).mag();
+  }
+  SCOPED_TRACE(::testing::Message() << "errors " << error[0] << " "
+                                    << error[1] << " " << error[2]);
+  // 2^4 = 16 per halving; without the cubic term of the middle position
+  // (or with a wrong one) it is about 8.
+  const double kLeastRatio = 12.0;
+  EXPECT_GT(error[0], kLeastRatio * error[1]);
+  EXPECT_GT(error[1], kLeastRatio * error[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, EmbeddedPair, ::testing::ValuesIn(kCases),
