@@ -1,6 +1,9 @@
 #ifndef NK_MAGINT_DRIVER_HH
 #define NK_MAGINT_DRIVER_HH
 
+#include <cmath>
+#include <limits>
+
 #include "steppers/NkMagIntegratorStepper.hh"
 #include "track/NkFieldTrack.hh"
 
@@ -213,6 +216,8 @@ class NkMagInt_Driver {
   static const char* DescribeUnusableState(const NkFieldTrack& track);
   // Rescales the momentum of y to magnitude momentum.
   static void RescaleMomentum(double y[], double momentum);
+  // ... to the magnitude of the momentum of yStart (out of line: rare).
+  static void RescaleToMomentumOf(double y[], const double yStart[]);
 
   double fMinimumStep;
   double fSmallestFraction;
@@ -254,5 +259,71 @@ class NkMagInt_Driver {
 
   int fVerboseLevel = 0;
 };
+
+// The trial step of the chord search, inline: it runs once per chord step.
+inline bool NkMagInt_Driver::QuickTrial(const double yIn[], const double dydx[],
+                                 double hstep, double yOut[],
+                                 double& dchord_step, double& dyerr) {
+  if (fStepper && fStepper->ReportsNoError()) {
+    // Nothing to measure: zero at a finite end, not a number otherwise (as
+    // a measured error would be there).
+    double yerr_vec[kStateArrayLength];
+    fStepper->Stepper(yIn, dydx, hstep, yOut, yerr_vec);
+    dchord_step = fStepper->DistChord();
+    if (fHoldMomentumMagnitude) {
+      RescaleToMomentumOf(yOut, yIn);
+    }
+    dyerr = IsFinitePhaseState(yOut) ? 0.0
+                                     : std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  if (!QuickStep(yIn, dydx, hstep, yOut, dchord_step, dyerr_pos_sq,
+                 dyerr_mom_rel_sq)) {
+    // Reported at construction: nothing moves, and the error is infinite
+    // so that no caller takes the step for an accurate one.
+    dyerr = std::numeric_limits<double>::infinity();
+    return false;
+  }
+  dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  return true;
+}
+
+inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
+                                    double dyerr_mom_rel_sq, double hstep) {
+  if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
+    return std::sqrt(dyerr_pos_sq);
+  }
+  return hstep * std::sqrt(dyerr_mom_rel_sq);
+}
+
+inline bool NkMagInt_Driver::QuickStep(const double yarrin[], const double dydx[],
+                                double hstep, double yarrout[],
+                                double& dchord_step, double& dyerr_pos_sq,
+                                double& dyerr_mom_rel_sq) {
+  if (!fStepper) {
+    dchord_step = 0.0;
+    return false;
+  }
+  // Only the position and momentum errors, which every stepper writes, are
+  // read.
+  double yerr_vec[kStateArrayLength];
+
+  fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
+  dchord_step = fStepper->DistChord();
+
+  dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] + yerr_vec[1] * yerr_vec[1] +
+                 yerr_vec[2] * yerr_vec[2];
+  dyerr_mom_rel_sq = (yerr_vec[3] * yerr_vec[3] + yerr_vec[4] * yerr_vec[4] +
+                      yerr_vec[5] * yerr_vec[5]) *
+                     (1.0 / (yarrout[3] * yarrout[3] + yarrout[4] * yarrout[4] +
+                             yarrout[5] * yarrout[5]));
+
+  if (fHoldMomentumMagnitude) {
+    RescaleToMomentumOf(yarrout, yarrin);
+  }
+  return true;
+}
+
 
 #endif
