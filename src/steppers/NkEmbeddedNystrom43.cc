@@ -124,7 +124,14 @@ void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
                            y[2] + hHalf * u0[2], y[kTimeSlot]};
   double Bahead[kMaxFieldComponents];
   LookUp(ahead, Bahead);
-  const double invHHalf = 1.0 / hHalf;
+  double invHHalf = 1.0 / hHalf;
+  double probed = std::fabs(h);
+  if (!std::isfinite(invHHalf)) {
+    // Too short a step to probe with (it moves by nothing): no slope, and
+    // the next step from here probes again.
+    invHHalf = 0.0;
+    probed = std::numeric_limits<double>::infinity();
+  }
   double slope[3], turn[3], drift[3];
   for (int c = 0; c < 3; ++c)
     slope[c] = (Bahead[c] - start.field[c]) * invHHalf;
@@ -133,7 +140,7 @@ void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
   Cross(u0, slope, drift);
   const double k = coefficient * start.invMomentum;
   for (int c = 0; c < 3; ++c) start.forceRate[c] = k * (turn[c] + drift[c]);
-  start.probeStep = std::fabs(h);
+  start.probeStep = probed;
 }
 
 void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
@@ -273,7 +280,10 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   // (h/8)(u0 - u1) = -(h/24) change.
   fBulgeScale = kTwentyFourth * h;
   SetMomentum(endRecord, p1);
-  endRecord.forceCoefficient = coefficient;
+  // A step too short for 1/h^2 keeps no motion: the next one starts from
+  // its derivatives and probes.
+  endRecord.forceCoefficient =
+      std::isfinite(invHHalfH) ? coefficient : kNothingKept;
   endRecord.valid = true;
   endRecord.probeStep = 0.0;
 }

@@ -29,9 +29,9 @@
 // last one ended, or whose force coefficient differs, looks the field up
 // half a step ahead on the tangent instead (one more lookup, and one more
 // for each retry shorter than half the probed step; a new start costs its
-// own lookup as well).  The result is of
-// fourth order; the embedded solution, of third (x^ = x0 + h u0 + h^2 (A1/3
-// + A5/6), u^ = u1 - h/6 (A4 - A5)), gives the error estimate, hence
+// own lookup as well).  The result is of fourth order; the embedded
+// solution, of third (x^ = x0 + h u0 + h^2 (A1/3 + A5/6),
+// u^ = u1 - h/6 (A4 - A5)), gives the error estimate, hence
 // IntegratorOrder 3.  The chord distance is that of the Hermite mid point
 // of the step's ends: no extra lookup.
 //
@@ -103,8 +103,8 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   // chord's middle: fBulgeScale times fBulge.
   double fBulge[3];
   double fBulgeScale;
-  // Force per unit momentum (curvature vector) in the middle and at the end
-  // of the last step, both times the same factor.
+  // The curvature vector of the last step in its middle (twice it) and at
+  // its end, both times the same factor.
   double fMidForce[3];
   double fEndForce[3];
   FieldRecord fRecords[2];

@@ -177,6 +177,39 @@ TEST_P(EmbeddedPair, KeptEndServesOnlyItsParticle) {
   EXPECT_EQ(stepper->DistChord(), fresh->DistChord());
 }
 
+// A step far too short to move the state (its end is its start, bit for
+// bit) leaves nothing behind that spoils the next step.
+TEST_P(EmbeddedPair, VanishingStepLeavesTheNextOneSound) {
+  const PairCase& c = GetParam();
+  NkDELPHIMagField field;
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
+  std::unique_ptr<NkMagIntegratorStepper> fresh(c.make(&equation));
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yErr[kStateArrayLength] = {};
+  StartState(Hep3Vector(-300.0, 200.0, -100.0),
+             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+  // Too short for 1/h^2, and no length at all.
+  for (const double tiny : {1e-160 * CLHEP::mm, 0.0}) {
+    stepper->ComputeRightHandSide(y, dydx);
+    stepper->Stepper(y, dydx, tiny, y, yErr);
+  }
+
+  const double h = 80.0 * CLHEP::mm;
+  double yOut[kStateArrayLength] = {}, yRef[kStateArrayLength] = {};
+  stepper->ComputeRightHandSide(y, dydx);
+  stepper->Stepper(y, dydx, h, yOut, yErr);
+  double freshDydx[kStateArrayLength] = {};
+  fresh->ComputeRightHandSide(y, freshDydx);
+  fresh->Stepper(y, freshDydx, h, yRef, yErr);
+  const double epsPos = 1e-9 * CLHEP::mm;
+  EXPECT_TRUE(nktest::VectorsNear(Hep3Vector(yOut[0], yOut[1], yOut[2]),
+                                  Hep3Vector(yRef[0], yRef[1], yRef[2]),
+                                  epsPos));
+}
+
 // The Runge-Kutta-Nystrom pair's steps from the last one's end start from
 // the motion and the force rate that step kept: in a strong gradient the
 // end error still falls as h^4 when the steps are halved.
