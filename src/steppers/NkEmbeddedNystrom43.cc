@@ -43,6 +43,8 @@ NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
       fRecords{},
       fStart(&fRecords[0]),
       fEnd(&fRecords[1]) {
+  // The step forms its start derivative itself, from the kept field.
+  SetNeedsStartDerivatives(false);
   RefuseSpinEquation("NkEmbeddedNystrom43::NkEmbeddedNystrom43()");
 }
 
@@ -100,11 +102,17 @@ void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
   } else if (!Holds(*fStart, y)) {
     Refresh(y);
   }
+  StartDerivatives(y, fMagEquation->GetForceCoefficient(), dydx);
+}
+
+void NkEmbeddedNystrom43::StartDerivatives(const double y[],
+                                           double coefficient,
+                                           double dydx[]) const {
   const FieldRecord& start = *fStart;
   // Same operations as NkMag_UsualEqRhs.
   const double invMomentum = start.invMomentum;
   const double* B = start.field;
-  const double cof = fMagEquation->GetForceCoefficient() * invMomentum;
+  const double cof = coefficient * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
   dydx[2] = y[5] * invMomentum;
@@ -143,9 +151,9 @@ void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
   start.probeStep = probed;
 }
 
-void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
+void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
                                   double h, double yOut[], double yErr[]) {
-  // After ComputeRightHandSide at y the start record is y's already.
+  // At a chord step's start the state is the last step's end.
   if (!Holds(*fStart, y)) {
     if (Holds(*fEnd, y)) {
       TakeEnd();
@@ -156,7 +164,9 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double dydx[],
   FieldRecord& start = *fStart;
   const double coefficient = fMagEquation->GetForceCoefficient();
   if (!(coefficient == start.forceCoefficient)) {
-    // A new start, or another particle: u0 and A1 as given.
+    // A new start, or another particle: u0 and A1 from the derivatives.
+    double dydx[6];
+    StartDerivatives(y, coefficient, dydx);
     for (int c = 0; c < 3; ++c) {
       start.direction[c] = dydx[c];
       start.force[c] = dydx[3 + c] * start.invMomentum;

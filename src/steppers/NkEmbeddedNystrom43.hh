@@ -14,8 +14,10 @@
 // The field is looked up at three positions per step: the start (the field
 // of the last step's end, kept), the middle, and the end point of the step
 // itself, whose field serves the next step.  So a step costs two lookups,
-// and ComputeRightHandSide at the end state of the last step none.
-//   A1 = k u0 x B0                       (from the derivatives given)
+// and ComputeRightHandSide at the end state of the last step none.  The
+// start derivative is the stepper's own (the chord finder and the driver
+// need not form it: NeedsStartDerivatives is false).
+//   A1 = k u0 x B0                       (in the start record's field)
 //   xm = x0 + h/2 u0 + h^2/8 A1 + h^3/48 A1'  -> Bm
 //   A2 = k (u0 + h/2 A1) x Bm,  A3 = k (u0 + h/2 A2) x Bm
 //   x1 = x0 + h u0 + h^2/6 (A1 + A2 + A3)     -> B1
@@ -48,10 +50,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   explicit NkEmbeddedNystrom43(NkMag_EqRhs* magEquation);
   ~NkEmbeddedNystrom43() override;
 
-  // Reads |p| and the force factor from y, and u0 and A1 from dydx (as
-  // written by the equation or by ComputeRightHandSide); from the end of
-  // the last step, for the same force coefficient, u0 and A1 are that
-  // step's own u1 and A5 instead (dydx to rounding).  yOut may be y.
+  // dydx is not read: u0 and A1 are the derivatives ComputeRightHandSide
+  // gives at y, or, from the end of the last step for the same force
+  // coefficient, that step's own u1 and A5 (the same to rounding).  yOut
+  // may be y.
   // Errors are the differences from the embedded solution (signed).
   void Stepper(const double y[], const double dydx[], double h, double yOut[],
                double yErr[]) override;
@@ -94,6 +96,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   void TakeEnd();
   // The start record describes y, looked up afresh.
   void Refresh(const double y[]);
+  // The equation's derivatives at y (the start record's state) in the
+  // start record's field, slots 0-5, for the force coefficient given.
+  void StartDerivatives(const double y[], double coefficient,
+                        double dydx[]) const;
   // The start's force rate from the field half a step of h ahead on the
   // tangent (one lookup).
   void ProbeForceRate(const double y[], double h, double coefficient);
