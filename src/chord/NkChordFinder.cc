@@ -258,6 +258,68 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                      "NkChordFinder::FindNextChord()");
 }
 
+// Forced inline: its two callers are each one chord step's whole work, and
+// the call and its spills would cost a tenth of a step.
+[[gnu::always_inline]] inline double NkChordFinder::RunTrials(
+    const NkFieldTrack& yStart, const double yStartArray[kStateArrayLength],
+    double dydx[kStateArrayLength], double firstTrial, double stepMax,
+    double yTrialEnd[kStateArrayLength], double& dyErrPos,
+    const Hep3Vector* safetyOrigin, double safetyRadius, const char* origin,
+    const char*& refusal) {
+  // Every stepper writes the position and momentum slots of a trial's end;
+  // the load reads some of the others, which a helical step leaves.
+  for (int i = kPhaseSlots; i < kStateArrayLength; ++i) yTrialEnd[i] = 0.0;
+  // Filled only for a stepper that reads it.
+  StartDerivatives(yStartArray, dydx);
+
+  double stepTrial = firstTrial;
+  double dChordStep = 0.0;
+  double newStepEstimate = 0.0;
+  bool startFieldChecked = false;
+  int noTrials = 1;
+  for (;; ++noTrials) {
+    fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
+                        dyErrPos);
+
+    const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
+    if (!finiteEnd && !startFieldChecked) {
+      // Either the trial was too long for the arithmetic, or the field or
+      // the force is not finite where the step starts: then no trial helps.
+      startFieldChecked = true;
+      if (const char* what = UnusableStartField(yStart)) {
+        refusal = what;
+        return 0.0;
+      }
+    }
+    const bool validEndPoint =
+        finiteEnd &&
+        ((dChordStep <= fDeltaChord) ||
+         (safetyOrigin &&
+          CalculatePointInside(
+              *safetyOrigin, safetyRadius,
+              Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
+    const double stepForChord =
+        NewStep(stepTrial, dChordStep, newStepEstimate);
+    if (validEndPoint) break;
+    if (noTrials >= kMaxTrialsPerCall) {
+      NkFieldTrack lastTrial = yStart;
+      fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
+                            yStart.GetCurveLength());
+      WarnTrialBound(yStart, lastTrial, stepTrial, dChordStep, origin);
+      if (!finiteEnd) {
+        refusal = "state after the last trial is not finite";
+        return 0.0;
+      }
+      break;
+    }
+    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
+  }
+
+  AccumulateStatistics(
+      noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
+  return stepTrial;
+}
+
 double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
                                   double firstTrial, double stepMax,
                                   NkFieldTrack& yEnd, double& dyErrPos,
@@ -351,66 +413,6 @@ double NkChordFinder::ChordStepInPlace(NkFieldTrack& track, double stepMax,
   return AdvanceAccurately(track, stepTrial, epsStep,
                            StepForAccuracy(dyErr, epsStep, stepTrial),
                            startCurveLength);
-}
-
-inline double NkChordFinder::RunTrials(
-    const NkFieldTrack& yStart, const double yStartArray[kStateArrayLength],
-    double dydx[kStateArrayLength], double firstTrial, double stepMax,
-    double yTrialEnd[kStateArrayLength], double& dyErrPos,
-    const Hep3Vector* safetyOrigin, double safetyRadius, const char* origin,
-    const char*& refusal) {
-  // Every stepper writes the position and momentum slots of a trial's end;
-  // the load reads some of the others, which a helical step leaves.
-  for (int i = kPhaseSlots; i < kStateArrayLength; ++i) yTrialEnd[i] = 0.0;
-  // Filled only for a stepper that reads it.
-  StartDerivatives(yStartArray, dydx);
-
-  double stepTrial = firstTrial;
-  double dChordStep = 0.0;
-  double newStepEstimate = 0.0;
-  bool startFieldChecked = false;
-  int noTrials = 1;
-  for (;; ++noTrials) {
-    fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
-                        dyErrPos);
-
-    const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
-    if (!finiteEnd && !startFieldChecked) {
-      // Either the trial was too long for the arithmetic, or the field or
-      // the force is not finite where the step starts: then no trial helps.
-      startFieldChecked = true;
-      if (const char* what = UnusableStartField(yStart)) {
-        refusal = what;
-        return 0.0;
-      }
-    }
-    const bool validEndPoint =
-        finiteEnd &&
-        ((dChordStep <= fDeltaChord) ||
-         (safetyOrigin &&
-          CalculatePointInside(
-              *safetyOrigin, safetyRadius,
-              Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
-    const double stepForChord =
-        NewStep(stepTrial, dChordStep, newStepEstimate);
-    if (validEndPoint) break;
-    if (noTrials >= kMaxTrialsPerCall) {
-      NkFieldTrack lastTrial = yStart;
-      fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
-                            yStart.GetCurveLength());
-      WarnTrialBound(yStart, lastTrial, stepTrial, dChordStep, origin);
-      if (!finiteEnd) {
-        refusal = "state after the last trial is not finite";
-        return 0.0;
-      }
-      break;
-    }
-    stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
-  }
-
-  AccumulateStatistics(
-      noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
-  return stepTrial;
 }
 
 double NkChordFinder::RefusedSearch(const NkFieldTrack& yStart,

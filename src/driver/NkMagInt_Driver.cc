@@ -30,21 +30,6 @@ constexpr double kMinInitialFraction = 1e-6;
 constexpr double kEndPointExcess = 1e-6;
 constexpr double kSmallestFractionLow = 1e-16;
 constexpr double kSmallestFractionHigh = 1e-8;
-// Slots of the times in the state array; a time whose slot is not
-// integrated is carried forward by the driver.
-constexpr int kLabTimeSlot = 7;
-constexpr int kProperTimeSlot = 8;
-// Half of the sum of the start and end rates: the trapezoid rule for the
-// times in a field that can change the speed.
-constexpr double kHalf = 0.5;
-
-// A load with the momentum formed here needs the six phase-space slots.
-constexpr int kMinimumLoadCount = 6;
-
-double MomentumSquared(const double y[]) {
-  return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
-}
-
 // Diagnostics.
 constexpr int kStatusPrecision = 5;        // of a status line
 constexpr int kNormPrecision = 3;          // of |N|^2 - 1
@@ -341,48 +326,6 @@ void NkMagInt_Driver::RescaleMomentum(double y[], double momentum) {
   y[3] *= scale;
   y[4] *= scale;
   y[5] *= scale;
-}
-
-void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
-                                  double y[], double ds) {
-  int count = fNumberOfVariables;
-  const double mass = track.GetRestMass();
-  const double endMomentumSq = MomentumSquared(y);
-  const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
-  const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
-  if (count <= kProperTimeSlot) {
-    // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
-    const double startMomentumSq = MomentumSquared(ystart);
-    double startInvMomentum, startEnergy;
-    if (startMomentumSq == fLoadedMomentumSq && mass == fLoadedMass) {
-      startInvMomentum = fLoadedInvMomentum;
-      startEnergy = fLoadedEnergy;
-    } else {
-      startInvMomentum = 1.0 / std::sqrt(startMomentumSq);
-      startEnergy = std::sqrt(startMomentumSq + mass * mass);
-    }
-    double labRate = startEnergy * startInvMomentum;
-    double properRate = mass * startInvMomentum;
-    if (!fEnergyConserving) {
-      labRate = kHalf * (labRate + endEnergy * endInvMomentum);
-      properRate = kHalf * (properRate + mass * endInvMomentum);
-    }
-    const double dsOverC = ds / CLHEP::c_light;
-    if (count <= kLabTimeSlot) {
-      y[kLabTimeSlot] = ystart[kLabTimeSlot] + dsOverC * labRate;
-    }
-    y[kProperTimeSlot] = ystart[kProperTimeSlot] + dsOverC * properRate;
-    count = kProperTimeSlot + 1;
-  }
-  if (count < kMinimumLoadCount) {
-    track.LoadFromArray(y, count);
-    return;
-  }
-  track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
-  fLoadedMomentumSq = endMomentumSq;
-  fLoadedMass = mass;
-  fLoadedInvMomentum = endInvMomentum;
-  fLoadedEnergy = endEnergy;
 }
 
 void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <CLHEP/Units/PhysicalConstants.h>
+
 #include "steppers/NkMagIntegratorStepper.hh"
 #include "track/NkFieldTrack.hh"
 
@@ -216,6 +218,18 @@ class NkMagInt_Driver {
   static const char* DescribeUnusableState(const NkFieldTrack& track);
   // Rescales the momentum of y to magnitude momentum.
   static void RescaleMomentum(double y[], double momentum);
+  static double MomentumSquared(const double y[]) {
+    return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+  }
+  // Slots of the times in the state array; a time whose slot is not
+  // integrated is carried forward by the driver.
+  static constexpr int kLabTimeSlot = 7;
+  static constexpr int kProperTimeSlot = 8;
+  // Half of the sum of the start and end rates: the trapezoid rule for the
+  // times in a field that can change the speed.
+  static constexpr double kHalf = 0.5;
+  // A load with the momentum formed here needs the six phase-space slots.
+  static constexpr int kMinimumLoadCount = 6;
   // ... to the magnitude of the momentum of yStart (out of line: rare).
   static void RescaleToMomentumOf(double y[], const double yStart[]);
 
@@ -259,6 +273,49 @@ class NkMagInt_Driver {
 
   int fVerboseLevel = 0;
 };
+
+// The load of a step's end, inline: it runs once per chord step.
+inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
+                                  double y[], double ds) {
+  int count = fNumberOfVariables;
+  const double mass = track.GetRestMass();
+  const double endMomentumSq = MomentumSquared(y);
+  const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
+  const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
+  if (count <= kProperTimeSlot) {
+    // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
+    const double startMomentumSq = MomentumSquared(ystart);
+    double startInvMomentum, startEnergy;
+    if (startMomentumSq == fLoadedMomentumSq && mass == fLoadedMass) {
+      startInvMomentum = fLoadedInvMomentum;
+      startEnergy = fLoadedEnergy;
+    } else {
+      startInvMomentum = 1.0 / std::sqrt(startMomentumSq);
+      startEnergy = std::sqrt(startMomentumSq + mass * mass);
+    }
+    double labRate = startEnergy * startInvMomentum;
+    double properRate = mass * startInvMomentum;
+    if (!fEnergyConserving) {
+      labRate = kHalf * (labRate + endEnergy * endInvMomentum);
+      properRate = kHalf * (properRate + mass * endInvMomentum);
+    }
+    const double dsOverC = ds / CLHEP::c_light;
+    if (count <= kLabTimeSlot) {
+      y[kLabTimeSlot] = ystart[kLabTimeSlot] + dsOverC * labRate;
+    }
+    y[kProperTimeSlot] = ystart[kProperTimeSlot] + dsOverC * properRate;
+    count = kProperTimeSlot + 1;
+  }
+  if (count < kMinimumLoadCount) {
+    track.LoadFromArray(y, count);
+    return;
+  }
+  track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+  fLoadedMomentumSq = endMomentumSq;
+  fLoadedMass = mass;
+  fLoadedInvMomentum = endInvMomentum;
+  fLoadedEnergy = endEnergy;
+}
 
 // The trial step of the chord search, inline: it runs once per chord step.
 inline bool NkMagInt_Driver::QuickTrial(const double yIn[], const double dydx[],
