@@ -114,32 +114,6 @@ void NkChordFinder::SetFractions_Last_Next(double fractLast,
   }
 }
 
-double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
-                                          double stepMax, double epsStep,
-                                          const Hep3Vector latestSafetyOrigin,
-                                          double latestSafetyRadius) {
-  // FindNextChord is this class's own: search straight on yCurrent.
-  if (typeid(*this) == typeid(NkChordFinder)) {
-    return ChordStepInPlace(yCurrent, stepMax, epsStep);
-  }
-  if (!CanIntegrate()) return 0.0;
-  const double startCurveLength = yCurrent.GetCurveLength();
-  // No trial can help when even the longest step leaves the curve length
-  // as it is (a positive step, a finite length: the rest is refused below).
-  if (stepMax > 0.0 && startCurveLength + stepMax == startCurveLength) {
-    RefuseUnrepresentableStep(stepMax, startCurveLength);
-    return 0.0;
-  }
-  double dyErr = 0.0;
-  double stepForAccuracy = 0.0;
-  NkFieldTrack yEnd = yCurrent;
-  const double stepPossible =
-      FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
-                    latestSafetyOrigin, latestSafetyRadius);
-  return FinishChordStep(yCurrent, yEnd, stepPossible, dyErr, epsStep,
-                         stepForAccuracy, startCurveLength);
-}
-
 double NkChordFinder::FinishChordStep(NkFieldTrack& yCurrent,
                                       const NkFieldTrack& yEnd,
                                       double stepPossible, double dyErr,
@@ -368,8 +342,9 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   return stepTrial;
 }
 
-double NkChordFinder::ChordStepInPlace(NkFieldTrack& track, double stepMax,
-                                       double epsStep) {
+// Forced inline into AdvanceChordLimited, its one caller.
+[[gnu::always_inline]] inline double NkChordFinder::ChordStepInPlace(
+    NkFieldTrack& track, double stepMax, double epsStep) {
   static constexpr const char* kOrigin = "NkChordFinder::FindNextChord()";
   if (!CanIntegrate()) return 0.0;
   const double startCurveLength = track.GetCurveLength();
@@ -413,6 +388,32 @@ double NkChordFinder::ChordStepInPlace(NkFieldTrack& track, double stepMax,
   return AdvanceAccurately(track, stepTrial, epsStep,
                            StepForAccuracy(dyErr, epsStep, stepTrial),
                            startCurveLength);
+}
+
+double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
+                                          double stepMax, double epsStep,
+                                          const Hep3Vector latestSafetyOrigin,
+                                          double latestSafetyRadius) {
+  // FindNextChord is this class's own: search straight on yCurrent.
+  if (typeid(*this) == typeid(NkChordFinder)) {
+    return ChordStepInPlace(yCurrent, stepMax, epsStep);
+  }
+  if (!CanIntegrate()) return 0.0;
+  const double startCurveLength = yCurrent.GetCurveLength();
+  // No trial can help when even the longest step leaves the curve length
+  // as it is (a positive step, a finite length: the rest is refused below).
+  if (stepMax > 0.0 && startCurveLength + stepMax == startCurveLength) {
+    RefuseUnrepresentableStep(stepMax, startCurveLength);
+    return 0.0;
+  }
+  double dyErr = 0.0;
+  double stepForAccuracy = 0.0;
+  NkFieldTrack yEnd = yCurrent;
+  const double stepPossible =
+      FindNextChord(yCurrent, stepMax, yEnd, dyErr, epsStep, &stepForAccuracy,
+                    latestSafetyOrigin, latestSafetyRadius);
+  return FinishChordStep(yCurrent, yEnd, stepPossible, dyErr, epsStep,
+                         stepForAccuracy, startCurveLength);
 }
 
 double NkChordFinder::RefusedSearch(const NkFieldTrack& yStart,
