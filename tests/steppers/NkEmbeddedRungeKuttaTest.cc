@@ -142,68 +142,67 @@ TEST_P(EmbeddedPair, ChordDistanceIsTheHelixSagitta) {
   EXPECT_NEAR(stepper->DistChord(), sagitta, epsChord);
 }
 
+// A pair and a fresh twin on one equation in the solenoid, from one start:
+// the tests lead the first through some steps, then compare one step of
+// each from where it ended.
+class EmbeddedPairTwins : public EmbeddedPair {
+ protected:
+  void SetUp() override {
+    fEquation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+    fStepper.reset(GetParam().make(&fEquation));
+    fFresh.reset(GetParam().make(&fEquation));
+    StartState(Hep3Vector(-300.0, 200.0, -100.0),
+               Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, fY);
+  }
+  // A step of h of the led pair, in place.
+  void Lead(double h) {
+    double dydx[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+    fStepper->ComputeRightHandSide(fY, dydx);
+    fStepper->Stepper(fY, dydx, h, fY, yErr);
+  }
+  // A step of h from fY by each: into out and ref, with their errors.
+  void StepBoth(double h, double out[], double outErr[], double ref[],
+                double refErr[]) {
+    double dydx[kStateArrayLength] = {}, freshDydx[kStateArrayLength] = {};
+    fStepper->ComputeRightHandSide(fY, dydx);
+    fStepper->Stepper(fY, dydx, h, out, outErr);
+    fFresh->ComputeRightHandSide(fY, freshDydx);
+    fFresh->Stepper(fY, freshDydx, h, ref, refErr);
+  }
+
+  NkDELPHIMagField fField;
+  NkMag_UsualEqRhs fEquation{&fField};
+  std::unique_ptr<NkMagIntegratorStepper> fStepper;
+  std::unique_ptr<NkMagIntegratorStepper> fFresh;
+  double fY[kStateArrayLength];
+};
+
 // What a step keeps for the next one holds for its particle only: from the
 // kept end, a step for the opposite charge is bit for bit a fresh
 // stepper's.
-TEST_P(EmbeddedPair, KeptEndServesOnlyItsParticle) {
-  const PairCase& c = GetParam();
-  NkDELPHIMagField field;
-  NkMag_UsualEqRhs equation(&field);
-  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
-  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
-  std::unique_ptr<NkMagIntegratorStepper> fresh(c.make(&equation));
-
-  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
-  double yErr[kStateArrayLength] = {};
-  StartState(Hep3Vector(-300.0, 200.0, -100.0),
-             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+TEST_P(EmbeddedPairTwins, KeptEndServesOnlyItsParticle) {
   const double h = 80.0 * CLHEP::mm;
-  for (int step = 0; step < 2; ++step) {
-    stepper->ComputeRightHandSide(y, dydx);
-    stepper->Stepper(y, dydx, h, y, yErr);
-  }
+  for (int step = 0; step < 2; ++step) Lead(h);
 
-  equation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
+  fEquation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
   double kept[kStateArrayLength] = {}, keptErr[kStateArrayLength] = {};
-  stepper->ComputeRightHandSide(y, dydx);
-  stepper->Stepper(y, dydx, h, kept, keptErr);
   double anew[kStateArrayLength] = {}, anewErr[kStateArrayLength] = {};
-  double freshDydx[kStateArrayLength] = {};
-  fresh->ComputeRightHandSide(y, freshDydx);
-  fresh->Stepper(y, freshDydx, h, anew, anewErr);
+  StepBoth(h, kept, keptErr, anew, anewErr);
 
   EXPECT_EQ(std::memcmp(kept, anew, 6 * sizeof(double)), 0);
   EXPECT_EQ(std::memcmp(keptErr, anewErr, 6 * sizeof(double)), 0);
-  EXPECT_EQ(stepper->DistChord(), fresh->DistChord());
+  EXPECT_EQ(fStepper->DistChord(), fFresh->DistChord());
 }
 
 // A step far too short to move the state (its end is its start, bit for
 // bit) leaves nothing behind that spoils the next step.
-TEST_P(EmbeddedPair, VanishingStepLeavesTheNextOneSound) {
-  const PairCase& c = GetParam();
-  NkDELPHIMagField field;
-  NkMag_UsualEqRhs equation(&field);
-  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
-  std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
-  std::unique_ptr<NkMagIntegratorStepper> fresh(c.make(&equation));
-
-  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
-  double yErr[kStateArrayLength] = {};
-  StartState(Hep3Vector(-300.0, 200.0, -100.0),
-             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+TEST_P(EmbeddedPairTwins, VanishingStepLeavesTheNextOneSound) {
   // Too short for 1/h^2, and no length at all.
-  for (const double tiny : {1e-160 * CLHEP::mm, 0.0}) {
-    stepper->ComputeRightHandSide(y, dydx);
-    stepper->Stepper(y, dydx, tiny, y, yErr);
-  }
+  for (const double tiny : {1e-160 * CLHEP::mm, 0.0}) Lead(tiny);
 
-  const double h = 80.0 * CLHEP::mm;
   double yOut[kStateArrayLength] = {}, yRef[kStateArrayLength] = {};
-  stepper->ComputeRightHandSide(y, dydx);
-  stepper->Stepper(y, dydx, h, yOut, yErr);
-  double freshDydx[kStateArrayLength] = {};
-  fresh->ComputeRightHandSide(y, freshDydx);
-  fresh->Stepper(y, freshDydx, h, yRef, yErr);
+  double yErr[kStateArrayLength] = {}, refErr[kStateArrayLength] = {};
+  StepBoth(80.0 * CLHEP::mm, yOut, yErr, yRef, refErr);
   const double epsPos = 1e-9 * CLHEP::mm;
   EXPECT_TRUE(nktest::VectorsNear(Hep3Vector(yOut[0], yOut[1], yOut[2]),
                                   Hep3Vector(yRef[0], yRef[1], yRef[2]),
@@ -251,9 +250,13 @@ TEST(EmbeddedNystrom43, FollowingStepsKeepTheFourthOrder) {
   EXPECT_GT(error[1], kLeastRatio * error[2]);
 }
 
+std::string PairName(const ::testing::TestParamInfo<PairCase>& info) {
+  return std::string(info.param.name);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, EmbeddedPair, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PairCase>& i) {
-                           return std::string(i.param.name);
-                         });
+                         PairName);
+INSTANTIATE_TEST_SUITE_P(All, EmbeddedPairTwins, ::testing::ValuesIn(kCases),
+                         PairName);
 
 }  // namespace
