@@ -120,8 +120,7 @@ double NkChordFinder::FinishChordStep(NkFieldTrack& yCurrent,
                                       double epsStep, double stepForAccuracy,
                                       double startCurveLength) {
   if (fLastSearchRefused) return 0.0;
-  if (stepPossible > 0.0 &&
-      startCurveLength + stepPossible == startCurveLength) {
+  if (LeavesCurveLength(stepPossible, startCurveLength)) {
     RefuseUnrepresentableStep(stepPossible, startCurveLength);
     return 0.0;
   }
@@ -225,9 +224,7 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                                     double* pStepForAccuracy,
                                     const Hep3Vector /*latestSafetyOrigin*/,
                                     double /*latestSafetyRadius*/) {
-  double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
-  if (!(stepMax > firstTrial)) firstTrial = stepMax;
-  return SearchChord(yStart, firstTrial, stepMax, yEnd, dyErrPos, epsStep,
+  return SearchChord(yStart, FirstTrial(stepMax), stepMax, yEnd, dyErrPos, epsStep,
                      pStepForAccuracy, nullptr, 0.0,
                      "NkChordFinder::FindNextChord()");
 }
@@ -344,22 +341,13 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
 
 // Forced inline into AdvanceChordLimited, its one caller.
 [[gnu::always_inline]] inline double NkChordFinder::ChordStepInPlace(
-    NkFieldTrack& track, double stepMax, double epsStep) {
+    NkFieldTrack& track, double stepMax, double epsStep,
+    double startCurveLength) {
   static constexpr const char* kOrigin = "NkChordFinder::FindNextChord()";
-  if (!CanIntegrate()) return 0.0;
-  const double startCurveLength = track.GetCurveLength();
-  // No trial can help when even the longest step leaves the curve length
-  // as it is (a positive step, a finite length: the rest is refused below).
-  if (stepMax > 0.0 && startCurveLength + stepMax == startCurveLength) {
-    RefuseUnrepresentableStep(stepMax, startCurveLength);
-    return 0.0;
-  }
   if (const char* what = UnusableStart(track, stepMax)) {
     RefuseStart(track, what, kOrigin);
     return 0.0;
   }
-  double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
-  if (!(stepMax > firstTrial)) firstTrial = stepMax;
 
   double yStartArray[kStateArrayLength];
   double yTrialEnd[kStateArrayLength];
@@ -368,13 +356,13 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   double dyErr = 0.0;
   const char* refusal = nullptr;
   const double stepTrial =
-      RunTrials(track, yStartArray, dydx, firstTrial, stepMax, yTrialEnd,
-                dyErr, nullptr, 0.0, kOrigin, refusal);
+      RunTrials(track, yStartArray, dydx, FirstTrial(stepMax), stepMax,
+                yTrialEnd, dyErr, nullptr, 0.0, kOrigin, refusal);
   if (refusal) {
     RefuseStart(track, refusal, kOrigin);
     return 0.0;
   }
-  if (stepTrial > 0.0 && startCurveLength + stepTrial == startCurveLength) {
+  if (LeavesCurveLength(stepTrial, startCurveLength)) {
     RefuseUnrepresentableStep(stepTrial, startCurveLength);
     return 0.0;
   }
@@ -394,17 +382,17 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           double stepMax, double epsStep,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
-  // FindNextChord is this class's own: search straight on yCurrent.
-  if (typeid(*this) == typeid(NkChordFinder)) {
-    return ChordStepInPlace(yCurrent, stepMax, epsStep);
-  }
   if (!CanIntegrate()) return 0.0;
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
-  // as it is (a positive step, a finite length: the rest is refused below).
-  if (stepMax > 0.0 && startCurveLength + stepMax == startCurveLength) {
+  // as it is (a finite length: the rest is refused with the state).
+  if (LeavesCurveLength(stepMax, startCurveLength)) {
     RefuseUnrepresentableStep(stepMax, startCurveLength);
     return 0.0;
+  }
+  // FindNextChord is this class's own: search straight on yCurrent.
+  if (typeid(*this) == typeid(NkChordFinder)) {
+    return ChordStepInPlace(yCurrent, stepMax, epsStep, startCurveLength);
   }
   double dyErr = 0.0;
   double stepForAccuracy = 0.0;

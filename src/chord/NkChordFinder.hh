@@ -198,11 +198,22 @@ class NkChordFinder {
   void RefuseStart(const NkFieldTrack& yStart, const char* what,
                    const char* origin) const;
   void RefuseUnrepresentableStep(double step, double curveLength) const;
+  // A positive step that cannot change the curve length (a finite one:
+  // the rest is refused with the state).
+  static bool LeavesCurveLength(double step, double curveLength) {
+    return step > 0.0 && curveLength + step == curveLength;
+  }
+  // The first trial of a search: the last unconstrained estimate, at most
+  // stepMax.
+  double FirstTrial(double stepMax) const {
+    const double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
+    return (stepMax > firstTrial) ? firstTrial : stepMax;
+  }
   // AdvanceChordLimited of this class itself (no subclass's FindNextChord
   // to call): the search runs on track, which is loaded only when a trial
   // is taken as it stands, and no track is copied.
-  double ChordStepInPlace(NkFieldTrack& track, double stepMax,
-                          double epsStep);
+  double ChordStepInPlace(NkFieldTrack& track, double stepMax, double epsStep,
+                          double startCurveLength);
   // The trials of one search from the start's arrays: the step of the
   // trial it ended with (end in yTrialEnd, error in dyErrPos), counted;
   // or, with refusal set to the reason (not yet reported), 0.

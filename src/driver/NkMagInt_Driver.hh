@@ -275,8 +275,9 @@ class NkMagInt_Driver {
 };
 
 // The load of a step's end, inline: it runs once per chord step.
-inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystart[],
-                                  double y[], double ds) {
+inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
+                                         const double ystart[], double y[],
+                                         double ds) {
   int count = fNumberOfVariables;
   const double mass = track.GetRestMass();
   const double endMomentumSq = MomentumSquared(y);
@@ -318,22 +319,10 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track, const double ystar
 }
 
 // The trial step of the chord search, inline: it runs once per chord step.
-inline bool NkMagInt_Driver::QuickTrial(const double yIn[], const double dydx[],
-                                 double hstep, double yOut[],
-                                 double& dchord_step, double& dyerr) {
-  if (fStepper && fStepper->ReportsNoError()) {
-    // Nothing to measure: zero at a finite end, not a number otherwise (as
-    // a measured error would be there).
-    double yerr_vec[kStateArrayLength];
-    fStepper->Stepper(yIn, dydx, hstep, yOut, yerr_vec);
-    dchord_step = fStepper->DistChord();
-    if (fHoldMomentumMagnitude) {
-      RescaleToMomentumOf(yOut, yIn);
-    }
-    dyerr = IsFinitePhaseState(yOut) ? 0.0
-                                     : std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
+inline bool NkMagInt_Driver::QuickTrial(const double yIn[],
+                                        const double dydx[], double hstep,
+                                        double yOut[], double& dchord_step,
+                                        double& dyerr) {
   double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
   if (!QuickStep(yIn, dydx, hstep, yOut, dchord_step, dyerr_pos_sq,
                  dyerr_mom_rel_sq)) {
@@ -347,17 +336,19 @@ inline bool NkMagInt_Driver::QuickTrial(const double yIn[], const double dydx[],
 }
 
 inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
-                                    double dyerr_mom_rel_sq, double hstep) {
+                                           double dyerr_mom_rel_sq,
+                                           double hstep) {
   if (dyerr_pos_sq > hstep * hstep * dyerr_mom_rel_sq) {
     return std::sqrt(dyerr_pos_sq);
   }
   return hstep * std::sqrt(dyerr_mom_rel_sq);
 }
 
-inline bool NkMagInt_Driver::QuickStep(const double yarrin[], const double dydx[],
-                                double hstep, double yarrout[],
-                                double& dchord_step, double& dyerr_pos_sq,
-                                double& dyerr_mom_rel_sq) {
+inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
+                                       const double dydx[], double hstep,
+                                       double yarrout[], double& dchord_step,
+                                       double& dyerr_pos_sq,
+                                       double& dyerr_mom_rel_sq) {
   if (!fStepper) {
     dchord_step = 0.0;
     return false;
@@ -369,18 +360,27 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[], const double dydx[
   fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
   dchord_step = fStepper->DistChord();
 
-  dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] + yerr_vec[1] * yerr_vec[1] +
-                 yerr_vec[2] * yerr_vec[2];
-  dyerr_mom_rel_sq = (yerr_vec[3] * yerr_vec[3] + yerr_vec[4] * yerr_vec[4] +
-                      yerr_vec[5] * yerr_vec[5]) *
-                     (1.0 / (yarrout[3] * yarrout[3] + yarrout[4] * yarrout[4] +
-                             yarrout[5] * yarrout[5]));
+  if (fStepper->ReportsNoError()) {
+    // Nothing to measure: zero at a finite end, not a number otherwise (as
+    // a measured error would be there).
+    dyerr_pos_sq = IsFinitePhaseState(yarrout)
+                       ? 0.0
+                       : std::numeric_limits<double>::quiet_NaN();
+    dyerr_mom_rel_sq = dyerr_pos_sq;
+  } else {
+    dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] + yerr_vec[1] * yerr_vec[1] +
+                   yerr_vec[2] * yerr_vec[2];
+    dyerr_mom_rel_sq =
+        (yerr_vec[3] * yerr_vec[3] + yerr_vec[4] * yerr_vec[4] +
+         yerr_vec[5] * yerr_vec[5]) *
+        (1.0 / (yarrout[3] * yarrout[3] + yarrout[4] * yarrout[4] +
+                yarrout[5] * yarrout[5]));
+  }
 
   if (fHoldMomentumMagnitude) {
     RescaleToMomentumOf(yarrout, yarrin);
   }
   return true;
 }
-
 
 #endif
