@@ -24,6 +24,7 @@
 #include "fields/NkFieldMapFile.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
+#include "support/NkTestSupport.hh"
 
 namespace {
 
@@ -31,7 +32,7 @@ using Geometry = NkFieldMapGeometry;
 using Problem = NkFieldMapReport::Problem;
 
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "nk_fieldmap_" + name;
+  return nktest::ScratchFolder() + "nk_fieldmap_" + name;
 }
 
 std::string Slurp(const std::string& path) {

@@ -62,7 +62,7 @@ std::string Scratch(const std::string& name) {
   for (char& c : stem) {
     if (c == '/') c = '_';
   }
-  return ::testing::TempDir() + "nktrack_" + stem + "_" + name;
+  return nktest::ScratchFolder() + "nktrack_" + stem + "_" + name;
 }
 
 // Runs nktrack with its standard output to a scratch file, or to
