@@ -89,7 +89,7 @@ case "$mode" in
     build="$top/build/test"
     phase "configuring in $build"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_WERROR=ON
-    phase "building with $jobs jobs (a first build takes about 8 minutes on two cores; later ones only what changed)"
+    phase "building with $jobs jobs (a first build takes about 5 minutes on two cores; later ones only what changed)"
     cmake --build "$build" -j "$jobs"
     phase "running the tests"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
