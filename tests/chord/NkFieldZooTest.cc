@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,9 @@ struct ZooRow {
   std::string name;
 };
 
+// Failure messages and the XML output name the row.
+void PrintTo(const ZooRow& row, std::ostream* os) { *os << row.name; }
+
 std::vector<ZooRow> Rows() {
   std::vector<ZooRow> rows;
   for (const StepperEntry& entry : nktest::AllSteppers()) {
@@ -316,6 +320,7 @@ TEST_P(FieldZooTable, EveryCellWithinBoundOrReported) {
   const int c = Zoo().CaseIndex(row.field);
   ASSERT_GE(c, 0);
   const bool known = IsKnownFault(row.stepper.name, row.field);
+  bool allPass = true;
   for (const ZooPath path : {ZooPath::kChordLoop, ZooPath::kAccurateAdvance}) {
     for (const double accuracy : CiAccuracies()) {
       const ZooCell cell = Zoo().Run(row.stepper, c, accuracy, path);
@@ -323,6 +328,7 @@ TEST_P(FieldZooTable, EveryCellWithinBoundOrReported) {
       std::snprintf(key, sizeof key, "%s_%g", FieldZoo::PathName(path),
                     accuracy);
       RecordProperty(key, cell.Text());
+      allPass = allPass && cell.Passes();
       if (known) continue;
       EXPECT_TRUE(cell.Passes())
           << row.stepper.name << " in " << row.field << " at " << accuracy
@@ -332,6 +338,10 @@ TEST_P(FieldZooTable, EveryCellWithinBoundOrReported) {
           << (cell.firstReport.empty() ? "" : ", first: ")
           << cell.firstReport << "\n  " << nktest::ZooLegend();
     }
+  }
+  if (known) {
+    RecordProperty("KnownFault",
+                   allPass ? "every cell passes: delete its line" : "fails");
   }
 }
 
