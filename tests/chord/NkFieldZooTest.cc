@@ -132,7 +132,8 @@ TEST(ZooReference, CrossedFieldsAreAHelixInTheDriftFrame) {
 
 // p_perp^2 / B is an adiabatic invariant: the track turns back where
 // B = B0 / sin^2(a0), at z = Lm cot(a0), to first order in the gyration
-// radius over Lm (here 0.06).
+// radius over Lm (here 0.06): the second order leaves the turning point
+// 0.7 % low and the invariant within 0.4 %.
 TEST(ZooReference, BottleReflectsWhereTheInvariantSays) {
   const double b0 = 1.0 * CLHEP::tesla;
   const double lm = 0.5 * CLHEP::m;
@@ -159,8 +160,8 @@ TEST(ZooReference, BottleReflectsWhereTheInvariantSays) {
     invariantSpread =
         std::max(invariantSpread, std::fabs(pPerp2 / b.mag() / invariant0 - 1));
   }
-  const double epsReflection = 0.03 * zReflection;
-  const double epsInvariant = 0.03;
+  const double epsReflection = 0.015 * zReflection;
+  const double epsInvariant = 0.01;
   EXPECT_NEAR(highest, zReflection, epsReflection);
   EXPECT_LT(invariantSpread, epsInvariant);
 }

@@ -54,6 +54,9 @@ const double kArrived = 1e-9 * CLHEP::mm;
 // A geometry's surface tolerance: a step limited by an edge ends between
 // the edge and this far beyond it.
 const double kOnEdge = 1e-9 * CLHEP::mm;
+// Position and momentum; and no statistics printed by the driver.
+constexpr int kIntegratedVariables = 6;
+constexpr int kNoStatistics = 0;
 // Calls a host loop may make (edge searches included).  The longest track
 // of the zoo needs a few thousand, the slowest stepper at 1e-8 (steps at
 // the minimum step, 2.5 mm per call) about two thousand.
@@ -473,7 +476,8 @@ void RunCell(Case& c, const StepperEntry& entry, double accuracy, ZooPath path,
       cell.refused = true;
     } else {
       // The chord finder owns the driver; the stepper stays ours.
-      auto* driver = new NkMagInt_Driver(kMinimumStep, stepper.get(), 6, 0);
+      auto* driver = new NkMagInt_Driver(kMinimumStep, stepper.get(),
+                                         kIntegratedVariables, kNoStatistics);
       NkChordFinder chordFinder(driver);
       chordFinder.SetDeltaChord(kDeltaChord);
       if (recorder.fatal > 0) {
