@@ -251,6 +251,7 @@ const KnownFault kKnownFaults[] = {
     {"CheckedHelix", "Looper"},
     {"CheckedHelix", "Gradient"},
     {"CheckedHelix", "Bottle"},
+    {"CheckedHelix", "FodoSoft"},
     {"CheckedHelix", "TrilinearMap"},
     // Steppers that take the field as constant over a step give no warning
     // when it varies.
@@ -259,12 +260,14 @@ const KnownFault kKnownFaults[] = {
     {"ExactHelix", "Gradient"},
     {"ExactHelix", "Bottle"},
     {"ExactHelix", "FodoEdges"},
+    {"ExactHelix", "FodoSoft"},
     {"ExactHelix", "TrilinearMap"},
     {"HelixExplicitEuler", "Solenoid45"},
     {"HelixExplicitEuler", "Looper"},
     {"HelixExplicitEuler", "Gradient"},
     {"HelixExplicitEuler", "Bottle"},
     {"HelixExplicitEuler", "FodoEdges"},
+    {"HelixExplicitEuler", "FodoSoft"},
     {"HelixExplicitEuler", "TrilinearMap"},
     // Not yet assigned: chord-loop tracks 10-32 x the claim at 1e-4 to 1e-8
     // in the strongly varying fields, while AccurateAdvance stays within it.

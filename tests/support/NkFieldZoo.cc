@@ -61,6 +61,11 @@ constexpr int kNoStatistics = 0;
 // of the zoo needs a few thousand, the slowest stepper at 1e-8 (steps at
 // the minimum step, 2.5 mm per call) about two thousand.
 constexpr long kMaxCalls = 20000;
+// The host's largest step in a lattice, as a fraction of its shortest
+// element: a stepper that samples the field at a step's start and middle
+// alone (the explicit Euler) passes over part of a lens, unwarned, at
+// half (120 x the accuracy at 1e-6 in FodoSoft).
+constexpr double kLensFraction = 0.25;
 // Secant retries of one step that went past an edge.
 constexpr int kEdgeRetries = 12;
 // Characters of a report's message kept in a cell.
@@ -286,7 +291,7 @@ std::unique_ptr<Case> FodoCase(bool limited) {
   c->description =
       limited ? "p 1 GeV/c through 4 FODO cells of hard-edged 10 T/m lenses, "
                 "steps ended at the element edges, 4 m"
-              : "the same FODO channel, steps of at most half a lens not "
+              : "the same FODO channel, steps of at most a quarter lens not "
                 "ended at the edges";
   const double kLens = 0.2 * CLHEP::m;
   HardEdgeLattice* lattice = HardEdgeLattice::Fodo(
@@ -295,13 +300,35 @@ std::unique_ptr<Case> FodoCase(bool limited) {
   if (limited) {
     c->edges = lattice->Edges();
   } else {
-    c->largestStep = 0.5 * kLens;  // no step passes over a lens
+    c->largestStep = kLensFraction * kLens;
     c->accuracyOwed = false;
   }
   c->position = Hep3Vector(5.0, -3.0, 0.0) * CLHEP::mm;
   c->momentum = Hep3Vector(5e-3, 2e-3, 1.0).unit() * (1.0 * CLHEP::GeV);
   c->length = 4.0 * CLHEP::m;
   c->IntegrateThrough(lattice);
+  return c;
+}
+
+// The channel of FodoCase with lens edges 10 mm wide: a smooth field,
+// whose accuracy the library owes once no step can pass over a lens.
+std::unique_ptr<Case> SoftFodoCase() {
+  auto c = std::make_unique<Case>();
+  c->name = "FodoSoft";
+  c->description =
+      "the same FODO channel with soft lens edges (tanh, 10 mm wide), steps "
+      "of at most a quarter lens";
+  const double kLens = 0.2 * CLHEP::m;
+  c->field.reset(SoftEdgeLattice::Fodo(4, 0.1 * CLHEP::m, kLens,
+                                       0.3 * CLHEP::m,
+                                       10.0 * CLHEP::tesla / CLHEP::m,
+                                       10.0 * CLHEP::mm));
+  c->largestStep = kLensFraction * kLens;
+  c->position = Hep3Vector(5.0, -3.0, 0.0) * CLHEP::mm;
+  c->momentum = Hep3Vector(5e-3, 2e-3, 1.0).unit() * (1.0 * CLHEP::GeV);
+  c->length = 4.0 * CLHEP::m;
+  c->ownedReferenceField = std::make_unique<SmoothReferenceField>(c->field.get());
+  c->IntegrateThrough(c->ownedReferenceField.get());
   return c;
 }
 
@@ -576,6 +603,7 @@ FieldZoo::FieldZoo() {
   fCases.push_back(CrossedFieldsCase());
   fCases.push_back(FodoCase(true));
   fCases.push_back(FodoCase(false));
+  fCases.push_back(SoftFodoCase());
   fCases.push_back(DriftCase());
   fCases.push_back(MapCase());
   for (int c = 0; c < CaseCount(); ++c) {
@@ -588,7 +616,8 @@ FieldZoo::~FieldZoo() = default;
 const std::vector<std::string>& FieldZoo::CaseNames() {
   static const std::vector<std::string> names = {
       "UniformB", "Solenoid45", "Looper",    "Gradient",       "Bottle",
-      "ExB",      "FodoEdges",  "FodoFree",  "DriftAfterEdge", "TrilinearMap"};
+      "ExB",      "FodoEdges",  "FodoFree",  "FodoSoft",       "DriftAfterEdge",
+      "TrilinearMap"};
   return names;
 }
 

@@ -70,6 +70,35 @@ HardEdgeLattice* HardEdgeLattice::Fodo(int cells, double start, double lens,
   return new HardEdgeLattice(std::move(edges), std::move(gradients));
 }
 
+// ---- SoftEdgeLattice --------------------------------------------------------
+
+void SoftEdgeLattice::GetFieldValue(const double point[4],
+                                    double* field) const {
+  double g = 0.0;
+  for (const Lens& lens : fLenses) {
+    g += 0.5 * lens.gradient *
+         (std::tanh((point[2] - lens.start) / fWidth) -
+          std::tanh((point[2] - lens.end) / fWidth));
+  }
+  field[0] = g * point[1];
+  field[1] = g * point[0];
+  field[2] = 0.0;
+}
+
+SoftEdgeLattice* SoftEdgeLattice::Fodo(int cells, double start, double lens,
+                                       double drift, double gradient,
+                                       double width) {
+  std::vector<Lens> lenses;
+  double z = start;
+  for (int c = 0; c < cells; ++c) {
+    for (const double g : {gradient, -gradient}) {
+      lenses.push_back({z, z + lens, g});
+      z += lens + drift;
+    }
+  }
+  return new SoftEdgeLattice(std::move(lenses), width);
+}
+
 // ---- HardEdgeUniformField ---------------------------------------------------
 
 void HardEdgeUniformField::GetFieldValue(const double point[4],

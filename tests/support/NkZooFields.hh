@@ -82,6 +82,27 @@ class HardEdgeLattice : public NkMagneticField, public PiecewiseField {
   std::vector<double> fGradients;
 };
 
+// Quadrupole lenses with soft edges along z: lens i, from start_i to
+// end_i, has the gradient
+//   G(z) = G_i (tanh((z - start_i) / w) - tanh((z - end_i) / w)) / 2,
+// and B = G(z) (y, x, 0), summed over the lenses; w is the edge width.
+class SoftEdgeLattice : public NkMagneticField {
+ public:
+  struct Lens {
+    double start, end, gradient;
+  };
+  SoftEdgeLattice(std::vector<Lens> lenses, double width)
+      : fLenses(std::move(lenses)), fWidth(width) {}
+  void GetFieldValue(const double point[4], double* field) const override;
+  // The lenses of HardEdgeLattice::Fodo with soft edges.
+  static SoftEdgeLattice* Fodo(int cells, double start, double lens,
+                               double drift, double gradient, double width);
+
+ private:
+  std::vector<Lens> fLenses;
+  double fWidth;
+};
+
 // A uniform field for z below an edge and none beyond it.
 class HardEdgeUniformField : public NkMagneticField, public PiecewiseField {
  public:
