@@ -147,11 +147,12 @@ class Interpolant {
   double fSlot[kStateArrayLength - 6][4];
 };
 
-// A point of an interpolant: its curve length, position, direction and
+// A point of an interpolant: its curve length, position, curvature and
 // distance.
 struct Sample {
   double s = 0.0;
-  Hep3Vector x, u;
+  Hep3Vector x;
+  double kappa = 0.0;
   double d = 0.0;
 };
 
@@ -161,23 +162,25 @@ Sample SampleAt(const Interpolant& curve, const NkCrossingSurface& surface,
   p.s = s;
   const double t = curve.Fraction(s);
   p.x = curve.Position(t);
-  p.u = curve.Tangent(t);
+  p.kappa = curve.Bend(t).mag();
   p.d = surface.Distance(p.x);
   return p;
 }
 
-// Whether a piece from l to r, both on side `side`, cannot cross: its
-// chord stays on that side by more than the sagitta its turn implies
-// (length x turn / 8 for a circle, taken safety times over), or its ends
-// lie farther from the surface than the piece is long.
+// Whether a piece of curve from l to r, both on side `side`, cannot
+// cross: its ends lie farther from the surface than the piece is long, or
+// its chord stays on that side by more than the curve can stray from it.
+// A curve of curvature kappa and length L strays at most kappa L^2 / 8
+// from its chord, and never more than the diameter 2 / kappa of its turn
+// (exact bounds for a helix); taken safety times over for the change of
+// curvature in a field that is not uniform.
 bool RuledOut(const NkCrossingSurface& surface, const Hep3Vector& xl,
-              const Hep3Vector& ul, double dl, const Hep3Vector& xr,
-              const Hep3Vector& ur, double dr, double length, double side,
-              double sagittaSafety) {
+              double dl, const Hep3Vector& xr, double dr, double length,
+              double kappa, double side, double safety) {
   if (std::fabs(dl) + std::fabs(dr) > length) return true;
-  const double turn = std::atan2(ul.cross(ur).mag(), ul.dot(ur));
-  const double sagitta = sagittaSafety * length * turn / 8.0;
-  return surface.SideMarginOnSegment(xl, xr, side) > sagitta;
+  const double stray =
+      kappa > 0.0 ? std::min(kappa * length * length / 8.0, 2.0 / kappa) : 0.0;
+  return surface.SideMarginOnSegment(xl, xr, side) > safety * stray;
 }
 
 }  // namespace
@@ -234,11 +237,26 @@ bool NkCrossingLocator::CurvePoint(const NkCrossingSurface& surface,
   // accuracy takes several calls, each going on from where the last
   // stopped.
   const double target = from.track.GetCurveLength() + length;
+  NkMagInt_Driver* driver = fChordFinder->GetDriver();
   for (int call = 0;; ++call) {
     const double before = to.track.GetCurveLength();
-    if (fChordFinder->GetDriver()->AccurateAdvance(to.track, target - before,
-                                                   accuracy, 0.0)) {
+    if (driver->AccurateAdvance(to.track, target - before, accuracy, 0.0)) {
       break;
+    }
+    if (to.track.GetCurveLength() == target && driver->GetInaccurateSubSteps() > 0) {
+      // There, with sub-steps at or below the driver's minimum step that
+      // missed the accuracy (the driver warned).  The accuracy is relative
+      // to each sub-step's length: kept while the error they can have
+      // added stays within its share of the tolerance.
+      const double missed = driver->GetInaccurateSubSteps() *
+                            driver->GetWorstErrorRatio() * accuracy *
+                            driver->GetMinimumStep();
+      if (missed <= kMissedAccuracyShare * tolerance) {
+        break;
+      }
+      Refuse(fOrigin, "A curve point of the search missed the accuracy its "
+                      "tolerance needs.");
+      return false;
     }
     if (!(to.track.GetCurveLength() > before) || call == kMaxDriverCalls) {
       Refuse(fOrigin, "The driver stopped short of a curve point of the search.");
@@ -264,12 +282,12 @@ void NkCrossingLocator::CrossingsOnPiece(const NkCrossingSurface& surface,
   Sample left;
   left.s = sa;
   left.x = a.track.GetPosition();
-  left.u = Hep3Vector(a.dyds[0], a.dyds[1], a.dyds[2]);
+  left.kappa = Curvature(a.y, a.dyds).mag();
   left.d = a.distance;
   Sample right;
   right.s = sb;
   right.x = b.track.GetPosition();
-  right.u = Hep3Vector(b.dyds[0], b.dyds[1], b.dyds[2]);
+  right.kappa = Curvature(b.y, b.dyds).mag();
   right.d = b.distance;
   if (side == 0.0) {
     // A start on the surface: the side the curve leaves to.
@@ -355,8 +373,8 @@ void NkCrossingLocator::CrossingsOnPiece(const NkCrossingSurface& surface,
       continue;
     }
     if (length <= tolerance ||
-        RuledOut(surface, left.x, left.u, left.d, r.x, r.u, r.d, length, side,
-                 kSagittaSafety) ||
+        RuledOut(surface, left.x, left.d, r.x, r.d, length,
+                 std::max(left.kappa, r.kappa), side, kSagittaSafety) ||
         held == kMaxPieces) {
       left = r;
       --held;
@@ -434,11 +452,19 @@ bool NkCrossingLocator::Search(const NkCrossingSurface& surface,
         right.track.GetCurveLength() <= sink.afterLength && right.distance != 0.0;
     bool ruledOut = !(length > 0.0) || skipped;
     if (!ruledOut && side != 0.0 && !Across(right.distance, side)) {
-      const NkFieldTrack& l = left.track;
-      const NkFieldTrack& r = right.track;
-      ruledOut = RuledOut(surface, l.GetPosition(), l.GetMomentum(),
-                          left.distance, r.GetPosition(), r.GetMomentum(),
-                          right.distance, length, side, kSagittaSafety);
+      // First from the distances alone, which costs nothing; then from
+      // the curvature at the ends.
+      const Hep3Vector xl = left.track.GetPosition();
+      const Hep3Vector xr = right.track.GetPosition();
+      ruledOut = std::fabs(left.distance) + std::fabs(right.distance) > length;
+      if (!ruledOut) {
+        Derivative(left);
+        Derivative(right);
+        const double kappa = std::max(Curvature(left.y, left.dyds).mag(),
+                                      Curvature(right.y, right.dyds).mag());
+        ruledOut = RuledOut(surface, xl, left.distance, xr, right.distance,
+                            length, kappa, side, kSagittaSafety);
+      }
     }
     if (ruledOut) {
       if (skipped) side = Sign(right.distance);

@@ -58,10 +58,11 @@ struct NkStepCrossings {
 // tenth of the tolerance over its length, relative accuracies down to
 // 1e-12), and each half is interpolated again.  The crossings are then
 // found on the interpolants without further field evaluations, to a
-// thousandth of the tolerance.  Steps and pieces that cannot cross (their
-// chord stays on one side by more than twice the sagitta their turn
-// implies, or their ends lie farther from the surface than the piece is
-// long) cost nothing.
+// thousandth of the tolerance.  A step whose ends lie farther from the
+// surface than the step is long costs nothing; one whose chord stays on
+// one side by more than twice the most its curve can stray from it (from
+// the curvature at its ends: kappa L^2 / 8, at most the diameter 2 / kappa)
+// costs the derivatives at its ends.
 //
 // Accuracy and cost.  The curve is the one through the step's end: the
 // step's own integration error adds to that of the points returned.  A
@@ -133,6 +134,9 @@ class NkCrossingLocator {
   static constexpr double kAccuracyShare = 0.1;
   static constexpr double kFinestAccuracy = 1e-12;
   static constexpr double kCoarsestAccuracy = 1e-4;
+  // Share of the tolerance a curve point whose last sub-steps at the
+  // driver's minimum step missed the accuracy asked may still take.
+  static constexpr double kMissedAccuracyShare = 0.1;
   // Driver calls one curve point may take (each a budget of sub-steps).
   static constexpr int kMaxDriverCalls = 100;
   // Share of the tolerance the interpolant's estimated error may take;
@@ -144,8 +148,9 @@ class NkCrossingLocator {
   static constexpr double kResidualSafety = 2.0;
   // The root on an interpolant is found to this share of the tolerance.
   static constexpr double kRootShare = 1e-3;
-  // Factor on the sagitta estimated from a piece's turn, for the change of
-  // curvature along it in a field that is not uniform.
+  // Factor on the most a piece can stray from its chord, estimated from the
+  // curvature at its ends, for the change of curvature along it in a field
+  // that is not uniform.
   static constexpr double kSagittaSafety = 2.0;
   // Pieces held at once: halving 60 times takes any step below the
   // tolerance.
