@@ -8,7 +8,7 @@
 // every layer not hit yet (the host as it was written before the
 // every-crossing call).
 // LayerHits/EveryCrossing: after each step, FindAllCrossings for every
-// layer (every crossing, loopers included).
+// layer (every crossing, loopers included) into one list kept by the host.
 // Counters: particles/s, hits per particle, field evaluations per hit of
 // the locating alone and of the tracking.
 #include <benchmark/benchmark.h>
@@ -53,6 +53,7 @@ void LayerHits(benchmark::State& state, Host host) {
   for (int k = 1; k <= kLayers; ++k) {
     layers.push_back(NkCrossingSurface::Cylinder(k * kLayerSpacing));
   }
+  NkStepCrossings c;  // kept from step to step
   long particles = 0, hits = 0, locating = 0;
   const long evaluationsBefore = equation->GetFieldEvaluationCount();
   for (auto _ : state) {
@@ -85,8 +86,7 @@ void LayerHits(benchmark::State& state, Host host) {
                   ++hits;
                 }
               } else {
-                const NkStepCrossings c =
-                    locator.FindAllCrossings(layers[k], before, track);
+                locator.FindAllCrossings(layers[k], before, track, c);
                 locating += c.fieldEvaluations;
                 hits += c.count;
               }

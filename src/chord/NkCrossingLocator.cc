@@ -427,22 +427,32 @@ bool NkCrossingLocator::Search(const NkCrossingSurface& surface,
     Refuse(fOrigin, why.str());
     return false;
   }
-  Node left;
-  left.track = stepStart;
-  left.distance = surface.Distance(stepStart.GetPosition());
-  Node pieces[kMaxPieces];
-  int held = 0;
-  pieces[held].track = stepEnd;
-  pieces[held].distance = surface.Distance(stepEnd.GetPosition());
-  if (!std::isfinite(left.distance) || !std::isfinite(pieces[held].distance)) {
+  const double startDistance = surface.Distance(stepStart.GetPosition());
+  const double endDistance = surface.Distance(stepEnd.GetPosition());
+  if (!std::isfinite(startDistance) || !std::isfinite(endDistance)) {
     Refuse(fOrigin,
            "The surface's distance is not finite at the ends of the step.");
     return false;
   }
+  // Most steps of a host lie far from most surfaces: ruled out from the
+  // end distances alone, before any state is copied.
+  if (startDistance * endDistance > 0.0 &&
+      std::fabs(startDistance) + std::fabs(endDistance) > stepLength) {
+    return true;
+  }
+  Node& left = fLeft;
+  left.track = stepStart;
+  left.distance = startDistance;
+  left.hasDerivative = false;
+  Node* pieces = fPieces;
+  int held = 0;
+  pieces[held].track = stepEnd;
+  pieces[held].distance = endDistance;
+  pieces[held].hasDerivative = false;
   ++held;
   // The side the curve is on; 0 while it starts on the surface (decided by
   // the first piece's interpolant).
-  double side = Sign(left.distance);
+  double side = Sign(startDistance);
 
   while (held > 0) {
     Node& right = pieces[held - 1];
@@ -540,18 +550,28 @@ NkCrossingLocator::Result NkCrossingLocator::FindFirstCrossing(
                           -std::numeric_limits<double>::infinity(), tolerance);
 }
 
+bool NkCrossingLocator::FindAllCrossings(const NkCrossingSurface& surface,
+                                         const NkFieldTrack& stepStart,
+                                         const NkFieldTrack& stepEnd,
+                                         NkStepCrossings& into,
+                                         double tolerance) {
+  fOrigin = kAllOrigin;
+  Sink sink;
+  sink.crossings = into.crossings;
+  sink.capacity = NkStepCrossings::kCapacity;
+  sink.afterLength = -std::numeric_limits<double>::infinity();
+  into.curvePoints = 0;
+  into.completed = Search(surface, stepStart, stepEnd, tolerance, sink,
+                          into.fieldEvaluations, into.curvePoints);
+  into.count = sink.count;
+  fOrigin = "";
+  return into.completed;
+}
+
 NkStepCrossings NkCrossingLocator::FindAllCrossings(
     const NkCrossingSurface& surface, const NkFieldTrack& stepStart,
     const NkFieldTrack& stepEnd, double tolerance) {
-  fOrigin = kAllOrigin;
   NkStepCrossings result;
-  Sink sink;
-  sink.crossings = result.crossings;
-  sink.capacity = NkStepCrossings::kCapacity;
-  sink.afterLength = -std::numeric_limits<double>::infinity();
-  result.completed = Search(surface, stepStart, stepEnd, tolerance, sink,
-                            result.fieldEvaluations, result.curvePoints);
-  result.count = sink.count;
-  fOrigin = "";
+  FindAllCrossings(surface, stepStart, stepEnd, result, tolerance);
   return result;
 }

@@ -77,7 +77,8 @@ struct NkStepCrossings {
 // of its end values and derivatives, the charge and moments of the step's
 // start.
 //
-// Nothing is allocated on the heap.  The chord finder is not owned.  Used
+// Nothing is allocated on the heap; the search's work space (some 30 kB)
+// is part of the object.  The chord finder is not owned.  Used
 // by one thread, as the chord finder; PrepareForParticle the track before
 // a search, as for tracking.
 class NkCrossingLocator {
@@ -127,6 +128,13 @@ class NkCrossingLocator {
                                    const NkFieldTrack& stepStart,
                                    const NkFieldTrack& stepEnd,
                                    double tolerance = kDefaultTolerance);
+  // The same into the caller's list, which a host keeps from step to step
+  // (the list is large enough that building one per call shows); returns
+  // into.completed.
+  bool FindAllCrossings(const NkCrossingSurface& surface,
+                        const NkFieldTrack& stepStart,
+                        const NkFieldTrack& stepEnd, NkStepCrossings& into,
+                        double tolerance = kDefaultTolerance);
 
  private:
   // Share of the tolerance the integration error of one curve point may
@@ -205,6 +213,10 @@ class NkCrossingLocator {
   NkChordFinder* fChordFinder;
   NkEquationOfMotion* fEquation = nullptr;  // of the search under way
   int fVariables = 6;                       // integrated by the driver
+  // The search's work space, kept in the object so that a call builds
+  // none of it: the start of the piece looked at, and the ends held.
+  Node fLeft;
+  Node fPieces[kMaxPieces];
   Remembered fRemembered[kRememberedEnds];
   int fNextRemembered = 0;
   // The public call under way, for the reports.
