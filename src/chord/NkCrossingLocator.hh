@@ -68,8 +68,8 @@ struct NkStepCrossings {
 // step's own integration error adds to that of the points returned.  A
 // host tracking chord-limited steps with an accuracy of 1e-5 or finer
 // (the default delta chord of 0.25 mm) keeps that error far below 1e-7
-// mm; at the default tolerance of 1e-7 mm a crossing then costs two or
-// three field evaluations.  Tolerances below about 1e-10 mm ask more than
+// mm; at the default tolerance of 1e-7 mm a crossing then costs two to
+// six field evaluations (a uniform field, a detector's solenoid).  Tolerances below about 1e-10 mm ask more than
 // the driver's finest accuracy gives over a long step and may be refused.
 //
 // The state at a crossing: position and direction from the interpolant,
