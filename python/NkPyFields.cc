@@ -2,7 +2,9 @@
 // analytic fields and the cache.  A field that wraps another keeps the
 // wrapped one alive.
 #include <CLHEP/Vector/Rotation.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -158,7 +160,18 @@ NkFieldMap* ReadMap(const char* origin, const std::string& path,
     py::gil_scoped_release release;
     map = Reader(path, singlePrecision, report);
   }
-  if (map == nullptr) MapFileFailure(origin, report);
+  if (map == nullptr) {
+    struct stat status;
+    if (report.GetProblem() == NkFieldMapReport::kCannotOpen &&
+        ::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+      // Python's own error for a path that names no file.
+      const py::object error = py::reinterpret_borrow<py::object>(
+          PyExc_FileNotFoundError)(ENOENT, report.Text(), path);
+      PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+      throw py::error_already_set();
+    }
+    MapFileFailure(origin, report);
+  }
   return map;
 }
 
@@ -246,7 +259,7 @@ void BindFields(py::module_& m) {
            })
       .def("SetFieldValue", [](NkUniformMagField& f, py::handle field) {
         f.SetFieldValue(ToVector(field, "field"));
-      });
+      }, py::arg("field"));
 
   py::class_<NkQuadrupoleMagField, NkMagneticField>(m, "NkQuadrupoleMagField")
       .def(py::init([](double gradient, py::handle centre) {

@@ -33,7 +33,7 @@ def test_time_of_flight_in_a_magnetic_field():
 
 
 def test_spin_precesses_at_a_gamma_times_the_turning_angle():
-    muon = next(p for p in nk.particles if p["name"] == "mu-")
+    muon = nk.particles["mu-"]
     field_z, momentum, length = 1 * u.tesla, 500.0, 3 * u.m
     r = nk.track(nk.NkUniformMagField((0, 0, field_z)), particle="mu-",
                  momentum=momentum, direction=(1, 0, 0), length=length,

@@ -358,6 +358,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   record(track);
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
+  NkFieldTrack stepStart = track;  // the state before each step, for onStep
   const auto started = std::chrono::steady_clock::now();
   try {
     while (track.GetCurveLength() < settings.length) {
@@ -367,16 +368,21 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         why << "stopped after " << result.steps << " steps and "
             << chordFinder->GetTotalNoTrials() << " trials at s = "
             << track.GetCurveLength() << " mm of " << settings.length
-            << " mm (raise --max-steps or --delta-chord)";
+            << " mm (" << settings.budgetAdvice << ")";
         result.failure = why.str();
         break;
       }
       const double before = track.GetCurveLength();
       const double request =
           std::min(settings.maximumStep, settings.length - before);
+      if (settings.onStep) stepStart = track;
       chordFinder->AdvanceChordLimited(track, request, settings.accuracy,
                                        Hep3Vector(), 0.0);
       ++result.steps;
+      if (settings.onStep && reports.Abort().empty() &&
+          Finite(track.GetPosition()) && Finite(track.GetMomentum())) {
+        settings.onStep(stepStart, track, *chordFinder);
+      }
       if (chain.chordFinder->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
