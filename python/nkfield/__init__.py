@@ -25,6 +25,52 @@ __all__ = [name for name in dir(_core) if not name.startswith("_")] + [
     "track", "compare", "Comparison", "track_many", "Batch", "Hits"]
 
 
+def _regular_axis(coordinates, argument):
+    """(count, first, spacing) of a 1-D array of regularly spaced
+    coordinates (mm), or ValueError naming the argument."""
+    import numpy
+    c = numpy.asarray(coordinates, dtype=float)
+    if c.ndim != 1 or len(c) < 2:
+        raise ValueError(f"{argument}: give at least two coordinates (a 1-D array, mm)")
+    if not numpy.isfinite(c).all():
+        raise ValueError(f"{argument}: coordinates must be finite")
+    spacing = (c[-1] - c[0]) / (len(c) - 1)
+    # Coordinates within this share of a spacing of the regular grid are on
+    # it (room for coordinates written with few digits).
+    on_grid = 1e-6
+    grid = c[0] + spacing * numpy.arange(len(c))
+    if not spacing > 0 or numpy.abs(c - grid).max() > on_grid * spacing:
+        raise ValueError(f"{argument}: coordinates must rise in equal steps")
+    return (len(c), float(c[0]), float(spacing))
+
+
+def _map_from_arrays(values, *, x=None, y=None, z=None, r=None,
+                     single_precision=False):
+    """A field map from numpy arrays: the grid's coordinates (1-D, mm,
+    equally spaced) x, y, z for a Cartesian map or r, z for a cylindrical
+    one, and values of shape (len(x), len(y), len(z), 3) holding Bx, By, Bz
+    or (len(r), len(z), 2) holding Br, Bz, in the library's units (tesla =
+    units.tesla).  values[i, j, k] is the field at (x[i], y[j], z[k])."""
+    if r is not None:
+        if x is not None or y is not None:
+            raise ValueError("r: a cylindrical map takes r and z, not x or y")
+        if z is None:
+            raise ValueError("z: a cylindrical map takes r and z")
+        axes = [_regular_axis(r, "r"), _regular_axis(z, "z")]
+        geometry = NkFieldMapGeometry.kCylindrical
+    else:
+        if x is None or y is None or z is None:
+            raise ValueError("x, y, z: a Cartesian map takes all three "
+                             "(or r and z for a cylindrical one)")
+        axes = [_regular_axis(x, "x"), _regular_axis(y, "y"),
+                _regular_axis(z, "z")]
+        geometry = NkFieldMapGeometry.kCartesian
+    return NkFieldMap._FromArray(geometry, axes, values, bool(single_precision))
+
+
+NkFieldMap.FromArrays = staticmethod(_map_from_arrays)
+
+
 def _number(value, argument):
     try:
         return float(value)

@@ -93,10 +93,70 @@ def test_a_bad_map_file_is_a_field_error_with_the_problem(tmp_path, content, cod
     assert error.value.code == code
     assert error.value.origin == "NkFieldMapFile::Read"
     assert "bad.map" in error.value.message
-    with pytest.raises(nk.FieldError, match="kCannotOpen"):
+    with pytest.raises(FileNotFoundError) as missing:
         nk.NkFieldMapFile.Read(str(tmp_path / "missing.map"))
+    assert missing.value.filename == str(tmp_path / "missing.map")
 
 
 def test_a_mapped_field_needs_a_map():
     with pytest.raises(ValueError, match="map: None"):
         nk.NkMappedMagField(None)
+
+
+SMALL_R = np.linspace(0.0, 400.0, 9)     # mm
+SMALL_Z = np.linspace(-300.0, 300.0, 7)  # mm
+
+
+@pytest.fixture(scope="module")
+def small_map():
+    axes = [(len(SMALL_R), SMALL_R[0], SMALL_R[1] - SMALL_R[0]),
+            (len(SMALL_Z), SMALL_Z[0], SMALL_Z[1] - SMALL_Z[0])]
+    return nk.NkFieldMap.Sample(nk.NkDELPHIMagField(), CYLINDRICAL, axes)
+
+
+def test_a_map_from_numpy_arrays_holds_them(small_map):
+    values = small_map.Values().reshape(len(SMALL_R), len(SMALL_Z), 2)
+    again = nk.NkFieldMap.FromArrays(values, r=SMALL_R, z=SMALL_Z)
+    assert again.Axis(0) == small_map.Axis(0) and again.Axis(1) == small_map.Axis(1)
+    assert np.array_equal(again.Values(), small_map.Values())
+    # Cartesian: values[i, j, k] is the field at (x[i], y[j], z[k]).
+    x, y, z = np.arange(3.0) * 10, np.arange(4.0) * 5 - 5, np.arange(2.0)
+    grid = np.stack(np.meshgrid(x, y, z, indexing="ij"), axis=-1)
+    b = np.stack([grid[..., 0], 2 * grid[..., 1], 3 + grid[..., 2]], axis=-1) * u.tesla
+    mapped = nk.NkMappedMagField(nk.NkFieldMap.FromArrays(b, x=x, y=y, z=z))
+    for point in [(10, 0, 1), (20, 10, 0), (0, -5, 1)]:
+        assert np.allclose(mapped.GetFieldValue(point),
+                           np.array([point[0], 2 * point[1], 3 + point[2]]) * u.tesla,
+                           rtol=1e-15, atol=0)
+
+
+@pytest.mark.parametrize("arguments, words", [
+    (dict(values=np.zeros((9, 7, 3)), r=SMALL_R, z=SMALL_Z), ["values", "(9, 7, 2)"]),
+    (dict(values=np.zeros((9, 7, 2)), r=SMALL_R ** 1.5, z=SMALL_Z), ["r", "equal steps"]),
+    (dict(values=np.zeros((9, 7, 2)), r=SMALL_R, z=SMALL_Z[::-1]), ["z", "equal steps"]),
+    (dict(values=np.zeros((9, 7, 2)), r=SMALL_R - 100, z=SMALL_Z), ["axes", "r"]),
+    (dict(values=np.full((9, 7, 2), np.nan), r=SMALL_R, z=SMALL_Z), ["values"]),
+    (dict(values=np.zeros((9, 7, 2)), x=SMALL_R, z=SMALL_Z), ["x, y, z"]),
+], ids=["wrong components", "irregular r", "falling z", "negative radius", "NaN values",
+        "missing y"])
+def test_bad_arrays_are_refused(arguments, words):
+    with pytest.raises(ValueError) as error:
+        nk.NkFieldMap.FromArrays(**arguments)
+    for word in words:
+        assert word in str(error.value)
+
+
+def test_a_data_frame_export_reads_as_its_map(small_map, tmp_path):
+    pandas = pytest.importorskip("pandas")
+    values = small_map.Values().reshape(len(SMALL_R), len(SMALL_Z), 2) / u.tesla
+    r, z = np.meshgrid(SMALL_R / 10, SMALL_Z / 10, indexing="ij")  # cm
+    frame = pandas.DataFrame({"Bz_T": values[..., 1].ravel(), "r_cm": r.ravel(),
+                              "z_cm": z.ravel(), "Br_T": values[..., 0].ravel()})
+    path = tmp_path / "exported.csv"
+    frame.sample(frac=1.0, random_state=3).to_csv(path)  # the default: with its index
+    read = nk.NkFieldMapFile.Read(str(path))
+    assert read.Axis(0) == small_map.Axis(0)
+    assert np.allclose(read.Values(), small_map.Values(), rtol=1e-15, atol=0)
+    path.write_text("x,y,z,Bx,By,Bz\n0,0,0,0,0,1\n")
+    with pytest.raises(nk.FieldError, match="no length unit"):
+        nk.NkFieldMapFile.Read(str(path))
