@@ -1,6 +1,8 @@
 #include "fields/NkMappedMagField.hh"
 
+#include <climits>
 #include <cmath>
+#include <sstream>
 
 #include "host/NkException.hh"
 
@@ -77,14 +79,15 @@ NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double 
   return true;
 }
 
-// The field in Cartesian components at a point of the map's own frame.
+// The field in Cartesian components at a point of the map's own frame;
+// false (and zero) outside the grid.
 template <class Grid>
-NK_LOOKUP_INLINE void MapValue(const Grid& g, bool cartesian, const double u[3], double b[3]) {
+NK_LOOKUP_INLINE bool MapValue(const Grid& g, bool cartesian, const double u[3], double b[3]) {
   if (cartesian) {
     const bool inside =
         g.doubles ? Trilinear(g, g.doubles, u, b) : Trilinear(g, g.floats, u, b);
     if (!inside) b[0] = b[1] = b[2] = 0.0;
-    return;
+    return inside;
   }
   const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
   double rz[2];
@@ -92,23 +95,49 @@ NK_LOOKUP_INLINE void MapValue(const Grid& g, bool cartesian, const double u[3],
                                 : Bilinear(g, g.floats, r, u[2], rz);
   if (!inside) {
     b[0] = b[1] = b[2] = 0.0;
-    return;
+    return false;
   }
   const double radial = r > 0.0 ? rz[0] / r : 0.0;
   b[0] = radial * u[0];
   b[1] = radial * u[1];
   b[2] = rz[1];
+  return true;
 }
 
 #undef NK_LOOKUP_INLINE
 
+// Lookups outside the grid by the calling thread since its last reset.
+thread_local long tOutsideLookups = 0;
+
+// Warnings on the 1st, 10th, 100th, ... lookup outside: a track that
+// leaves the map is told once, and one that stays outside is not flooded.
+constexpr long kWarningRatio = 10;
+
 }  // namespace
+
+long NkMappedMagField::OutsideLookups() { return tOutsideLookups; }
+
+void NkMappedMagField::ResetOutsideLookups() { tOutsideLookups = 0; }
+
+void NkMappedMagField::NoteOutside(const double point[4]) const {
+  const long count = ++tOutsideLookups;
+  if (!fWarnOutside) return;
+  long mark = 1;
+  while (mark < count && mark <= LONG_MAX / kWarningRatio) mark *= kWarningRatio;
+  if (mark != count) return;
+  std::ostringstream message;
+  message << "lookup " << count << " outside the map's grid on this thread, at ("
+          << point[0] << ", " << point[1] << ", " << point[2]
+          << ") mm: the field there is taken as zero";
+  NkException("NkMappedMagField::GetFieldValue()", "GeomField1001", kNkWarning,
+              message.str().c_str());
+}
 
 NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
                                    const NkFieldMapPlacement& placement,
                                    bool ownsMap)
     : fMap(map), fOwnsMap(ownsMap), fCartesian(true), fPlain(false),
-      fAnyMirror(false), fGrid(), fPlacement(placement) {
+      fAnyMirror(false), fWarnOutside(false), fGrid(), fPlacement(placement) {
   fGrid.doubles = nullptr;
   fGrid.floats = nullptr;
   for (int a = 0; a < 3; ++a) {
@@ -171,7 +200,7 @@ void NkMappedMagField::GetFieldValue(const double point[4],
   }
   const double u[3] = {point[0], point[1], point[2]};
   double b[3];
-  MapValue(fGrid, fCartesian, u, b);
+  if (!MapValue(fGrid, fCartesian, u, b)) NoteOutside(point);
   field[0] = b[0];
   field[1] = b[1];
   field[2] = b[2];
@@ -197,7 +226,7 @@ void NkMappedMagField::PlacedValue(const double point[4], double* field) const {
   // A cylindrical map mirrors only z, so Bx and By share one sign, that of
   // Br.
   double b[3];
-  MapValue(fGrid, fCartesian, u, b);
+  if (!MapValue(fGrid, fCartesian, u, b)) NoteOutside(point);
   field[0] = sign[0] * b[0];
   field[1] = sign[1] * b[1];
   field[2] = sign[2] * b[2];

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
@@ -309,6 +310,53 @@ TEST(NkMappedMagField, OutsideTheGridTheFieldIsZero) {
   // The last node on each edge is still inside.
   EXPECT_EQ(FieldAt(fields[0], Hep3Vector(100, -100, 200)),
             Hep3Vector(0.1, 0.2, 1.0) * CLHEP::tesla);
+}
+
+// Lookups outside the grid are counted for the calling thread only, inside
+// ones not at all; a field asked to warns on the 1st, 10th, 100th, ...
+// lookup outside after a reset, and a field not asked stays silent.
+TEST(NkMappedMagField, LookupsOutsideAreCountedPerThreadAndWarnedRarely) {
+  NkUniformMagField axial(Hep3Vector(0, 0, 1.0) * CLHEP::tesla);
+  const NkFieldMapAxis rz[2] = {Axis(0, 100, 10), Axis(-200, 200, 10)};
+  auto map = SampleOrFail(axial, Geometry::kCylindrical, rz);
+  NkMappedMagField quiet(map.get());
+  NkFieldMapPlacement shifted;
+  shifted.offset = Hep3Vector(0, 0, 500);
+  NkMappedMagField warning(map.get(), shifted);
+  warning.SetWarnOutside(true);
+  const Hep3Vector inside(50, 0, 0), beyond(50, 0, 400);
+
+  nktest::RecordingHandler handler;
+  NkMappedMagField::ResetOutsideLookups();
+  for (int i = 0; i < 20; ++i) FieldAt(quiet, inside);
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 0);
+  for (int i = 0; i < 5; ++i) FieldAt(quiet, beyond);
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 5);
+  EXPECT_TRUE(handler.reports.empty());
+
+  long otherThread = -1;
+  std::thread other([&] {
+    FieldAt(quiet, beyond);
+    otherThread = NkMappedMagField::OutsideLookups();
+  });
+  other.join();
+  EXPECT_EQ(otherThread, 1);
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 5);
+
+  NkMappedMagField::ResetOutsideLookups();
+  for (int i = 0; i < 1000; ++i) FieldAt(warning, inside);  // z = -500: outside
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 1000);
+  ASSERT_EQ(handler.reports.size(), 4u);
+  const char* const counts[] = {"lookup 1 ", "lookup 10 ", "lookup 100 ", "lookup 1000 "};
+  for (int k = 0; k < 4; ++k) {
+    const nktest::Report& r = handler.reports[k];
+    EXPECT_EQ(r.code, "GeomField1001");
+    EXPECT_EQ(r.severity, kNkWarning);
+    EXPECT_EQ(r.message.rfind(counts[k], 0), 0u) << r.message;
+  }
+  EXPECT_NE(handler.reports[0].message.find("(50, 0, 0) mm"), std::string::npos)
+      << handler.reports[0].message;
+  NkMappedMagField::ResetOutsideLookups();
 }
 
 // Float storage: half the bytes, values within float rounding of the
