@@ -16,6 +16,8 @@
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkCachedMagneticField.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkMappedMagField.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
@@ -270,12 +272,14 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   RunReports reports(settings.printWarnings);
   const BackwardMode mode(settings.backward);
   Chain chain;
+  bool checksFitRegion = false;
   try {
     const NkField* field = settings.callerField;
     if (field == nullptr) {
       chain.field.reset(settings.field->make(settings.fieldParameters));
       field = chain.field.get();
     }
+    checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
     chain.countingField.reset(MakeCountingField(
         settings.field->kind, field, &chain.fieldEvaluations));
     NkField* equationField = chain.countingField.get();
@@ -320,6 +324,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     return result;
   }
   chain.fieldEvaluations = 0;  // count the stepping only
+  NkMappedMagField::ResetOutsideLookups();
 
   const double mass = settings.mass;
   const double momentum = settings.momentum;
@@ -348,6 +353,11 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
           (point.position - ExactHelixPosition(settings, point.s)).mag();
       result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
       result.helixEndDistance = distance;
+    }
+    if (checksFitRegion && !result.leftFitRegion &&
+        !NkDELPHIMagField::Describes(point.position)) {
+      result.leftFitRegion = true;
+      result.firstOutsideFit = point;
     }
     if (settings.keepPoints || result.points.size() < 2) {
       result.points.push_back(point);
@@ -417,6 +427,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
                                   : chain.fieldEvaluations;
   result.warnings = reports.Warnings();
   result.shownWarnings = reports.Shown();
+  result.outsideLookups = NkMappedMagField::OutsideLookups();
 
   result.hasHelix = hasHelix;
   return result;
