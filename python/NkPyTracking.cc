@@ -23,6 +23,7 @@
 #include "Tracker.hh"
 #include "chord/NkCrossingLocator.hh"
 #include "chord/NkCrossingSurface.hh"
+#include "fields/NkDELPHIMagField.hh"
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -339,7 +340,30 @@ using Point = nktrack::StepPoint;
 
 // Warnings of the run as one Python warning; a run that did not complete
 // raises FieldError (with the result attached) unless `check` is off.
+// The warning of a track that left the region the solenoid fit describes.
+std::string FitRegionWarning(const nktrack::StepPoint& first) {
+  return "the track left the region where the solenoid fit describes the magnet "
+         "(r <= " + nktrack::Number(NkDELPHIMagField::kFitRadius) + " mm, |z| <= " +
+         nktrack::Number(NkDELPHIMagField::kFitHalfLength) + " mm) at s = " +
+         nktrack::Number(first.s) + " mm, position " + Vector(first.position) +
+         " mm; the fit's values beyond are not a magnet's";
+}
+
+void Warn(const std::string& text) {
+  const py::object category =
+      py::module_::import("nkfield._core").attr("FieldWarning");
+  if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
+    throw py::error_already_set();
+  }
+}
+
 void Deliver(const nktrack::RunResult& r, py::object result, bool check) {
+  if (r.leftFitRegion) Warn(FitRegionWarning(r.firstOutsideFit));
+  if (r.outsideLookups > 0) {
+    Warn(std::to_string(r.outsideLookups) +
+         " field lookups fell outside the map's grid, where the field is taken "
+         "as zero");
+  }
   if (r.warnings > 0) {
     std::string text = std::to_string(r.warnings) +
                        " library warning(s) while tracking; the first: " +
@@ -391,6 +415,9 @@ struct BatchOutcome {
   std::string failure;
   long warnings = 0;
   std::string firstWarning;
+  long outsideLookups = 0;
+  bool leftFitRegion = false;
+  nktrack::StepPoint firstOutsideFit{};
   std::vector<BatchHit> hits;
 };
 
@@ -492,6 +519,9 @@ void TrackBatchParticle(const nktrack::Settings& type,
     outcome.position = end.position;
     outcome.momentum = end.momentum;
     outcome.warnings = r.warnings;
+    outcome.outsideLookups = r.outsideLookups;
+    outcome.leftFitRegion = r.leftFitRegion;
+    outcome.firstOutsideFit = r.firstOutsideFit;
     if (!r.shownWarnings.empty()) outcome.firstWarning = r.shownWarnings.front();
   } catch (const std::exception& e) {
     outcome.completed = false;
@@ -527,7 +557,8 @@ py::dict BatchArrays(const std::vector<BatchOutcome>& outcomes) {
   py::dict d;
   const auto n = static_cast<py::ssize_t>(outcomes.size());
   py::array_t<bool> completed(n);
-  py::array_t<long> steps(n), evaluations(n), hitEvaluations(n), hitCounts(n);
+  py::array_t<long> steps(n), evaluations(n), hitEvaluations(n), hitCounts(n),
+      outside(n);
   py::list failures;
   std::size_t hits = 0;
   for (py::ssize_t i = 0; i < n; ++i) {
@@ -537,6 +568,7 @@ py::dict BatchArrays(const std::vector<BatchOutcome>& outcomes) {
     evaluations.mutable_at(i) = o.fieldEvaluations;
     hitEvaluations.mutable_at(i) = o.hitEvaluations;
     hitCounts.mutable_at(i) = static_cast<long>(o.hits.size());
+    outside.mutable_at(i) = o.outsideLookups;
     failures.append(o.failure);
     hits += o.hits.size();
   }
@@ -546,6 +578,7 @@ py::dict BatchArrays(const std::vector<BatchOutcome>& outcomes) {
   d["field_evaluations"] = evaluations;
   d["hit_field_evaluations"] = hitEvaluations;
   d["hit_count"] = hitCounts;
+  d["outside_lookups"] = outside;
   d["s"] = BatchColumn(outcomes, [](const BatchOutcome& o) { return o.s; });
   d["t"] = BatchColumn(outcomes, [](const BatchOutcome& o) { return o.t; });
   d["kinetic_energy"] =
@@ -646,6 +679,11 @@ void BindTracking(py::module_& m) {
       .def_property_readonly("warnings", [](const TrackResult& t) {
         return t.Result().warnings;
       })
+      .def_property_readonly(
+          "outside_lookups",
+          [](const TrackResult& t) { return t.Result().outsideLookups; },
+          "Field lookups outside a map's grid (NkMappedMagField), where the "
+          "field is zero.")
       .def_property_readonly("seconds", [](const TrackResult& t) {
         return t.Result().seconds;
       })
@@ -891,11 +929,24 @@ void BindTracking(py::module_& m) {
           work();
           for (std::thread& worker : workers) worker.join();
         }
-        long warnings = 0;
-        std::string firstWarning;
+        long warnings = 0, leftFitRegion = 0, outsideLookups = 0;
+        std::string firstWarning, fitWarning;
         for (const BatchOutcome& o : outcomes) {
+          if (o.leftFitRegion && leftFitRegion++ == 0) {
+            fitWarning = FitRegionWarning(o.firstOutsideFit);
+          }
+          outsideLookups += o.outsideLookups;
           if (o.warnings > 0 && firstWarning.empty()) firstWarning = o.firstWarning;
           warnings += o.warnings;
+        }
+        if (leftFitRegion > 0) {
+          Warn(std::to_string(leftFitRegion) + " of " + std::to_string(count) +
+               " particles left the solenoid fit's region; the first: " + fitWarning);
+        }
+        if (outsideLookups > 0) {
+          Warn(std::to_string(outsideLookups) +
+               " field lookups fell outside the map's grid, where the field is "
+               "taken as zero (per particle: outside_lookups)");
         }
         if (warnings > 0) {
           const std::string text = std::to_string(warnings) +

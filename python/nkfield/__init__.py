@@ -195,7 +195,8 @@ class Batch:
     """What track_many() returns: per particle (row i is particle i)
     `completed`, `failure` (why it stopped, "" if it did not), `steps`,
     `field_evaluations` (all of the particle's, those spent locating its
-    crossings included), `hit_field_evaluations`, `hit_count`, and the end
+    crossings included), `hit_field_evaluations`, `hit_count`,
+    `outside_lookups` (of a field map, outside its grid), and the end
     state `s` (mm), `t` (ns), `kinetic_energy` (MeV), `position` (mm,
     N x 3), `momentum` (MeV/c, N x 3); `hits`, the crossings (Hits);
     `threads`, how many tracked."""
@@ -207,6 +208,7 @@ class Batch:
         self.field_evaluations = arrays["field_evaluations"]
         self.hit_field_evaluations = arrays["hit_field_evaluations"]
         self.hit_count = arrays["hit_count"]
+        self.outside_lookups = arrays["outside_lookups"]
         self.s = arrays["s"]
         self.t = arrays["t"]
         self.kinetic_energy = arrays["kinetic_energy"]

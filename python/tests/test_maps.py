@@ -35,11 +35,13 @@ def test_a_track_through_the_map_follows_the_field(solenoid_map):
     mapped = nk.NkMappedMagField(solenoid_map)
     del solenoid_map  # the field keeps its map
     gc.collect()
-    through_map = nk.track(mapped, momentum=500, length=2 * u.m, accuracy=1e-7)
-    through_field = nk.track(nk.NkDELPHIMagField(), momentum=500, length=2 * u.m,
+    # Inside the region the solenoid's fit describes, and the map's grid.
+    through_map = nk.track(mapped, momentum=500, length=1.6 * u.m, accuracy=1e-7)
+    through_field = nk.track(nk.NkDELPHIMagField(), momentum=500, length=1.6 * u.m,
                              accuracy=1e-7)
+    assert through_map.outside_lookups == 0
     # Bilinear interpolation on a 10 mm grid: the end points agree to a
-    # fraction of a millimetre after 2 m.
+    # fraction of a millimetre after 1.6 m.
     eps_position = 0.5 * u.mm
     assert np.linalg.norm(through_map.position[-1] - through_field.position[-1]) < eps_position
     assert abs(through_map.momentum_drift) < 1e-6
@@ -160,3 +162,17 @@ def test_a_data_frame_export_reads_as_its_map(small_map, tmp_path):
     path.write_text("x,y,z,Bx,By,Bz\n0,0,0,0,0,1\n")
     with pytest.raises(nk.FieldError, match="no length unit"):
         nk.NkFieldMapFile.Read(str(path))
+
+
+def test_leaving_the_map_or_the_solenoid_fit_is_warned(small_map):
+    mapped = nk.NkMappedMagField(small_map)
+    with pytest.warns(nk.FieldWarning, match="field lookups fell outside the map's grid"):
+        left = nk.track(mapped, momentum=500, length=1 * u.m)
+    assert left.outside_lookups > 0
+    with pytest.warns(nk.FieldWarning, match="outside_lookups"):
+        batch = nk.track_many(mapped, momentum=[500, 500], direction=[[1, 0, 0], [0, 0, 1]],
+                              length=1 * u.m, max_step=100)
+    assert np.all(batch.outside_lookups > 0)
+    with pytest.warns(nk.FieldWarning, match=r"left the region where the solenoid fit "
+                                             r"describes the magnet \(r <= 1200 mm"):
+        nk.track(nk.NkDELPHIMagField(), momentum=500, length=2 * u.m)
