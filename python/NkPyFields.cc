@@ -185,6 +185,7 @@ class ArrayField : public NkMagneticField {
   ArrayField(NkFieldMapGeometry geometry, const NkFieldMapAxis* axes,
              const double* values)
       : fCartesian(geometry == NkFieldMapGeometry::kCartesian),
+        fComponents(NkFieldMap::ComponentsOf(geometry)),
         fAxes(axes),
         fValues(values) {}
   void GetFieldValue(const double point[4], double* field) const override {
@@ -201,15 +202,17 @@ class ArrayField : public NkMagneticField {
     if (fCartesian) {
       for (int c = 0; c < 3; ++c) field[c] = fValues[node * 3 + c];
     } else {
-      // Sample reads a cylindrical map at (r, 0, z): Br is Bx there.
-      field[0] = fValues[node * 2];
-      field[1] = 0.0;
-      field[2] = fValues[node * 2 + 1];
+      // Sample reads a cylindrical map at (r, 0, z): Br is Bx there, and
+      // Bphi is By.
+      field[0] = fValues[node * fComponents];
+      field[1] = fComponents == 3 ? fValues[node * fComponents + 2] : 0.0;
+      field[2] = fValues[node * fComponents + 1];
     }
   }
 
  private:
   bool fCartesian;
+  int fComponents;
   const NkFieldMapAxis* fAxes;
   const double* fValues;
 };
@@ -367,7 +370,9 @@ void BindFields(py::module_& m) {
   // Field maps.
   py::enum_<NkFieldMapGeometry>(m, "NkFieldMapGeometry")
       .value("kCartesian", NkFieldMapGeometry::kCartesian)
-      .value("kCylindrical", NkFieldMapGeometry::kCylindrical);
+      .value("kCylindrical", NkFieldMapGeometry::kCylindrical)
+      .value("kCylindricalWithAzimuthal",
+             NkFieldMapGeometry::kCylindricalWithAzimuthal);
   py::enum_<NkMapMirror>(m, "NkMapMirror")
       .value("kNone", NkMapMirror::kNone)
       .value("kNormalEven", NkMapMirror::kNormalEven)
@@ -424,7 +429,9 @@ void BindFields(py::module_& m) {
                   std::to_string(components) + "): " +
                   (geometry == NkFieldMapGeometry::kCartesian
                        ? "Bx, By, Bz at each (x, y, z) node"
-                       : "Br, Bz at each (r, z) node"));
+                   : geometry == NkFieldMapGeometry::kCylindrical
+                       ? "Br, Bz at each (r, z) node"
+                       : "Br, Bz, Bphi at each (r, z) node"));
             }
             NkFieldMapReport report;
             NkFieldMap* map = nullptr;

@@ -49,15 +49,19 @@ def _map_from_arrays(values, *, x=None, y=None, z=None, r=None,
     """A field map from numpy arrays: the grid's coordinates (1-D, mm,
     equally spaced) x, y, z for a Cartesian map or r, z for a cylindrical
     one, and values of shape (len(x), len(y), len(z), 3) holding Bx, By, Bz
-    or (len(r), len(z), 2) holding Br, Bz, in the library's units (tesla =
-    units.tesla).  values[i, j, k] is the field at (x[i], y[j], z[k])."""
+    or (len(r), len(z), 2) holding Br, Bz (or (len(r), len(z), 3) holding
+    Br, Bz, Bphi), in the library's units (tesla = units.tesla).
+    values[i, j, k] is the field at (x[i], y[j], z[k])."""
     if r is not None:
         if x is not None or y is not None:
             raise ValueError("r: a cylindrical map takes r and z, not x or y")
         if z is None:
             raise ValueError("z: a cylindrical map takes r and z")
         axes = [_regular_axis(r, "r"), _regular_axis(z, "z")]
-        geometry = NkFieldMapGeometry.kCylindrical
+        import numpy
+        azimuthal = numpy.ndim(values) == 3 and numpy.shape(values)[2] == 3
+        geometry = (NkFieldMapGeometry.kCylindricalWithAzimuthal if azimuthal
+                    else NkFieldMapGeometry.kCylindrical)
     else:
         if x is None or y is None or z is None:
             raise ValueError("x, y, z: a Cartesian map takes all three "

@@ -130,10 +130,17 @@ def test_a_map_from_numpy_arrays_holds_them(small_map):
         assert np.allclose(mapped.GetFieldValue(point),
                            np.array([point[0], 2 * point[1], 3 + point[2]]) * u.tesla,
                            rtol=1e-15, atol=0)
+    # With Bphi: a field that turns about the axis.
+    turning = np.zeros((len(SMALL_R), len(SMALL_Z), 3))
+    turning[..., 2] = 0.1 * u.tesla
+    azimuthal = nk.NkFieldMap.FromArrays(turning, r=SMALL_R, z=SMALL_Z)
+    assert azimuthal.Geometry() == nk.NkFieldMapGeometry.kCylindricalWithAzimuthal
+    b_at = nk.NkMappedMagField(azimuthal).GetFieldValue((0, 100, 0))
+    assert np.allclose(b_at, [-0.1 * u.tesla, 0, 0], rtol=1e-15, atol=0)
 
 
 @pytest.mark.parametrize("arguments, words", [
-    (dict(values=np.zeros((9, 7, 3)), r=SMALL_R, z=SMALL_Z), ["values", "(9, 7, 2)"]),
+    (dict(values=np.zeros((9, 7, 4)), r=SMALL_R, z=SMALL_Z), ["values", "(9, 7, 2)"]),
     (dict(values=np.zeros((9, 7, 2)), r=SMALL_R ** 1.5, z=SMALL_Z), ["r", "equal steps"]),
     (dict(values=np.zeros((9, 7, 2)), r=SMALL_R, z=SMALL_Z[::-1]), ["z", "equal steps"]),
     (dict(values=np.zeros((9, 7, 2)), r=SMALL_R - 100, z=SMALL_Z), ["axes", "r"]),

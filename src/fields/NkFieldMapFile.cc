@@ -69,7 +69,13 @@ const char* AxisName(Geometry g, int a) {
   return g == Geometry::kCartesian ? kCartesianAxes[a] : kCylindricalAxes[a];
 }
 const char* ColumnsOf(Geometry g) {
-  return g == Geometry::kCartesian ? "x y z Bx By Bz" : "r z Br Bz";
+  return g == Geometry::kCartesian ? "x y z Bx By Bz"
+         : g == Geometry::kCylindrical ? "r z Br Bz" : "r z Br Bz Bphi";
+}
+// The geometry's word in a text header.
+const char* GeometryWord(Geometry g) {
+  return g == Geometry::kCartesian ? "cartesian"
+         : g == Geometry::kCylindrical ? "cylindrical" : "cylindrical-bphi";
 }
 
 std::uint64_t Mix(std::uint64_t h) {
@@ -462,7 +468,7 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
                 NkFieldMapReport::kNoLine, kVersionOffset);
   }
   const std::uint64_t geometryCode = Get<std::uint32_t>(header + kGeometryOffset);
-  if (geometryCode > 1) {
+  if (geometryCode > 2) {
     std::ostringstream what;
     what << "unknown geometry code " << geometryCode
          << " (0 Cartesian, 1 cylindrical)";
@@ -930,7 +936,7 @@ bool ColumnRow(const char* begin, const char* end, const std::string& headerLeng
                const std::string& headerField, int headerGeometry, NamedColumns& out,
                std::string& problem) {
   static const char* const kCartesianNames[] = {"x", "y", "z", "bx", "by", "bz"};
-  static const char* const kCylindricalNames[] = {"r", "z", "br", "bz"};
+  static const char* const kCylindricalNames[] = {"r", "z", "br", "bz", "bphi"};
   const std::vector<std::string> names = SplitNames(begin, end);
   int known = 0;
   for (const std::string& name : names) {
@@ -951,15 +957,19 @@ bool ColumnRow(const char* begin, const char* end, const std::string& headerLeng
     }
     return false;
   };
-  out.geometry = has("r") || has("br") ? Geometry::kCylindrical : Geometry::kCartesian;
+  out.geometry = !(has("r") || has("br")) ? Geometry::kCartesian
+                 : has("bphi")                 ? Geometry::kCylindricalWithAzimuthal
+                                               : Geometry::kCylindrical;
   const char* const* wanted =
       out.geometry == Geometry::kCartesian ? kCartesianNames : kCylindricalNames;
-  out.columns = out.geometry == Geometry::kCartesian ? 6 : 4;
+  out.columns = NkFieldMap::AxesOf(out.geometry) + NkFieldMap::ComponentsOf(out.geometry);
   const int axes = NkFieldMap::AxesOf(out.geometry);
   const std::string expected = out.geometry == Geometry::kCartesian
                                    ? "x, y, z, Bx, By, Bz"
-                                   : "r, z, Br, Bz";
-  if (headerGeometry >= 0 && headerGeometry != static_cast<int>(out.geometry)) {
+                                   : "r, z, Br, Bz (and Bphi)";
+  if (headerGeometry >= 0 &&
+      NkFieldMap::IsCylindrical(static_cast<Geometry>(headerGeometry)) !=
+          NkFieldMap::IsCylindrical(out.geometry)) {
     problem = "the column names are those of a " +
               std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
               " map (" + expected + "), the geometry line says otherwise";
@@ -978,11 +988,6 @@ bool ColumnRow(const char* begin, const char* end, const std::string& headerLeng
     int place = -1;
     for (int k = 0; k < out.columns; ++k) {
       if (q == wanted[k]) place = k;
-    }
-    if (q == "bphi" && out.geometry == Geometry::kCylindrical) {
-      problem = "column " + Quoted(names[i]) +
-                ": a cylindrical map here holds Br and Bz; Bphi is not read";
-      return true;
     }
     if (place < 0) {
       problem = "unknown column " + Quoted(names[i]) + "; the columns of a " +
@@ -1046,8 +1051,7 @@ bool ColumnRow(const char* begin, const char* end, const std::string& headerLeng
 // line of the result.
 bool RewriteRows(const char* rows, const char* end, const NamedColumns& layout,
                  long firstLine, std::string& out, long& badLine, std::string& problem) {
-  out = std::string("geometry ") +
-        (layout.geometry == Geometry::kCartesian ? "cartesian" : "cylindrical") +
+  out = std::string("geometry ") + GeometryWord(layout.geometry) +
         "\nlength-unit " + layout.lengthUnit + "\nfield-unit " + layout.fieldUnit + "\n";
   out.reserve(out.size() + static_cast<std::size_t>(end - rows) + 1);
   std::vector<std::pair<const char*, const char*>> cells(static_cast<std::size_t>(layout.columns));
@@ -1212,13 +1216,14 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
     if (key == "geometry") {
       if (value == "cartesian") geometryCode = 0;
       else if (value == "cylindrical") geometryCode = 1;
+      else if (value == "cylindrical-bphi") geometryCode = 2;
       else {
         return Fail(report, NkFieldMapReport::kBadHeader,
                     "unknown geometry " + Quoted(value) +
-                        "; cartesian or cylindrical",
+                        "; cartesian, cylindrical or cylindrical-bphi",
                     line);
       }
-      columns = geometryCode == 0 ? 6 : 4;
+      columns = geometryCode == 0 ? 6 : geometryCode == 1 ? 4 : 5;
     } else if (!ParseUnit(value, key == "length-unit",
                           key == "length-unit" ? lengthFactor : fieldFactor)) {
       return Fail(report, NkFieldMapReport::kUnknownUnit,
@@ -1537,7 +1542,7 @@ bool NkFieldMapFile::WriteText(const NkFieldMap& map, const std::string& path,
     std::unique_ptr<TextWriter> out(new (std::nothrow) TextWriter(file));
     if (!out) return false;
     out->Put(std::string("# Nkmagneticfield field map\n# columns: ") + ColumnsOf(g) +
-             "\ngeometry " + (cartesian ? "cartesian" : "cylindrical") +
+             "\ngeometry " + GeometryWord(g) +
              "\nlength-unit " + lengthUnit + "\nfield-unit " + fieldUnit + "\n");
     const int axes = map.AxisCount();
     const int components = map.ComponentCount();

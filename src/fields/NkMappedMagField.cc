@@ -50,9 +50,9 @@ NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3
   return true;
 }
 
-// Br, Bz at (r, z).
-template <class T, class Grid>
-NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[2]) {
+// Br, Bz (and Bphi, for Components 3) at (r, z).
+template <int Components, class T, class Grid>
+NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[3]) {
   const double gr = (r - g.first[0]) * g.inverseSpacing[0];
   const double gz = (z - g.first[1]) * g.inverseSpacing[1];
   if (!(gr >= 0.0 && gr <= g.upper[0] && gz >= 0.0 && gz <= g.upper[1])) {
@@ -67,7 +67,7 @@ NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double 
   const std::ptrdiff_t sr = g.stride[0];
   const std::ptrdiff_t sz = g.stride[1];
   const T* p = values + ir * sr + iz * sz;
-  for (int c = 0; c < 2; ++c) {
+  for (int c = 0; c < Components; ++c) {
     const double v00 = p[c];
     const double v01 = p[sz + c];
     const double v10 = p[sr + c];
@@ -82,7 +82,8 @@ NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double 
 // The field in Cartesian components at a point of the map's own frame;
 // false (and zero) outside the grid.
 template <class Grid>
-NK_LOOKUP_INLINE bool MapValue(const Grid& g, bool cartesian, const double u[3], double b[3]) {
+NK_LOOKUP_INLINE bool MapValue(const Grid& g, bool cartesian, bool azimuthal,
+                               const double u[3], double b[3]) {
   if (cartesian) {
     const bool inside =
         g.doubles ? Trilinear(g, g.doubles, u, b) : Trilinear(g, g.floats, u, b);
@@ -90,9 +91,25 @@ NK_LOOKUP_INLINE bool MapValue(const Grid& g, bool cartesian, const double u[3],
     return inside;
   }
   const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
-  double rz[2];
-  const bool inside = g.doubles ? Bilinear(g, g.doubles, r, u[2], rz)
-                                : Bilinear(g, g.floats, r, u[2], rz);
+  double rz[3];
+  if (azimuthal) {
+    const bool inside = g.doubles ? Bilinear<3>(g, g.doubles, r, u[2], rz)
+                                  : Bilinear<3>(g, g.floats, r, u[2], rz);
+    if (!inside) {
+      b[0] = b[1] = b[2] = 0.0;
+      return false;
+    }
+    // Br along (x, y) / r and Bphi along (-y, x) / r; both vanish on the
+    // axis, where neither direction is defined.
+    const double radial = r > 0.0 ? rz[0] / r : 0.0;
+    const double turning = r > 0.0 ? rz[2] / r : 0.0;
+    b[0] = radial * u[0] - turning * u[1];
+    b[1] = radial * u[1] + turning * u[0];
+    b[2] = rz[1];
+    return true;
+  }
+  const bool inside = g.doubles ? Bilinear<2>(g, g.doubles, r, u[2], rz)
+                                : Bilinear<2>(g, g.floats, r, u[2], rz);
   if (!inside) {
     b[0] = b[1] = b[2] = 0.0;
     return false;
@@ -136,7 +153,7 @@ void NkMappedMagField::NoteOutside(const double point[4]) const {
 NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
                                    const NkFieldMapPlacement& placement,
                                    bool ownsMap)
-    : fMap(map), fOwnsMap(ownsMap), fCartesian(true), fPlain(false),
+    : fMap(map), fOwnsMap(ownsMap), fCartesian(true), fAzimuthal(false), fPlain(false),
       fAnyMirror(false), fWarnOutside(false), fGrid(), fPlacement(placement) {
   fGrid.doubles = nullptr;
   fGrid.floats = nullptr;
@@ -172,6 +189,7 @@ NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
   }
 
   fCartesian = cartesian;
+  fAzimuthal = map->Geometry() == NkFieldMapGeometry::kCylindricalWithAzimuthal;
   fPlain = !fAnyMirror && placement.scale == 1.0 &&
            placement.offset == Hep3Vector(0.0, 0.0, 0.0);
   fGrid.doubles = map->DoubleValues();
@@ -200,7 +218,7 @@ void NkMappedMagField::GetFieldValue(const double point[4],
   }
   const double u[3] = {point[0], point[1], point[2]};
   double b[3];
-  if (!MapValue(fGrid, fCartesian, u, b)) NoteOutside(point);
+  if (!MapValue(fGrid, fCartesian, fAzimuthal, u, b)) NoteOutside(point);
   field[0] = b[0];
   field[1] = b[1];
   field[2] = b[2];
@@ -224,9 +242,9 @@ void NkMappedMagField::PlacedValue(const double point[4], double* field) const {
     }
   }
   // A cylindrical map mirrors only z, so Bx and By share one sign, that of
-  // Br.
+  // Br and Bphi.
   double b[3];
-  if (!MapValue(fGrid, fCartesian, u, b)) NoteOutside(point);
+  if (!MapValue(fGrid, fCartesian, fAzimuthal, u, b)) NoteOutside(point);
   field[0] = sign[0] * b[0];
   field[1] = sign[1] * b[1];
   field[2] = sign[2] * b[2];

@@ -31,8 +31,9 @@ struct NkFieldMapPlacement {
 //   B(x) = scale * S * interpolation of the map at M(x - offset),
 // where M reflects mirrored coordinates that are negative and S gives the
 // components their mirror signs.  Cartesian maps interpolate trilinearly in
-// (x, y, z); cylindrical maps interpolate Br and Bz bilinearly in (r, z) and
-// turn Br into Bx = Br x / r, By = Br y / r (zero on the axis).  Units are
+// (x, y, z); cylindrical maps interpolate Br and Bz (and Bphi, when the map
+// has it) bilinearly in (r, z) and turn them into Bx = (Br x - Bphi y) / r,
+// By = (Br y + Bphi x) / r (zero on the axis).  Units are
 // host/NkTypes.hh; time is not read.
 //
 // Outside the grid, also beyond the edge of a mirrored axis, the field is
@@ -103,6 +104,7 @@ class NkMappedMagField : public NkMagneticField {
   const NkFieldMap* fMap;
   bool fOwnsMap;
   bool fCartesian;
+  bool fAzimuthal;  // a cylindrical map with Bphi
   bool fPlain;  // no mirror, no offset, scale 1
   bool fAnyMirror;
   bool fWarnOutside;

@@ -227,6 +227,40 @@ TEST(NkFieldMapFile, ColumnNameRowsGiveTheSameMap) {
   }
 }
 
+// A cylindrical map may carry Bphi: read from a table with a Bphi column or
+// a header naming the geometry cylindrical-bphi, the same map, which both
+// formats write and read back.
+TEST(NkFieldMapFile, AzimuthalComponentReadsAndRoundTrips) {
+  const std::string table =
+      "r [cm], z [cm], Bphi [G], Br [G], Bz [G]\n"
+      "0,0,0,0,5\n0,1,0,0,5\n1,0,2,0.5,5\n1,1,3,0.5,4\n";
+  const std::string header =
+      "geometry cylindrical-bphi\nlength-unit mm\nfield-unit T\n"
+      "0 0 0 5e-4 0\n0 10 0 5e-4 0\n10 0 5e-5 5e-4 2e-4\n10 10 5e-5 4e-4 3e-4\n";
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> a(
+      NkFieldMapFile::ParseText(table.data(), table.size(), "table", false, report));
+  ASSERT_NE(a, nullptr) << report.Text();
+  std::unique_ptr<NkFieldMap> b(
+      NkFieldMapFile::ParseText(header.data(), header.size(), "header", false, report));
+  ASSERT_NE(b, nullptr) << report.Text();
+  EXPECT_EQ(a->Geometry(), Geometry::kCylindricalWithAzimuthal);
+  EXPECT_EQ(a->ComponentCount(), 3);
+  EXPECT_TRUE(SameMaps(*a, *b, 4 * std::numeric_limits<double>::epsilon()));
+  // Node (r = 10 mm, z = 10 mm): Br, Bz, Bphi.
+  EXPECT_DOUBLE_EQ(a->Value(3 * 3 + 2), 3.0 * CLHEP::gauss);
+  const std::string text = TempPath("bphi.txt");
+  const std::string binary = TempPath("bphi.nkmap");
+  ASSERT_TRUE(NkFieldMapFile::WriteText(*a, text, report, "cm", "G")) << report.Text();
+  ASSERT_TRUE(NkFieldMapFile::WriteBinary(*a, binary, report)) << report.Text();
+  for (const std::string& path : {text, binary}) {
+    std::unique_ptr<NkFieldMap> again(NkFieldMapFile::Read(path, false, report));
+    ASSERT_NE(again, nullptr) << report.Text();
+    EXPECT_TRUE(SameMaps(*a, *again, 4 * std::numeric_limits<double>::epsilon())) << path;
+    std::remove(path.c_str());
+  }
+}
+
 // Column-name rows that cannot be read: each report names the line of the
 // file (not of the rows as rewritten) and what is wrong.
 TEST(NkFieldMapFile, BadColumnNameRowsGetAReport) {
@@ -254,8 +288,8 @@ TEST(NkFieldMapFile, BadColumnNameRowsGetAReport) {
        NkFieldMapReport::kBadHeader, 2, "the length-unit line 'cm'"},
       {"geometry_line_disagrees", "geometry cartesian\nr_mm,z_mm,Br_T,Bz_T\n",
        NkFieldMapReport::kBadHeader, 2, "the geometry line says otherwise"},
-      {"azimuthal_component", "r_mm,z_mm,Br_T,Bz_T,Bphi_T\n", NkFieldMapReport::kBadHeader, 1,
-       "Bphi is not read"},
+      {"azimuthal_column_in_a_cartesian_table", "x_mm,y_mm,z_mm,Bx_T,By_T,Bz_T,Bphi_T\n",
+       NkFieldMapReport::kBadHeader, 1, "unknown column 'Bphi_T'"},
       {"short_row", "r_mm,z_mm,Br_T,Bz_T\n0,0,0,1\n\n0,10,0\n",
        NkFieldMapReport::kWrongColumnCount, 4, "3 columns; the column-name row names 4"},
       {"word_in_a_row", "# exported\nr_mm,z_mm,Br_T,Bz_T\n0,0,0,1\n0,10,abc,1\n",

@@ -15,6 +15,7 @@
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMap.hh"
 #include "fields/NkFieldMapReport.hh"
+#include "fields/NkLineCurrentMagField.hh"
 #include "fields/NkMappedMagField.hh"
 #include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -357,6 +358,37 @@ TEST(NkMappedMagField, LookupsOutsideAreCountedPerThreadAndWarnedRarely) {
   EXPECT_NE(handler.reports[0].message.find("(50, 0, 0) mm"), std::string::npos)
       << handler.reports[0].message;
   NkMappedMagField::ResetOutsideLookups();
+}
+
+// The field of a current along the axis is all Bphi: a cylindrical map
+// with the azimuthal component holds it, and gives it back at every
+// azimuth on the node radii (interpolation in r is exact there; in z the
+// field does not change), pointing along z x r.
+TEST(NkMappedMagField, AzimuthalComponentTurnsAboutTheAxis) {
+  const double current = 1e6 * CLHEP::ampere;
+  NkLineCurrentMagField wire(CLHEP::mu0 * current / CLHEP::twopi);
+  const NkFieldMapAxis rz[2] = {Axis(50, 500, 10), Axis(-100, 100, 20)};
+  auto map = SampleOrFail(wire, Geometry::kCylindricalWithAzimuthal, rz);
+  ASSERT_EQ(map->ComponentCount(), 3);
+  NkMappedMagField mapped(map.get());
+  const double epsField = 1e-14 * CLHEP::tesla;
+  for (double radius : {50.0, 120.0, 490.0}) {
+    for (double azimuth : {0.0, 0.7, 2.0, -2.9}) {
+      const Hep3Vector x(radius * std::cos(azimuth), radius * std::sin(azimuth), 33.0);
+      EXPECT_TRUE(VectorsNear(FieldAt(mapped, x), FieldAt(wire, x), epsField))
+          << radius << " mm at " << azimuth;
+      // Along z x r, the sense of the current's field.
+      EXPECT_GT(FieldAt(mapped, x).dot(Hep3Vector(0, 0, 1).cross(x)), 0.0);
+    }
+  }
+  // Mirrored in z, the transverse components flip with the mirror image.
+  NkFieldMapPlacement mirrored;
+  mirrored.mirror[2] = NkMapMirror::kNormalEven;
+  const NkFieldMapAxis upper[2] = {Axis(50, 500, 10), Axis(0, 100, 20)};
+  auto half = SampleOrFail(wire, Geometry::kCylindricalWithAzimuthal, upper);
+  NkMappedMagField reflected(half.get(), mirrored);
+  const Hep3Vector above(100, 50, 40), below(100, 50, -40);
+  EXPECT_TRUE(VectorsNear(FieldAt(reflected, below), -FieldAt(reflected, above), epsField));
 }
 
 // Float storage: half the bytes, values within float rounding of the
