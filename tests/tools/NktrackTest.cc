@@ -905,6 +905,12 @@ TEST_F(NktrackTest, RunThroughAMapShowsItsExtentAndTheLookupsOutside) {
       EXPECT_EQ(r.err, "");
     }
   }
+  const Outcome gun = Nktrack({"gun", "--field", "map", "--map", map, "-n", "10",
+                               "--threads", "3", "--length", "2 m"});
+  ASSERT_EQ(gun.status, 0) << gun.err;
+  EXPECT_NE(SummaryValue(gun.out, "lookups outside the map").rfind("0 of ", 0), 0u)
+      << gun.out;
+  EXPECT_NE(gun.err.find("field lookups fell outside the map"), std::string::npos);
 }
 
 // A track through the solenoid that leaves the region its fit describes
@@ -920,6 +926,14 @@ TEST_F(NktrackTest, LeavingTheSolenoidFitRegionIsWarned) {
       "magnet (r <= 1200 mm, |z| <= 1300 mm) at s = ";
   EXPECT_EQ(leaving.err.rfind(warning, 0), 0u) << leaving.err;
   EXPECT_EQ(leaving.err.find(warning, 1), std::string::npos) << "once";
+  // The gun counts the particles that left it.
+  const Outcome gun = Nktrack({"gun", "--field", "solenoid", "-n", "20", "--threads", "2",
+                               "--length", "2 m"});
+  ASSERT_EQ(gun.status, 0) << gun.err;
+  EXPECT_NE(gun.err.find("nktrack: warning: 20 of 20 particles left the region where the "
+                         "solenoid fit describes the magnet"),
+            std::string::npos)
+      << gun.err;
 }
 
 struct BadInputCase {
