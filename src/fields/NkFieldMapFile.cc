@@ -1057,9 +1057,11 @@ bool RewriteRows(const char* rows, const char* end, const NamedColumns& layout,
   std::vector<std::pair<const char*, const char*>> cells(static_cast<std::size_t>(layout.columns));
   long line = firstLine;
   for (const char* p = rows; p < end; ++line) {
-    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* lineEnd =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (!lineEnd) lineEnd = end;
-    const char* contentEnd = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    const char* contentEnd =
+        static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
     if (!contentEnd) contentEnd = lineEnd;
     std::size_t column = 0;
     for (const char* q = p; q < contentEnd;) {
@@ -1080,7 +1082,8 @@ bool RewriteRows(const char* rows, const char* end, const NamedColumns& layout,
     }
     for (int k = 0; column != 0 && k < layout.columns; ++k) {
       if (k) out += ' ';
-      out.append(cells[static_cast<std::size_t>(k)].first, cells[static_cast<std::size_t>(k)].second);
+      const auto& cell = cells[static_cast<std::size_t>(k)];
+      out.append(cell.first, cell.second);
     }
     out += '\n';
     p = lineEnd + (lineEnd < end ? 1 : 0);

@@ -97,7 +97,8 @@ struct RunResult {
   // magnetic field with the Lorentz force only.
   bool hasHelix = false;
   double helixEndDistance = 0;
-  double helixMaxDistance = 0;  // Lookups of a field map (NkMappedMagField) outside its grid, where the
+  double helixMaxDistance = 0;
+  // Lookups of a field map (NkMappedMagField) outside its grid, where the
   // field is taken as zero.
   long outsideLookups = 0;
   // Through the solenoid fit (NkDELPHIMagField): the first step point
