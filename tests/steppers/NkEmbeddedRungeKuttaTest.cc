@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "driver/NkMagInt_Driver.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -24,6 +26,7 @@
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
+#include "track/NkFieldTrack.hh"
 
 namespace {
 
@@ -47,8 +50,8 @@ NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
 const PairCase kCases[] = {
     {"EmbeddedRK32", Make<NkEmbeddedRK32>, 3, 0},
     {"EmbeddedRK54", Make<NkEmbeddedRK54>, 6, 0},
-    // Its last stage is not at the result: the next start is evaluated.
-    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 1},
+    // Eleven stages and the derivative at the result, kept for the next.
+    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 0},
     {"EmbeddedNystrom43", MakeNystrom, 2, 0},
 };
 
@@ -249,6 +252,202 @@ TEST(EmbeddedNystrom43, FollowingStepsKeepTheFourthOrder) {
   EXPECT_GT(error[0], kLeastRatio * error[1]);
   EXPECT_GT(error[1], kLeastRatio * error[2]);
 }
+
+// Slots 0-5 after a path s from y0 by classical RK4 in fixed steps of at
+// most maxStep: far finer than any step under test.
+void FineReference(NkMag_UsualEqRhs& equation, const double y0[], double s,
+                   double maxStep, double out[]) {
+  NkClassicalRK4 fine(&equation, 6);
+  const int steps = std::max(1, static_cast<int>(std::ceil(s / maxStep)));
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  std::copy(y0, y0 + kStateArrayLength, y);
+  for (int i = 0; i < steps; ++i) {
+    equation.RightHandSide(y, dydx);
+    fine.DumbStepper(y, dydx, s / steps, y);
+  }
+  std::copy(y, y + kStateArrayLength, out);
+}
+
+// Bz = B0 (1 + max(0, x - xKink) / length): a field whose slope jumps at
+// x = xKink, as a trilinear map's does at a cell boundary.
+class KinkedTestField : public NkMagneticField {
+ public:
+  KinkedTestField(double b0, double xKink, double length)
+      : fB0(b0), fKink(xKink), fLength(length) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    field[0] = 0.0;
+    field[1] = 0.0;
+    field[2] = fB0 * (1.0 + std::max(0.0, point[0] - fKink) / fLength);
+  }
+
+ private:
+  double fB0, fKink, fLength;
+};
+
+// Bz = B0 (1 + x / length), Bx = B0 z / length: free of curl and
+// divergence, its strength growing along a motion along x.
+class LinearGradientTestField : public NkMagneticField {
+ public:
+  LinearGradientTestField(double b0, double length)
+      : fB0(b0), fLength(length) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    field[0] = fB0 * point[2] / fLength;
+    field[1] = 0.0;
+    field[2] = fB0 * (1.0 + point[0] / fLength);
+  }
+
+ private:
+  double fB0, fLength;
+};
+
+enum class TestField { kSolenoid, kQuadrupole, kGradient, kKink };
+
+NkMagneticField* MakeTestField(TestField kind) {
+  switch (kind) {
+    case TestField::kSolenoid:
+      return new NkDELPHIMagField();
+    case TestField::kQuadrupole:
+      return new nktest::QuadrupoleTestField(
+          0.004 * CLHEP::tesla / CLHEP::mm, 0.0);
+    case TestField::kGradient:
+      return new LinearGradientTestField(1.0 * CLHEP::tesla,
+                                         500.0 * CLHEP::mm);
+    case TestField::kKink:
+      break;
+  }
+  return new KinkedTestField(1.0 * CLHEP::tesla, 7.0 * CLHEP::mm,
+                             100.0 * CLHEP::mm);
+}
+
+struct EstimateCase {
+  const char* name;
+  TestField field;
+  double momentum;  // of an electron
+  Hep3Vector x0;
+  Hep3Vector direction;
+  double step;
+  // The estimate may fall short of the true error by this factor: 1 where
+  // the field is smooth, more across a kink, where no estimate of a step
+  // from its stages is sharp (the seventh-order one fell 10^3-10^5 short).
+  double shortfall;
+};
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
+
+const double kElectronMass = 0.51099895 * CLHEP::MeV;
+const Hep3Vector kLooperDirection = Hep3Vector(1.0, 0.0, 0.2).unit();
+
+const EstimateCase kEstimateCases[] = {
+    // 50 MeV/c looping through the solenoid's axis: a radius of 139 mm.
+    {"SolenoidLooperShort", TestField::kSolenoid, 50.0 * CLHEP::MeV,
+     Hep3Vector(), kLooperDirection, 50.0 * CLHEP::mm, 1.0},
+    {"SolenoidLooperLong", TestField::kSolenoid, 50.0 * CLHEP::MeV,
+     Hep3Vector(), kLooperDirection, 150.0 * CLHEP::mm, 1.0},
+    {"Quadrupole", TestField::kQuadrupole, 1.0 * CLHEP::GeV,
+     Hep3Vector(30.0, 20.0, 0.0), Hep3Vector(0.6, -0.3, 0.74).unit(),
+     200.0 * CLHEP::mm, 1.0},
+    {"GradientAlongTheMotion", TestField::kGradient, 100.0 * CLHEP::MeV,
+     Hep3Vector(), kLooperDirection, 100.0 * CLHEP::mm, 1.0},
+    {"KinkInsideTheStep", TestField::kKink, 1.0 * CLHEP::GeV, Hep3Vector(),
+     kLooperDirection, 20.0 * CLHEP::mm, 10.0},
+};
+
+class EmbeddedRK78Estimate : public ::testing::TestWithParam<EstimateCase> {};
+
+// One step's estimate against its true error: position [mm] and momentum
+// relative to |p|, as the driver weighs them.
+TEST_P(EmbeddedRK78Estimate, BoundsTheTrueErrorOfAStep) {
+  const EstimateCase& c = GetParam();
+  std::unique_ptr<NkMagneticField> field(MakeTestField(c.field));
+  NkMag_UsualEqRhs equation(field.get());
+  equation.SetChargeMomentumMass(-1.0, c.momentum, kElectronMass);
+  NkEmbeddedRK78 stepper(&equation);
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  double yRef[kStateArrayLength];
+  StartState(c.x0, c.direction * c.momentum, y);
+  stepper.ComputeRightHandSide(y, dydx);
+  stepper.Stepper(y, dydx, c.step, yOut, yErr);
+  FineReference(equation, y, c.step, 0.05 * CLHEP::mm, yRef);
+
+  auto norm = [](const double* v, const double* w) {
+    const Hep3Vector a(v[0], v[1], v[2]);
+    return w ? (a - Hep3Vector(w[0], w[1], w[2])).mag() : a.mag();
+  };
+  const double truePos = norm(yOut, yRef), estPos = norm(yErr, nullptr);
+  const double trueMom = norm(yOut + 3, yRef + 3) / c.momentum;
+  const double estMom = norm(yErr + 3, nullptr) / c.momentum;
+  SCOPED_TRACE(::testing::Message()
+               << "position: true " << truePos << " estimated " << estPos
+               << "; momentum: true " << trueMom << " estimated " << estMom);
+  // Below this the reference's own rounding shows.
+  const double epsPos = 1e-12 * CLHEP::mm;
+  const double epsMom = 1e-14;
+  EXPECT_LE(truePos, std::max(c.shortfall * estPos, epsPos));
+  EXPECT_LE(trueMom, std::max(c.shortfall * estMom, epsMom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Estimate,
+                         ::testing::ValuesIn(kEstimateCases),
+                         nktest::CaseName());
+
+struct TrackCase {
+  const char* name;
+  TestField field;
+  double momentum;
+  double length;
+  double eps;
+};
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
+// The position error of a whole AccurateAdvance against the fine reference
+// stays below the accuracy asked times the path.  The seventh-order
+// estimate ended 8 times over in the looper at 1e-10, and 2,000 times over
+// across the kink at 1e-8.
+const TrackCase kTrackCases[] = {
+    {"SolenoidLooperAt1e10", TestField::kSolenoid, 50.0 * CLHEP::MeV,
+     5.0 * CLHEP::m, 1e-10},
+    {"AcrossAKinkAt1e8", TestField::kKink, 1.0 * CLHEP::GeV, 3.0 * CLHEP::m,
+     1e-8},
+};
+
+class EmbeddedRK78Track : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(EmbeddedRK78Track, ErrorStaysWithinAccuracyTimesPath) {
+  const TrackCase& c = GetParam();
+  std::unique_ptr<NkMagneticField> field(MakeTestField(c.field));
+  NkMag_UsualEqRhs equation(field.get());
+  equation.SetChargeMomentumMass(-1.0, c.momentum, kElectronMass);
+  NkEmbeddedRK78 stepper(&equation);
+  NkMagInt_Driver driver(0.01 * CLHEP::mm, &stepper);
+
+  const double kinetic =
+      std::sqrt(c.momentum * c.momentum + kElectronMass * kElectronMass) -
+      kElectronMass;
+  NkFieldTrack track(Hep3Vector(), 0.0, kLooperDirection, kinetic,
+                     kElectronMass, -1.0, Hep3Vector());
+  nktest::RecordingHandler handler;
+  // A call that runs out of sub-steps returns false with the track
+  // advanced; the host calls again.
+  constexpr int kMaxCalls = 50;
+  for (int call = 0; call < kMaxCalls && track.GetCurveLength() < c.length;
+       ++call) {
+    driver.AccurateAdvance(track, c.length - track.GetCurveLength(), c.eps,
+                           0.0);
+  }
+  EXPECT_DOUBLE_EQ(track.GetCurveLength(), c.length);
+  EXPECT_TRUE(handler.reports.empty());
+
+  double y0[kStateArrayLength], yRef[kStateArrayLength];
+  StartState(Hep3Vector(), kLooperDirection * c.momentum, y0);
+  FineReference(equation, y0, track.GetCurveLength(), 0.02 * CLHEP::mm, yRef);
+  const double error =
+      (track.GetPosition() - Hep3Vector(yRef[0], yRef[1], yRef[2])).mag();
+  EXPECT_LT(error, c.eps * c.length) << "error " << error << " mm";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Track,
+                         ::testing::ValuesIn(kTrackCases), nktest::CaseName());
 
 std::string PairName(const ::testing::TestParamInfo<PairCase>& info) {
   return std::string(info.param.name);
