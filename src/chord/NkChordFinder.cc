@@ -286,6 +286,10 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
+  // A straight trial bounds no step: the estimate is free again, or a track
+  // that runs on into a field-free region would keep, call after call, the
+  // short estimate of where the field ended.
+  if (dChordStep == 0.0) newStepEstimate = kNkNotSet;
   AccumulateStatistics(
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   return stepTrial;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
@@ -251,6 +253,107 @@ TEST(EmbeddedNystrom43, FollowingStepsKeepTheFourthOrder) {
   const double kLeastRatio = 12.0;
   EXPECT_GT(error[0], kLeastRatio * error[1]);
   EXPECT_GT(error[1], kLeastRatio * error[2]);
+}
+
+// B uniform for z < 0, none from z = 0 on: a hard edge into a drift.
+class HardEdgeTestField : public NkMagneticField {
+ public:
+  explicit HardEdgeTestField(const Hep3Vector& B) : fB(B) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    const bool inside = point[2] < 0.0;
+    field[0] = inside ? fB.x() : 0.0;
+    field[1] = inside ? fB.y() : 0.0;
+    field[2] = inside ? fB.z() : 0.0;
+  }
+
+ private:
+  Hep3Vector fB;
+};
+
+// A host loop of chord steps through the edge and 5 m of drift beyond:
+// once the field is behind, the steps are as long as the host allows.  A
+// step estimate that stayed where the field ended (the Nystrom pair's
+// did: its chord distance in the drift is exactly zero) took a call per
+// 25 mm of drift, 205 calls here.  The end is the straight line from where the helix
+// (along z at a constant rate) meets the edge.
+TEST_P(EmbeddedPair, HostLoopThroughAHardEdgeEndsInFewCalls) {
+  const PairCase& c = GetParam();
+  const Hep3Vector B(0.0, 0.0, 2.0 * CLHEP::tesla);
+  HardEdgeTestField field(B);
+  NkMag_UsualEqRhs equation(&field);
+  const double momentum = 100.0 * CLHEP::MeV;
+  equation.SetChargeMomentumMass(-1.0, momentum, kMass);
+  NkMagIntegratorStepper* stepper = c.make(&equation);
+  NkChordFinder chordFinder(&field, 0.01 * CLHEP::mm, stepper);
+
+  const Hep3Vector x0(0.0, 0.0, -200.0 * CLHEP::mm);
+  const Hep3Vector u0(0.6, 0.0, 0.8);
+  const double kinetic = std::sqrt(momentum * momentum + kMass * kMass) - kMass;
+  NkFieldTrack track(x0, 0.0, u0, kinetic, kMass, -1.0, Hep3Vector());
+  const double toEdge = -x0.z() / u0.z();
+  const double length = toEdge + 5.0 * CLHEP::m;
+  const double eps = 1e-6;
+
+  nktest::RecordingHandler handler;
+  int calls = 0;
+  constexpr int kCallLimit = 10000;
+  while (track.GetCurveLength() < length && calls < kCallLimit) {
+    const double advanced = chordFinder.AdvanceChordLimited(
+        track, length - track.GetCurveLength(), eps, Hep3Vector(), 0.0);
+    ++calls;
+    if (advanced == 0.0) break;
+  }
+  // The field region takes about ten chord steps, the drift two or three.
+  const int kFewCalls = 30;
+  EXPECT_LT(calls, kFewCalls);
+  EXPECT_DOUBLE_EQ(track.GetCurveLength(), length);
+
+  double y0[kStateArrayLength], atEdge[kStateArrayLength];
+  StartState(x0, u0 * momentum, y0);
+  nktest::ExactHelix(y0, B, -1.0, toEdge, atEdge);
+  const Hep3Vector edgePoint(atEdge[0], atEdge[1], atEdge[2]);
+  const Hep3Vector edgeDirection =
+      Hep3Vector(atEdge[3], atEdge[4], atEdge[5]).unit();
+  const Hep3Vector expected =
+      edgePoint + (length - toEdge) * edgeDirection;
+  // The step across the edge is as accurate as a step across a jump can
+  // be, and its direction error grows over the drift.
+  const double epsPos = 1.0 * CLHEP::mm;
+  EXPECT_TRUE(nktest::VectorsNear(track.GetPosition(), expected, epsPos));
+  delete stepper;
+}
+
+// A step of the Nystrom pair that crosses a hard edge leaves no slope of
+// the force behind: the next step, in the drift, is a straight line.  The
+// slope of the parabola through its forces, kept, had put the next step's
+// middle back into the field: 40 mm off over 200 mm of drift.
+TEST(EmbeddedNystrom43, StepAfterAHardEdgeIsStraight) {
+  HardEdgeTestField field(Hep3Vector(0.0, 1.0 * CLHEP::tesla, 0.0));
+  NkMag_UsualEqRhs equation(&field);
+  const double momentum = 100.0 * CLHEP::MeV;
+  equation.SetChargeMomentumMass(-1.0, momentum, kMass);
+  NkEmbeddedNystrom43 stepper(&equation);
+
+  // Grazing the edge, the force pushing out of the field.
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yErr[kStateArrayLength] = {}, yOut[kStateArrayLength] = {};
+  StartState(Hep3Vector(0.0, 0.0, -0.05 * CLHEP::mm),
+             Hep3Vector(1.0, 0.0, 0.1).unit() * momentum, y);
+  stepper.ComputeRightHandSide(y, dydx);
+  stepper.Stepper(y, dydx, 2.0 * CLHEP::mm, y, yErr);
+  ASSERT_GT(y[2], 0.0);
+
+  const double h = 200.0 * CLHEP::mm;
+  stepper.ComputeRightHandSide(y, dydx);
+  stepper.Stepper(y, dydx, h, yOut, yErr);
+  const Hep3Vector start(y[0], y[1], y[2]);
+  const Hep3Vector straight =
+      start + h * Hep3Vector(y[3], y[4], y[5]).unit();
+  const double epsPos = 1e-9 * CLHEP::mm;
+  EXPECT_TRUE(nktest::VectorsNear(Hep3Vector(yOut[0], yOut[1], yOut[2]),
+                                  straight, epsPos));
+  EXPECT_EQ(stepper.DistChord(), 0.0);
+  EXPECT_TRUE(nktest::ArraysNear(yErr, std::array<double, 6>{}.data(), 6, 0.0));
 }
 
 // Slots 0-5 after a path s from y0 by classical RK4 in fixed steps of at
