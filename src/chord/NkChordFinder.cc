@@ -387,6 +387,7 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
+  fDriver->GetStepper()->SetAccuracyInUse(epsStep);
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
   // as it is (a finite length: the rest is refused with the state).
