@@ -28,7 +28,8 @@ NkFieldChangeWatch::NkFieldChangeWatch(const char* origin)
       fLastEnd{},
       fLastStep(0.0),
       fHasLastStep(false),
-      fLastStepEnded(false) {
+      fLastStepEnded(false),
+      fReported(false) {
   fText.reserve(kMessageLength);
 }
 
@@ -82,7 +83,8 @@ void NkFieldChangeWatch::Check(const double B0[3], const double B1[3],
         std::sqrt(B0[0] * B0[0] + B0[1] * B0[1] + B0[2] * B0[2]);
     Report(missed, size > 0.0 ? change / size : 1.0, h, accuracy);
     counts.worst = 0.0;
-  } else if (counts.missed >= counts.nextCount) {
+    fReported = true;
+  } else if (!fReported || counts.missed >= counts.nextCount) {
     char message[kMessageLength];
     std::snprintf(message, sizeof message,
                   "%ld steps of this thread took a varying field as constant "
@@ -91,8 +93,9 @@ void NkFieldChangeWatch::Check(const double B0[3], const double B1[3],
                   counts.missed, counts.worst, kStepShare, accuracy);
     fText.assign(message);
     Send();
-    counts.nextCount *= kCountFactor;
+    while (counts.nextCount <= counts.missed) counts.nextCount *= kCountFactor;
     counts.worst = 0.0;
+    fReported = true;
   }
 }
 

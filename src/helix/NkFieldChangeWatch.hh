@@ -21,7 +21,9 @@
 // The results are not changed: a report is a warning "GeomField1002"
 // through NkException.  Reports are rate-limited per thread, over every
 // watch of the thread: the first kFullReports in full, then one line with
-// the count at the 10th, 100th, 1000th ... step that missed.  Nothing here
+// the count at the 10th, 100th, 1000th ... step that missed, and one for
+// the first step of each watch (each stepper) that missed, so that every
+// stepper that missed says so at least once.  Nothing here
 // allocates on the advance path: a report's text is formatted into a
 // buffer reserved at construction and handed to the installed exception
 // handler by reference (what the handler does with it is the host's).
@@ -67,6 +69,7 @@ class NkFieldChangeWatch {
   double fLastStep;
   bool fHasLastStep;
   bool fLastStepEnded;
+  bool fReported;  // this watch has reported
   std::string fText;
 };
 

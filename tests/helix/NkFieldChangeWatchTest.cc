@@ -113,6 +113,29 @@ TEST(NkFieldChangeWatch, ReportsInFullThenCounts) {
   });
 }
 
+// Once the thread's full reports are spent, another stepper's first miss
+// still reports, in one line; its next misses are only counted.
+TEST(NkFieldChangeWatch, EveryWatchReportsItsFirstMiss) {
+  OnNewThread([] {
+    nktest::RecordingHandler handler;
+    const double B0[3] = {0.0, 0.0, 1.0 * kTesla};
+    const double B1[3] = {0.0, 0.1 * kTesla, 1.0 * kTesla};
+    NkFieldChangeWatch first("Test::First()");
+    for (int step = 0; step < 5; ++step) {
+      first.CompareEnds(B0, B1, 10.0, 1e-3 / kTesla, 1e-6);
+    }
+    ASSERT_EQ(handler.reports.size(), 3u);
+    NkFieldChangeWatch second("Test::Second()");
+    for (int step = 0; step < 3; ++step) {
+      second.CompareEnds(B0, B1, 10.0, 1e-3 / kTesla, 1e-6);
+    }
+    ASSERT_EQ(handler.reports.size(), 4u);
+    EXPECT_EQ(handler.reports.back().origin, "Test::Second()");
+    EXPECT_EQ(handler.reports.back().message.rfind("6 steps", 0), 0u)
+        << handler.reports.back().message;
+  });
+}
+
 struct StepperCase {
   const char* name;
   NkMagIntegratorStepper* (*make)(NkMag_UsualEqRhs*);
