@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <streambuf>
 
@@ -32,6 +33,7 @@
 #include "Tracker.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"
+#include "host/NkOutputFile.hh"
 
 namespace nktrack {
 namespace {
@@ -396,9 +398,16 @@ Settings BuildSettings(const Options& o) {
 // tracking so that a bad path costs nothing; two options naming one file
 // are refused.
 std::unique_ptr<OutputFile> OpenOutput(const std::string& option,
-                                       const std::string& path) {
+                                       const std::string& path,
+                                       const std::vector<std::string>& inputs) {
   if (path.empty()) return nullptr;
-  return std::make_unique<OutputFile>(option, path);
+  return std::make_unique<OutputFile>(option, path, inputs);
+}
+
+// The files a command reads, which no output may overwrite.
+std::vector<std::string> InputFiles(const Options& o) {
+  if (o.map.empty()) return {};
+  return {o.map};
 }
 
 void RefuseSameOutputs(const Options& o) {
@@ -482,8 +491,8 @@ int Run(const Options& o) {
       StepperIncompatibility(stepper, EquationFor(s));
   if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
   RefuseSameOutputs(o);
-  auto csv = OpenOutput("--csv", o.csv);
-  auto svg = OpenOutput("--svg", o.svg);
+  auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
+  auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
 
   // The CSV rows go out as the steps are made, and the picture keeps a
   // thinned selection: memory stays bounded however many steps there are.
@@ -555,8 +564,8 @@ int Run(const Options& o) {
 int Compare(const Options& o) {
   const Settings s = BuildSettings(o);
   RefuseSameOutputs(o);
-  auto csv = OpenOutput("--csv", o.csv);
-  auto svg = OpenOutput("--svg", o.svg);
+  auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
+  auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
   const EquationEntry& equation = EquationFor(s);
 
   const ComparisonReference reference = ReferenceFor(s);
@@ -611,7 +620,9 @@ int Gun(const Options& o, const GunOptions& gunOptions) {
     one.particle = name;
     types.push_back(BuildSettings(one));
   }
-  return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput);
+  GunOptions withInputs = gunOptions;
+  withInputs.inputs = InputFiles(o);
+  return RunGun(types, FindStepper(o.stepper), withInputs, o.libraryOutput);
 }
 
 // `nktrack map`: a grid sampled from a field of the catalogue, or a map
@@ -702,6 +713,14 @@ int MapCommand(const Options& o, const MapOptions& m) {
   if (m.format != "text" && m.format != "binary") {
     throw UsageError("--format: '" + m.format + "'; text or binary");
   }
+  // The output is opened (its path checked) before a map is read or
+  // sampled, and never overwrites a map that is read.
+  std::vector<std::string> inputs = InputFiles(o);
+  if (!m.from.empty()) inputs.push_back(m.from);
+  NkOutputFile output("nktrack");
+  if (!output.Open(m.out, inputs)) {
+    throw UsageError("--out: cannot write '" + m.out + "': " + output.Error());
+  }
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<const NkFieldMap> map;
   std::string source;
@@ -751,9 +770,10 @@ int MapCommand(const Options& o, const MapOptions& m) {
     source = "sampled " + std::string(s.field->name);
   }
   NkFieldMapReport report;
-  const bool written = m.format == "text" ? NkFieldMapFile::WriteText(*map, m.out, report)
-                                          : NkFieldMapFile::WriteBinary(*map, m.out, report);
+  const bool written = m.format == "text" ? NkFieldMapFile::WriteText(*map, output, report)
+                                          : NkFieldMapFile::WriteBinary(*map, output, report);
   if (!written) {
+    // The path was checked: what failed is the writing (a full disk).
     std::cerr << "nktrack: error: " << report.Text() << '\n';
     return kExitStopped;
   }
@@ -899,6 +919,10 @@ int Main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitBadInput;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "nktrack: error: out of memory: this run needs more memory than the "
+                 "process can obtain\n";
+    status = kExitStopped;
   } catch (const std::exception& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitStopped;
