@@ -659,19 +659,36 @@ bool ChangedSince(int descriptor, const struct stat& before) {
          now.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
 }
 
-// File times advance in steps of the kernel's coarse clock (a few ms): a
-// file changed less than this long ago may change again without its times
-// showing it, so it is read a second time and compared.
-constexpr double kSettledSeconds = 0.1;
+// File times advance in steps of the kernel's coarse clock (a few ms), so
+// a write during the read may leave them as they were; and a writer that
+// paused half-way leaves a file that reads the same twice.  A file changed
+// less than this long ago is therefore read again once it has been left
+// alone this long, and compared: a writer still at work shows (one paused
+// longer than this cannot be told from one that has finished).
+constexpr double kSettledSeconds = 0.05;
 // Bytes compared per read of that second pass.
 constexpr std::size_t kCompareBytes = std::size_t(1) << 20;
 
-bool RecentlyChanged(const struct stat& status) {
+// How long ago the file was last changed, in seconds (0 when unknown).
+double AgeOf(const struct stat& status) {
   struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
-  const double age = static_cast<double>(now.tv_sec - status.st_ctim.tv_sec) +
-                     1e-9 * static_cast<double>(now.tv_nsec - status.st_ctim.tv_nsec);
-  return age < kSettledSeconds;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0.0;
+  return static_cast<double>(now.tv_sec - status.st_ctim.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec - status.st_ctim.tv_nsec);
+}
+
+// Waits until a file changed less than kSettledSeconds ago has been left
+// alone that long; false when it was settled already.
+bool WaitUntilSettled(const struct stat& status) {
+  const double age = AgeOf(status);
+  if (!(age < kSettledSeconds)) return false;
+  const double wait = kSettledSeconds - std::max(0.0, age);
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(wait);
+  pause.tv_nsec = static_cast<long>((wait - static_cast<double>(pause.tv_sec)) * 1e9);
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 // Whether the file still holds the size bytes of text from its start.
@@ -1021,8 +1038,9 @@ NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecisi
   }
   const bool read = ReadAll(descriptor, text.get(), 0, size, ThreadsFor(size));
   bool changed = ChangedSince(descriptor, before);
-  if (read && !changed && RecentlyChanged(before)) {
-    changed = !StillHolds(descriptor, text.get(), size) || ChangedSince(descriptor, before);
+  if (read && !changed && WaitUntilSettled(before)) {
+    changed = ChangedSince(descriptor, before) || !StillHolds(descriptor, text.get(), size) ||
+              ChangedSince(descriptor, before);
   }
   std::fclose(file);
   if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
