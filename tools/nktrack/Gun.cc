@@ -453,7 +453,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
       sizeof(GunParticle) + sizeof(GunOutcome) + 2 * sizeof(long);
   std::string refusal;
   if (!NkAvailableMemory::Enough(static_cast<std::uint64_t>(count) * perParticle, refusal)) {
-    throw UsageError("--particles: " + std::to_string(count) + " particles " + refusal);
+    throw UsageError("--particles: tracking " + std::to_string(count) + " particles " + refusal);
   }
 
   const std::vector<GunParticle> particles = DrawParticles(

@@ -713,14 +713,16 @@ int MapCommand(const Options& o, const MapOptions& m) {
   if (m.format != "text" && m.format != "binary") {
     throw UsageError("--format: '" + m.format + "'; text or binary");
   }
-  // The output is opened (its path checked) before a map is read or
-  // sampled, and never overwrites a map that is read.
+  // The output is opened (its path checked) once the options are, before
+  // a map is read or sampled; it never overwrites a map that is read.
   std::vector<std::string> inputs = InputFiles(o);
   if (!m.from.empty()) inputs.push_back(m.from);
   NkOutputFile output("nktrack");
-  if (!output.Open(m.out, inputs)) {
-    throw UsageError("--out: cannot write '" + m.out + "': " + output.Error());
-  }
+  auto openOutput = [&] {
+    if (!output.Open(m.out, inputs)) {
+      throw UsageError("--out: cannot write '" + m.out + "': " + output.Error());
+    }
+  };
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<const NkFieldMap> map;
   std::string source;
@@ -735,6 +737,7 @@ int MapCommand(const Options& o, const MapOptions& m) {
         throw UsageError("--from converts a map; " + option->get_name() + " sets a new grid");
       }
     }
+    openOutput();
     NkFieldMapReport report;
     map.reset(NkFieldMapFile::Read(m.from, false, report));
     if (!map) throw UsageError("--from: " + report.Text());
@@ -761,6 +764,7 @@ int MapCommand(const Options& o, const MapOptions& m) {
       if (axes[0].first < 0.0) throw UsageError("--r: a radius cannot be negative");
       axes[1] = MapAxis("--z", m.z, spacing);
     }
+    openOutput();
     std::unique_ptr<NkField> field(s.field->make(s.fieldParameters));
     NkFieldMapReport report;
     map.reset(NkFieldMap::Sample(*field, cartesian ? NkFieldMapGeometry::kCartesian
