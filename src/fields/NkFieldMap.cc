@@ -1,5 +1,6 @@
 #include "fields/NkFieldMap.hh"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <sstream>
@@ -79,7 +80,7 @@ bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
       large << "grid of";
       for (int k = 0; k < AxesOf(geometry); ++k) {
         large << (k ? " x " : " ") << axes[k].count;
-        asked *= static_cast<double>(axes[k].count);
+        asked *= std::max(1.0, static_cast<double>(axes[k].count));
       }
       large << " nodes needs "
             << NkAvailableMemory::Describe(static_cast<std::uint64_t>(

@@ -669,12 +669,13 @@ constexpr double kSettledSeconds = 0.05;
 // Bytes compared per read of that second pass.
 constexpr std::size_t kCompareBytes = std::size_t(1) << 20;
 
-// How long ago the file was last changed, in seconds (0 when unknown).
+// How long ago the file's contents were last changed, in seconds (0 when
+// unknown).
 double AgeOf(const struct stat& status) {
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0.0;
-  return static_cast<double>(now.tv_sec - status.st_ctim.tv_sec) +
-         1e-9 * static_cast<double>(now.tv_nsec - status.st_ctim.tv_nsec);
+  return static_cast<double>(now.tv_sec - status.st_mtim.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec - status.st_mtim.tv_nsec);
 }
 
 // Waits until a file changed less than kSettledSeconds ago has been left

@@ -1,10 +1,12 @@
 #include "host/NkAvailableMemory.hh"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -16,25 +18,38 @@ constexpr std::uint64_t kKiB = 1024;
 // larger (cgroup v1 writes the largest page multiple of 2^63).
 constexpr std::uint64_t kUnlimitedGroup = std::uint64_t(1) << 62;
 
+// The small files read here (/proc/meminfo is the longest) fit in this.
+constexpr std::size_t kFileBytes = 1 << 13;
+
 std::uint64_t Left(std::uint64_t limit, std::uint64_t used) {
   return limit > used ? limit - used : 0;
 }
 
-// A number from the first line of a file, or kNoLimit ("max", absent).
-std::uint64_t FileNumber(const std::string& path) {
-  std::ifstream in(path);
-  std::string word;
-  if (!(in >> word) || word == "max") return kNoLimit;
-  try {
-    return std::stoull(word);
-  } catch (const std::exception&) {
-    return kNoLimit;
+// The start of a small file as a string (empty when it cannot be read);
+// plain system calls, cheaper than a stream, since every large map
+// allocation asks.
+std::string Contents(const char* path) {
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return "";
+  char buffer[kFileBytes];
+  std::size_t used = 0;
+  for (ssize_t n; used < sizeof buffer && (n = read(in, buffer + used, sizeof buffer - used)) > 0;) {
+    used += static_cast<std::size_t>(n);
   }
+  close(in);
+  return std::string(buffer, used);
+}
+
+// A number from the start of a file, or kNoLimit ("max", absent).
+std::uint64_t FileNumber(const std::string& path) {
+  const std::string text = Contents(path.c_str());
+  if (text.empty() || text[0] < '0' || text[0] > '9') return kNoLimit;
+  return std::strtoull(text.c_str(), nullptr, 10);
 }
 
 // The process's control group for the given controller ("" for cgroup v2).
 std::string GroupPath(const std::string& controller) {
-  std::ifstream in("/proc/self/cgroup");
+  std::istringstream in(Contents("/proc/self/cgroup"));
   std::string line;
   while (std::getline(in, line)) {
     const std::size_t first = line.find(':');
@@ -58,8 +73,9 @@ std::uint64_t GroupLeft() {
     const char* limit;
     const char* usage;
   };
-  const std::string v2 = GroupPath("");
-  const std::string v1 = GroupPath("memory");
+  // A process's control group is found once: it stays for its life.
+  static const std::string v2 = GroupPath("");
+  static const std::string v1 = GroupPath("memory");
   const Files candidates[] = {
       {"/sys/fs/cgroup" + v2, "memory.max", "memory.current"},
       {"/sys/fs/cgroup", "memory.max", "memory.current"},
@@ -77,13 +93,10 @@ std::uint64_t GroupLeft() {
 }
 
 std::uint64_t MemAvailable() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t value = 0;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * kKiB;
+  const std::string text = Contents("/proc/meminfo");
+  const std::size_t at = text.find("MemAvailable:");
+  if (at != std::string::npos) {
+    return std::strtoull(text.c_str() + at + std::strlen("MemAvailable:"), nullptr, 10) * kKiB;
   }
   const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
@@ -95,7 +108,7 @@ std::uint64_t MemAvailable() {
 // size, resident, shared, text, lib, data, in pages).
 void Used(std::uint64_t& addressSpace, std::uint64_t& data) {
   addressSpace = data = 0;
-  std::ifstream in("/proc/self/statm");
+  std::istringstream in(Contents("/proc/self/statm"));
   std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, pages = 0;
   if (!(in >> size >> resident >> shared >> text >> lib >> pages)) return;
   const long pageSize = sysconf(_SC_PAGESIZE);

@@ -8,10 +8,11 @@
 // the system has available (MemAvailable), what is left under the
 // address-space and data limits (RLIMIT_AS, RLIMIT_DATA) and what is left
 // under the memory limit of the process's control group (memory.max, or
-// memory.limit_in_bytes).  Read afresh at each call, from /proc and
-// /sys; nothing is kept.  A large allocation is checked against it before
-// it is made, so that a request too large is refused with both sizes
-// rather than swapped, killed or answered with std::bad_alloc.
+// memory.limit_in_bytes).  Read afresh at each call, from /proc and /sys
+// (only the process's control group is found once, on the first call).  A
+// large allocation is checked against it before it is made, so that a
+// request too large is refused with both sizes rather than swapped, killed
+// or answered with std::bad_alloc.
 class NkAvailableMemory {
  public:
   // The bytes, and in bound (when given) what sets them.
