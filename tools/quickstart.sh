@@ -22,8 +22,10 @@ packages=(cmake make g++ libclhep-dev libcli11-dev)
 case "$mode" in
   run) ;;
   test)
+    # Everything a test, an example or a README block uses; the Python
+    # tests check that every module they import is named here.
     packages+=(libgtest-dev pkgconf python3-dev pybind11-dev python3-pybind11
-      python3-numpy python3-pytest python3-matplotlib)
+      python3-numpy python3-pytest python3-matplotlib python3-pandas)
     ;;
   *)
     echo "usage: bash tools/quickstart.sh run|test" >&2
@@ -50,6 +52,13 @@ ensure_packages() {
   fi
 }
 
+started=$SECONDS
+# One line per phase, with the time since the start.
+phase() {
+  echo "[$((SECONDS - started)) s] $*"
+}
+
+phase "checking the Debian packages: ${packages[*]}"
 ensure_packages "${packages[@]}"
 
 # The line that makes the built Python module importable, when it was built.
@@ -63,10 +72,13 @@ python_line() {
 case "$mode" in
   run)
     build="$top/build/release"
+    phase "configuring in $build"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNK_BUILD_TESTS=OFF >/dev/null
+    phase "building with $jobs jobs (a first build takes about 2 minutes on two cores; later ones only what changed)"
     cmake --build "$build" -j "$jobs" >/dev/null
     out="$top/build/main-job"
     mkdir -p "$out"
+    phase "running the main job"
     "$build/tools/nktrack" run --field solenoid --particle mu- --momentum "1 GeV" \
       --direction 1,0,1 --length "2 m" --stepper NkClassicalRK4 \
       --csv "$out/muon-solenoid.csv" --svg "$out/muon-solenoid.svg"
@@ -75,9 +87,13 @@ case "$mode" in
     ;;
   test)
     build="$top/build/test"
+    phase "configuring in $build"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNK_WERROR=ON
+    phase "building with $jobs jobs (a first build takes about 5 minutes on two cores; later ones only what changed)"
     cmake --build "$build" -j "$jobs"
+    phase "running the tests"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    phase "done"
     python_line "$build"
     ;;
 esac

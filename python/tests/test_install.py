@@ -1,25 +1,34 @@
-"""cmake --install puts the package where Debian's python3 finds it under
-the prefix, and the installed module finds the installed library."""
+"""cmake --install puts the package where the README says, and the
+installed module finds the installed library."""
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
 import pytest
 
 
-def test_installed_package_imports_and_tracks(tmp_path):
+def readme_package_dir(source_dir):
+    """The package folder under the prefix, as the README's PYTHONPATH line
+    for /opt/nk names it."""
+    readme = (source_dir / "README.md").read_text()
+    found = re.findall(r"export PYTHONPATH=/opt/nk/(\S+)", readme)
+    assert found, "the README gives the PYTHONPATH line for /opt/nk"
+    assert len(set(found)) == 1, found
+    return found[0]
+
+
+def test_installed_package_imports_from_the_readme_path(source_dir, tmp_path):
     build = os.environ.get("NK_BUILD_DIR")
     if not build:
         pytest.skip("NK_BUILD_DIR is not set (run through ctest)")
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)],
                    check=True, capture_output=True)
-    # lib/python3/dist-packages, or lib/python3.X/dist-packages when the
-    # build was configured for /usr/local.
-    found = list(prefix.glob("lib/python3*/dist-packages/nkfield/__init__.py"))
-    assert len(found) == 1, found
-    package = found[0].parent.parent
+    package = prefix / readme_package_dir(source_dir)
+    assert (package / "nkfield" / "__init__.py").is_file(), sorted(
+        str(p.relative_to(prefix)) for p in prefix.glob("lib/**/nkfield"))
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
     environment["PYTHONPATH"] = str(package)

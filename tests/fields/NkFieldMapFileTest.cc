@@ -31,7 +31,8 @@
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
 #include "fields/NkUniformMagField.hh"
-#include "support/NkScratchFolder.hh"
+#include "support/NkPrivateFolder.hh"
+#include "support/NkTestSupport.hh"
 
 namespace {
 
@@ -39,7 +40,7 @@ using Geometry = NkFieldMapGeometry;
 using Problem = NkFieldMapReport::Problem;
 
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "nk_fieldmap_" + name;
+  return nktest::ScratchFolder() + "nk_fieldmap_" + name;
 }
 
 std::string Slurp(const std::string& path) {
@@ -527,7 +528,7 @@ namespace {
 class NkFieldMapFileSafety : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder.Made()); }
-  nktest::ScratchFolder folder;
+  nktest::PrivateFolder folder;
 };
 
 mode_t TypeOf(const std::string& path) {

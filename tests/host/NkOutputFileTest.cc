@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "support/NkScratchFolder.hh"
+#include "support/NkPrivateFolder.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
 
-using nktest::ScratchFolder;
+using nktest::PrivateFolder;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +58,7 @@ class NkOutputFileTest : public ::testing::Test {
     }
     return others;
   }
-  ScratchFolder folder;
+  PrivateFolder folder;
 };
 
 TEST_F(NkOutputFileTest, ReplacesARegularFileOnlyOnCommitAndKeepsItsMode) {

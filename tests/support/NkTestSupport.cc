@@ -1,7 +1,11 @@
 #include "support/NkTestSupport.hh"
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 #include <iomanip>
+#include <stdexcept>
 
 #include "host/NkIos.hh"
 
@@ -51,5 +55,36 @@ StreamCapture::StreamCapture(std::ostream& stream)
     : fStream(stream), fSaved(stream.rdbuf(fBuffer.rdbuf())) {}
 
 StreamCapture::~StreamCapture() { fStream.rdbuf(fSaved); }
+
+namespace {
+
+// Owns the process's scratch folder and removes it at exit.
+class ScratchFolderOwner {
+ public:
+  ScratchFolderOwner() {
+    std::string pattern = ::testing::TempDir() + "nktest-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a scratch folder from " + pattern);
+    }
+    fPath = pattern + "/";
+  }
+  ~ScratchFolderOwner() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fPath, ignored);
+  }
+  ScratchFolderOwner(const ScratchFolderOwner&) = delete;
+  ScratchFolderOwner& operator=(const ScratchFolderOwner&) = delete;
+  const std::string& Path() const { return fPath; }
+
+ private:
+  std::string fPath;
+};
+
+}  // namespace
+
+const std::string& ScratchFolder() {
+  static const ScratchFolderOwner owner;
+  return owner.Path();
+}
 
 }  // namespace nktest

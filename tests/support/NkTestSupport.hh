@@ -110,6 +110,12 @@ class ModeGuard {
   int fSaved;
 };
 
+// A folder of this test process's own, made on first use under the test
+// temporary folder (TEST_TMPDIR or /tmp) with an unpredictable name, and
+// removed with everything in it when the process ends; ends with '/'. Two
+// test runs at once on one machine never share a file.
+const std::string& ScratchFolder();
+
 }  // namespace nktest
 
 #endif

@@ -27,7 +27,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "support/NkHelixReference.hh"
-#include "support/NkScratchFolder.hh"
+#include "support/NkPrivateFolder.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -69,7 +69,7 @@ std::string Scratch(const std::string& name) {
   for (char& c : stem) {
     if (c == '/') c = '_';
   }
-  return ::testing::TempDir() + "nktrack_" + stem + "_" + name;
+  return nktest::ScratchFolder() + "nktrack_" + stem + "_" + name;
 }
 
 // Runs nktrack with its standard output to a scratch file, or to
@@ -1060,7 +1060,7 @@ class NktrackFilesTest : public NktrackTest {
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
   }
-  nktest::ScratchFolder folder;
+  nktest::PrivateFolder folder;
 };
 
 mode_t TypeOf(const std::string& path) {

@@ -1,9 +1,10 @@
-#ifndef NK_SCRATCHFOLDER_HH
-#define NK_SCRATCHFOLDER_HH
+#ifndef NK_PRIVATEFOLDER_HH
+#define NK_PRIVATEFOLDER_HH
 
 // A private folder for one test's files (device nodes, links, FIFOs among
-// them), made under the test temporary folder with an unpredictable name
-// and removed with everything in it at the end.
+// them), made in the process's scratch folder with an unpredictable name
+// and removed with everything in it at the end of the test, so that the
+// test can see every name it leaves.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,20 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "support/NkTestSupport.hh"
+
 namespace nktest {
 
-class ScratchFolder {
+class PrivateFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = ::testing::TempDir() + "nk_scratch_XXXXXX";
+  PrivateFolder() {
+    std::string pattern = ScratchFolder() + "private-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) fPath = pattern;
   }
-  ~ScratchFolder() {
+  ~PrivateFolder() {
     std::error_code ignored;
     if (!fPath.empty()) std::filesystem::remove_all(fPath, ignored);
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   bool Made() const { return !fPath.empty(); }
   std::string Path(const std::string& name) const { return fPath + "/" + name; }
