@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,9 @@ constexpr int kSlots = 32;
 constexpr int kMostLinks = 40;
 // The umask when the process does not say (the usual default).
 constexpr mode_t kUsualUmask = 022;
-// Signals after which no temporary is left behind.
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default action ends the process, after which no temporary
+// is left behind (SIGPIPE: a reader of standard output that went away).
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 // The list of open temporaries: a slot is free (0), being filled (1) or
 // holds a name (2).  Plain arrays and lock-free atomics, so that a signal

@@ -23,11 +23,11 @@
 //   named to Open is refused: the output would destroy what is read.
 //
 // The temporary goes on Abandon, on destruction without Commit, and when
-// the process ends by SIGINT, SIGTERM or SIGHUP: Open puts its name on a
-// process-wide list that a signal handler removes before the signal takes
-// its usual course.  The handler is installed only where the signal has
-// its default action; a host with a handler of its own calls
-// RemoveTemporaries from it.  SIGKILL cannot be caught: after it a hidden
+// the process ends by SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGQUIT: Open
+// puts its name on a process-wide list that a signal handler removes
+// before the signal takes its usual course.  The handler is installed only
+// where the signal has its default action; a host with a handler of its
+// own calls RemoveTemporaries from it.  SIGKILL cannot be caught: after it a hidden
 // temporary ".<name>.<tag>-XXXXXX" may remain next to the target.
 //
 // One object writes one file, on one thread; the object owns its

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -192,15 +193,18 @@ TEST_F(NkOutputFileTest, SameFileSeesThroughLinksAndDotSegments) {
   EXPECT_FALSE(NkOutputFile::SameFile(folder.Path("a"), folder.Path("new")));
 }
 
-// A process ended by SIGINT, SIGTERM or SIGHUP while it writes leaves
-// neither a temporary nor a partial target, and dies of the signal.
+// A process ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGQUIT while it
+// writes leaves neither a temporary nor a partial target, and dies of the
+// signal.
 TEST_F(NkOutputFileTest, SignalsRemoveTheTemporary) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
     SCOPED_TRACE(signal);
     const std::string path = folder.Path("interrupted.csv");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const struct rlimit noCore = {0, 0};  // SIGQUIT would dump a core
+      setrlimit(RLIMIT_CORE, &noCore);
       NkOutputFile file;
       if (!file.Open(path) || !Write(file, std::string(1 << 20, 'x'))) _exit(1);
       raise(signal);
