@@ -286,6 +286,10 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
+  // A straight trial bounds no step: the estimate is free again, or a track
+  // that runs on into a field-free region would keep, call after call, the
+  // short estimate of where the field ended.
+  if (dChordStep == 0.0) newStepEstimate = kNkNotSet;
   AccumulateStatistics(
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   return stepTrial;
@@ -383,6 +387,7 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
+  fDriver->GetStepper()->SetAccuracyInUse(epsStep);
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
   // as it is (a finite length: the rest is refused with the state).

@@ -97,6 +97,8 @@ double NkCrossingSurface::Distance(const Hep3Vector& point) const {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+bool NkCrossingSurface::InBounds(const Hep3Vector&) const { return true; }
+
 double NkCrossingSurface::SideMarginOnSegment(const Hep3Vector& a,
                                               const Hep3Vector& b,
                                               double side) const {

@@ -7,7 +7,11 @@
 // [mm]: zero on the surface, negative on one side and positive on the
 // other.  The ready shapes return the exact distance with the sign of the
 // side: a plane (positive on the side its normal points to), a cylinder of
-// any axis and a sphere (both positive outside).
+// any axis and a sphere (both positive outside).  They are unbounded; a
+// bounded surface (NkDiscSurface, NkRectangleSurface, NkFiniteCylinderSurface)
+// keeps the distance of the unbounded one it lies on and says through
+// InBounds which crossing points belong to it: the locator does not count
+// a crossing outside the bounds.
 //
 // A subclass for another surface overrides Distance, and may override
 // SideMarginOnSegment.  NkCrossingLocator rules out a crossing from the
@@ -40,16 +44,21 @@ class NkCrossingSurface {
   // (side d(a) + side d(b) - |b - a|) / 2.
   virtual double SideMarginOnSegment(const Hep3Vector& a, const Hep3Vector& b,
                                      double side) const;
+  // Whether a point on the surface (within the locator's tolerance) lies
+  // within its bounds.  Always true for the unbounded shapes.
+  virtual bool InBounds(const Hep3Vector& point) const;
 
  protected:
   // For subclasses, which override Distance.
   NkCrossingSurface();
+  // The surface a refused shape becomes: a fatal report "GeomField0002"
+  // from origin, and a NaN distance everywhere should the host return.
+  static NkCrossingSurface Refused(const char* origin, const char* what);
 
  private:
   enum class Shape { kPlane, kCylinder, kSphere, kInvalid, kOther };
   NkCrossingSurface(Shape shape, const Hep3Vector& point,
                     const Hep3Vector& direction, double radius);
-  static NkCrossingSurface Refused(const char* origin, const char* what);
 
   Shape fShape;
   Hep3Vector fPoint;      // on the plane, on the axis, or the centre

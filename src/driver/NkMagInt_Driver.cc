@@ -177,6 +177,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     return false;
   }
   const double startMomentum = std::sqrt(MomentumSquared(ystart));
+  fStepper->SetAccuracyInUse(eps);
 
   double h = hstep;
   if (hinitial > 0.0 && hinitial < hstep &&

@@ -78,6 +78,11 @@ void NkException(const char* origin, const char* code,
 }
 
 void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const std::string& message) {
+  Dispatch(origin, code, severity, message, std::string());
+}
+
+void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity,
                  const std::ostringstream& message, const char* advice) {
   Dispatch(origin, code, severity, message.str(), advice ? advice : "");

@@ -54,6 +54,11 @@ void NkException(const char* origin, const char* code,
 void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity,
                  const std::ostringstream& message);
+// The message handed on as it is: a caller that keeps its own buffer
+// reports without allocating (the handler installed receives it by
+// reference).
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const std::string& message);
 void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity,
                  const std::ostringstream& message, const char* advice);

@@ -1,7 +1,10 @@
 // The crossing locator against the exact helix of a proton in a uniform
 // field: the crossing it returns lies on the helix where the surface is
 // reached first, for single crossings, chords that cross twice and grazing
-// passes; it counts the field evaluations it made; and it refuses what it
+// passes; every crossing of a step comes once and in order, also when asked
+// for one after another or from a crossing just returned; a crossing at a
+// step's boundary belongs to one step; bounds are kept; a hit in a
+// detector's solenoid costs few field evaluations; and it refuses what it
 // cannot search.
 #include "chord/NkCrossingLocator.hh"
 
@@ -9,10 +12,16 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "chord/NkDiscSurface.hh"
+#include "chord/NkFiniteCylinderSurface.hh"
+#include "chord/NkRectangleSurface.hh"
+#include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "management/NkFieldManager.hh"
 #include "management/NkFieldManagerStore.hh"
@@ -53,6 +62,33 @@ double ExactFirstCrossing(const nktest::HelixReference& helix,
     s0 = s1;
   }
   return -1.0;
+}
+
+// Every path length in (0, length] where the exact helix changes side,
+// found as above.
+std::vector<double> ExactCrossings(const nktest::HelixReference& helix,
+                                   const NkCrossingSurface& surface,
+                                   double length) {
+  const double scan = 1e-3 * CLHEP::mm;
+  std::vector<double> found;
+  double s0 = 0.0;
+  bool positive = surface.Distance(helix.Position(0.0)) >= 0.0;
+  for (double s1 = scan; s0 < length; s1 += scan) {
+    s1 = std::min(s1, length);
+    const bool now = surface.Distance(helix.Position(s1)) >= 0.0;
+    if (now != positive) {
+      double a = s0, b = s1;
+      for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (a + b);
+        ((surface.Distance(helix.Position(mid)) >= 0.0) == positive ? a : b) =
+            mid;
+      }
+      found.push_back(0.5 * (a + b));
+      positive = now;
+    }
+    s0 = s1;
+  }
+  return found;
 }
 
 class NkCrossingLocatorTest : public ::testing::Test {
@@ -249,6 +285,276 @@ TEST(NkCrossingLocator, ChordFinderWithoutAStepperIsRefused) {
   EXPECT_FALSE(r.completed);
   ASSERT_EQ(handler.reports.size(), 1u);
   EXPECT_EQ(handler.reports[0].severity, kNkEventAbort);
+}
+
+
+// ---- Every crossing of a step
+
+struct EveryCrossingCase {
+  std::string name;
+  // Shared, so that a bounded surface keeps its own InBounds.
+  std::function<std::shared_ptr<NkCrossingSurface>()> surface;
+  double stepLength;  // mm
+  int crossings;      // expected, the exact helix agreeing; -1: an even count
+};
+
+void PrintTo(const EveryCrossingCase& c, std::ostream* os) { *os << c.name; }
+
+class NkEveryCrossingTest
+    : public NkCrossingLocatorTest,
+      public ::testing::WithParamInterface<EveryCrossingCase> {};
+
+TEST_P(NkEveryCrossingTest, EachOnceInOrderOnTheExactHelix) {
+  const EveryCrossingCase& c = GetParam();
+  const std::shared_ptr<NkCrossingSurface> surface = c.surface();
+  NkCrossingLocator locator(manager->GetChordFinder());
+  const NkFieldTrack end = EndAfter(c.stepLength);
+  const NkStepCrossings all = locator.FindAllCrossings(*surface, start, end);
+  ASSERT_TRUE(all.completed);
+
+  std::vector<double> exact;
+  for (const double s : ExactCrossings(helix, *surface, c.stepLength)) {
+    if (surface->InBounds(helix.Position(s))) exact.push_back(s);
+  }
+  if (c.crossings >= 0) {
+    ASSERT_EQ(int(exact.size()), c.crossings) << "the case itself";
+    ASSERT_EQ(all.count, c.crossings);
+  } else {
+    // A tangent touch: never a single crossing, which would leave a host
+    // on the wrong side.
+    EXPECT_EQ(all.count % 2, 0);
+    return;
+  }
+
+  const double tolerance = NkCrossingLocator::kDefaultTolerance;
+  const double epsPos = 1e-6 * CLHEP::mm;
+  const double ds = 1e-3 * CLHEP::mm;
+  for (int i = 0; i < all.count; ++i) {
+    SCOPED_TRACE("crossing " + std::to_string(i));
+    const NkSurfaceCrossing& hit = all.crossings[i];
+    const Hep3Vector x = hit.state.GetPosition();
+    EXPECT_LE(std::fabs(surface->Distance(x)), tolerance);
+    const double before = surface->Distance(helix.Position(exact[i] - ds));
+    const double after = surface->Distance(helix.Position(exact[i] + ds));
+    EXPECT_EQ(hit.direction, after > before ? +1 : -1);
+    const double rate = std::fabs(after - before) / (2.0 * ds);
+    EXPECT_TRUE(VectorsNear(x, helix.Position(exact[i]),
+                            epsPos / std::min(1.0, rate)));
+    EXPECT_TRUE(VectorsNear(x, helix.Position(hit.state.GetCurveLength()),
+                            epsPos));
+    EXPECT_TRUE(VectorsNear(hit.state.GetMomentum(),
+                            helix.Momentum(hit.state.GetCurveLength()),
+                            1e-9 * kMomentum));
+    if (i > 0) {
+      EXPECT_GT(hit.state.GetCurveLength(),
+                all.crossings[i - 1].state.GetCurveLength());
+    }
+  }
+
+  // Asked one after another, from the curve length of the last one, the
+  // crossings come back the same and then end.
+  double after = -HUGE_VAL;
+  for (int i = 0; i <= all.count; ++i) {
+    const NkCrossingLocator::Result next =
+        locator.FindNextCrossing(*surface, start, end, after);
+    ASSERT_TRUE(next.completed);
+    ASSERT_EQ(next.found, i < all.count) << "asked for crossing " << i;
+    if (!next.found) break;
+    EXPECT_EQ(next.crossing.GetCurveLength(),
+              all.crossings[i].state.GetCurveLength());
+    EXPECT_EQ(next.direction, all.crossings[i].direction);
+    after = next.crossing.GetCurveLength();
+  }
+}
+
+template <class Surface, class... Args>
+std::function<std::shared_ptr<NkCrossingSurface>()> Make(Args... args) {
+  return [=] { return std::make_shared<Surface>(args...); };
+}
+
+std::function<std::shared_ptr<NkCrossingSurface>()> Ready(
+    NkCrossingSurface (*build)()) {
+  return [=] { return std::make_shared<NkCrossingSurface>(build()); };
+}
+
+// Points of the helix of the fixture, for placing surfaces on it.
+Hep3Vector OnTheHelix(double s) {
+  return nktest::HelixReference(Hep3Vector(), Hep3Vector(kMomentum, 0, 0),
+                                +1.0, kField)
+      .Position(s);
+}
+
+const Hep3Vector kX(1, 0, 0), kY(0, 1, 0), kZ(0, 0, 1);
+// Where the half turn crosses the plane x = 0.8 R: 0.6 R either side of
+// the circle's centre (0, -R).
+const Hep3Vector kBetweenCrossings(0.8 * kRadius, -kRadius, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NkEveryCrossingTest,
+    ::testing::Values(
+        EveryCrossingCase{"PlaneCrossedTwice",
+                          Ready([] { return PlaneAtX(0.8 * kRadius); }),
+                          CLHEP::pi * kRadius, 2},
+        EveryCrossingCase{"CylinderEnteredAndLeft",
+                          Ready([] {
+                            return NkCrossingSurface::Cylinder(
+                                20.0, OnTheHelix(0.5 * kRadius));
+                          }),
+                          CLHEP::pi * kRadius, 2},
+        EveryCrossingCase{"SphereEnteredAndLeft",
+                          Ready([] {
+                            return NkCrossingSurface::Sphere(
+                                OnTheHelix(kRadius), 15.0);
+                          }),
+                          CLHEP::pi * kRadius, 2},
+        // Two turns in one step across a plane through the circle's centre.
+        EveryCrossingCase{"LooperCrossesFourTimes",
+                          Ready([] {
+                            return NkCrossingSurface::Plane(
+                                Hep3Vector(0, -kRadius, 0), kY);
+                          }),
+                          4.0 * CLHEP::pi * kRadius, 4},
+        EveryCrossingCase{"GrazingDipsAcrossByOneMicrometre",
+                          Ready([] { return PlaneAtX(kRadius - 1e-3); }),
+                          CLHEP::pi * kRadius, 2},
+        EveryCrossingCase{"GrazingPassesOneMicrometreShort",
+                          Ready([] { return PlaneAtX(kRadius + 1e-3); }),
+                          CLHEP::pi * kRadius, 0},
+        EveryCrossingCase{"TangentTouch",
+                          Ready([] { return PlaneAtX(kRadius); }),
+                          CLHEP::pi * kRadius, -1},
+        EveryCrossingCase{"AnnulusAroundBothCrossings",
+                          Make<NkDiscSurface>(kBetweenCrossings, kX,
+                                              0.5 * kRadius, 0.7 * kRadius),
+                          CLHEP::pi * kRadius, 2},
+        EveryCrossingCase{"DiscBetweenTheCrossings",
+                          Make<NkDiscSurface>(kBetweenCrossings, kX, 0.0,
+                                              0.5 * kRadius),
+                          CLHEP::pi * kRadius, 0},
+        EveryCrossingCase{"RectangleOverTheFirstCrossing",
+                          Make<NkRectangleSurface>(
+                              kBetweenCrossings + Hep3Vector(0, 0.6 * kRadius, 0),
+                              kX, kY + kX, 10.0, 10.0),
+                          CLHEP::pi * kRadius, 1},
+        EveryCrossingCase{"FiniteCylinderAroundTheTrack",
+                          Make<NkFiniteCylinderSurface>(
+                              20.0, 60.0,
+                              OnTheHelix(0.5 * kRadius) + Hep3Vector(0, 0, 50),
+                              kZ),
+                          CLHEP::pi * kRadius, 2},
+        EveryCrossingCase{"FiniteCylinderEndingBeforeTheTrack",
+                          Make<NkFiniteCylinderSurface>(
+                              20.0, 30.0,
+                              OnTheHelix(0.5 * kRadius) + Hep3Vector(0, 0, 50),
+                              kZ),
+                          CLHEP::pi * kRadius, 0}),
+    nktest::CaseName());
+
+// A search begun again from a crossing just returned, or asked for the
+// next one after it, does not find the same crossing again: 500 layers,
+// each crossed once by a half turn, at a fine tolerance.
+TEST_F(NkCrossingLocatorTest, SearchingAgainFromACrossingFindsNoneTwice) {
+  const double tolerance = 1e-10 * CLHEP::mm;
+  // The driver warns of its last short sub-steps at this fine a tolerance.
+  nktest::RecordingHandler handler;
+  const NkFieldTrack end = EndAfter(CLHEP::pi * kRadius);
+  NkCrossingLocator locator(manager->GetChordFinder());
+  constexpr int kLayers = 500;
+  int foundAgain = 0, foundOnce = 0;
+  for (int i = 0; i < kLayers; ++i) {
+    const NkCrossingSurface layer =
+        NkCrossingSurface::Cylinder((1.0 + 1.3 * i) * CLHEP::mm);
+    const auto first = locator.FindFirstCrossing(layer, start, end, tolerance);
+    ASSERT_TRUE(first.completed);
+    if (!first.found) continue;
+    ++foundOnce;
+    const auto restarted =
+        locator.FindFirstCrossing(layer, first.crossing, end, tolerance);
+    const auto next = locator.FindNextCrossing(
+        layer, start, end, first.crossing.GetCurveLength(), tolerance);
+    ASSERT_TRUE(restarted.completed && next.completed);
+    foundAgain += (restarted.found ? 1 : 0) + (next.found ? 1 : 0);
+  }
+  EXPECT_EQ(foundOnce, kLayers);
+  EXPECT_EQ(foundAgain, 0);
+  for (const nktest::Report& report : handler.reports) {
+    EXPECT_EQ(report.severity, kNkWarning) << report.message;
+  }
+}
+
+// A crossing exactly at the point where one step ends and the next
+// begins is counted once, in the step that ends there, whichever way the
+// track crosses.
+TEST_F(NkCrossingLocatorTest, ACrossingAtAStepBoundaryBelongsToTheStepEndingThere) {
+  const double back = 20.0 * CLHEP::mm;
+  NkFieldTrack before = NkFieldTrack::FromMomentum(
+      helix.Position(-back), 0.0, helix.Momentum(-back), kMass, +1.0);
+  before.SetCurveLength(-back);
+  const NkFieldTrack after = EndAfter(back);
+  NkCrossingLocator locator(manager->GetChordFinder());
+  for (const double normal : {+1.0, -1.0}) {
+    SCOPED_TRACE(normal);
+    // Through the start, where the distance is exactly zero.
+    const NkCrossingSurface plane =
+        NkCrossingSurface::Plane(Hep3Vector(), Hep3Vector(normal, 0, 0));
+    ASSERT_EQ(plane.Distance(start.GetPosition()), 0.0);
+    const NkStepCrossings ending = locator.FindAllCrossings(plane, before, start);
+    const NkStepCrossings starting = locator.FindAllCrossings(plane, start, after);
+    ASSERT_TRUE(ending.completed && starting.completed);
+    ASSERT_EQ(ending.count, 1);
+    EXPECT_EQ(ending.crossings[0].state.GetCurveLength(), 0.0);
+    EXPECT_EQ(ending.crossings[0].direction, normal > 0 ? +1 : -1);
+    EXPECT_EQ(starting.count, 0);
+  }
+}
+
+// In a detector's solenoid, a host that asks after every chord-limited
+// step for the crossings of ten layers pays a few field evaluations per
+// hit, counted by the field itself.
+TEST(NkCrossingLocatorCost, AHitInTheSolenoidCostsAtMostTenFieldEvaluations) {
+  NkDELPHIMagField solenoid;
+  nktest::CountingMagField counting(&solenoid);
+  auto* manager = new NkFieldManager(&counting);
+  NkChordFinder* chordFinder = manager->GetChordFinder();
+  NkCrossingLocator locator(chordFinder);
+  constexpr int kLayers = 10;
+  std::vector<NkCrossingSurface> layers;
+  for (int k = 1; k <= kLayers; ++k) {
+    layers.push_back(NkCrossingSurface::Cylinder(50.0 * k * CLHEP::mm));
+  }
+  const double pionMass = 139.57 * CLHEP::MeV;
+  const double stopRadius = 520.0 * CLHEP::mm;
+  const double accuracy = 1e-5;
+  long hits = 0, locating = 0, particles = 0;
+  for (const double pt : {0.4, 1.0, 4.0}) {      // GeV/c
+    for (const double slope : {0.0, 0.8}) {     // pz / pT
+      for (const double charge : {+1.0, -1.0}) {
+        const double phi = 0.9 * particles++;
+        NkFieldTrack track = NkFieldTrack::FromMomentum(
+            Hep3Vector(), 0.0,
+            pt * CLHEP::GeV * Hep3Vector(std::cos(phi), std::sin(phi), slope),
+            pionMass, charge);
+        ASSERT_TRUE(manager->PrepareForParticle(track));
+        while (track.GetPosition().perp() < stopRadius) {
+          const NkFieldTrack before = track;
+          ASSERT_GT(chordFinder->AdvanceChordLimited(track, 1000.0, accuracy,
+                                                     Hep3Vector(), 0.0),
+                    0.0);
+          const long calls = counting.Calls();
+          for (const NkCrossingSurface& layer : layers) {
+            const NkStepCrossings c = locator.FindAllCrossings(layer, before, track);
+            ASSERT_TRUE(c.completed);
+            hits += c.count;
+          }
+          locating += counting.Calls() - calls;
+        }
+      }
+    }
+  }
+  NkFieldManagerStore::Clean();
+  EXPECT_EQ(hits, particles * kLayers);
+  EXPECT_LE(double(locating) / hits, 10.0)
+      << locating << " field evaluations for " << hits << " hits";
 }
 
 }  // namespace

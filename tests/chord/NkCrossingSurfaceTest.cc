@@ -1,12 +1,18 @@
 // The ready surfaces: signed distances at known points, the side margin of
-// a segment against a fine sampling of it, and the refusal of surfaces
-// that cannot be built.
+// a segment against a fine sampling of it, the bounds of the bounded ones,
+// and the refusal of surfaces that cannot be built.
 #include "chord/NkCrossingSurface.hh"
+
+#include "chord/NkDiscSurface.hh"
+#include "chord/NkFiniteCylinderSurface.hh"
+#include "chord/NkRectangleSurface.hh"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "support/NkTestSupport.hh"
@@ -125,6 +131,104 @@ TEST(NkCrossingSurface, ShapesThatCannotBeBuiltAreRefused) {
     EXPECT_EQ(handler.reports[0].code, "GeomField0002");
     EXPECT_EQ(handler.reports[0].severity, kNkFatal);
     EXPECT_TRUE(std::isnan(surface.Distance(Hep3Vector(1, 2, 3))));
+  }
+}
+
+
+// A bounded surface keeps the distance of the unbounded one it lies on and
+// holds the points of it within its bounds, edges included.
+TEST(NkCrossingSurface, BoundedSurfacesHoldThePointsWithinTheirBounds) {
+  // An annulus of radii 10 and 20 on the plane x = 5, tilted axes for the
+  // rectangle and the cylinder so that the projections are not trivial.
+  const NkDiscSurface annulus(Hep3Vector(5, 0, 0), Hep3Vector(2, 0, 0), 10.0,
+                              20.0);
+  const NkDiscSurface disc(Hep3Vector(), Hep3Vector(0, 0, 1), 0.0, 3.0);
+  const Hep3Vector n = Hep3Vector(1, 1, 0).unit();
+  const Hep3Vector u = Hep3Vector(1, -1, 0).unit();  // v = n x u = -z
+  const NkRectangleSurface rectangle(Hep3Vector(1, 1, 1), n, u + 0.5 * n, 4.0,
+                                     2.0);
+  const NkFiniteCylinderSurface tube(10.0, 50.0, Hep3Vector(0, 0, 100),
+                                     Hep3Vector(0, 0, -3));
+  struct BoundsCase {
+    std::string name;
+    const NkCrossingSurface* surface;
+    Hep3Vector point;
+    double distance;
+    bool inBounds;
+  };
+  const BoundsCase cases[] = {
+      {"annulus, on the ring", &annulus, Hep3Vector(5, 15, 0), 0.0, true},
+      {"annulus, in the hole", &annulus, Hep3Vector(5, 0, 9.9), 0.0, false},
+      {"annulus, at the inner edge", &annulus, Hep3Vector(5, 0, 10), 0.0, true},
+      {"annulus, beyond the outer edge", &annulus, Hep3Vector(5, 20.1, 0), 0.0,
+       false},
+      {"annulus, off the plane", &annulus, Hep3Vector(8, 15, 0), 3.0, true},
+      {"disc, at its centre", &disc, Hep3Vector(0, 0, -1), -1.0, true},
+      {"disc, outside", &disc, Hep3Vector(2.5, 2.5, 0), 0.0, false},
+      {"rectangle, inside", &rectangle,
+       Hep3Vector(1, 1, 1) + 3.9 * u + Hep3Vector(0, 0, 1.9), 0.0, true},
+      {"rectangle, beyond u", &rectangle, Hep3Vector(1, 1, 1) + 4.1 * u, 0.0,
+       false},
+      {"rectangle, beyond v", &rectangle, Hep3Vector(1, 1, 3.1), 0.0, false},
+      {"rectangle, off the plane", &rectangle, Hep3Vector(1, 1, 1) + 2.0 * n,
+       2.0, true},
+      {"finite cylinder, on it", &tube, Hep3Vector(10, 0, 140), 0.0, true},
+      {"finite cylinder, beyond an end", &tube, Hep3Vector(0, 10, 151), 0.0,
+       false},
+      {"finite cylinder, inside near the other end", &tube,
+       Hep3Vector(0, 4, 50), -6.0, true},
+  };
+  for (const BoundsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.surface->Distance(c.point), c.distance, epsDistance);
+    EXPECT_EQ(c.surface->InBounds(c.point), c.inBounds);
+  }
+  // The unbounded shapes hold every point.
+  EXPECT_TRUE(NkCrossingSurface::Cylinder(1.0).InBounds(Hep3Vector(0, 1, 1e9)));
+}
+
+TEST(NkCrossingSurface, BoundedSurfacesThatCannotBeBuiltAreRefused) {
+  struct RefusedCase {
+    std::string name;
+    std::function<std::unique_ptr<NkCrossingSurface>()> build;
+  };
+  const Hep3Vector z(0, 0, 1);
+  const RefusedCase cases[] = {
+      {"annulus with the radii swapped",
+       [=] { return std::make_unique<NkDiscSurface>(Hep3Vector(), z, 5.0, 2.0); }},
+      {"disc of negative inner radius",
+       [=] { return std::make_unique<NkDiscSurface>(Hep3Vector(), z, -1.0, 2.0); }},
+      {"disc without a normal",
+       [] {
+         return std::make_unique<NkDiscSurface>(Hep3Vector(), Hep3Vector(), 0.0,
+                                                2.0);
+       }},
+      {"rectangle with u along the normal",
+       [=] {
+         return std::make_unique<NkRectangleSurface>(Hep3Vector(), z, 2.0 * z,
+                                                     1.0, 1.0);
+       }},
+      {"rectangle of zero width",
+       [=] {
+         return std::make_unique<NkRectangleSurface>(
+             Hep3Vector(), z, Hep3Vector(1, 0, 0), 0.0, 1.0);
+       }},
+      {"finite cylinder of infinite length",
+       [] { return std::make_unique<NkFiniteCylinderSurface>(1.0, HUGE_VAL); }},
+      {"finite cylinder of NaN radius",
+       [] {
+         return std::make_unique<NkFiniteCylinderSurface>(std::nan(""), 1.0);
+       }},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    nktest::RecordingHandler handler;
+    const std::unique_ptr<NkCrossingSurface> surface = c.build();
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].code, "GeomField0002");
+    EXPECT_EQ(handler.reports[0].severity, kNkFatal);
+    EXPECT_TRUE(std::isnan(surface->Distance(Hep3Vector(1, 2, 3))));
+    EXPECT_FALSE(surface->InBounds(Hep3Vector()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "chord/NkChordFinder.hh"
+#include "chord/NkCrossingLocator.hh"
 #include "fields/NkUniformMagField.hh"
 #include "management/NkFieldManager.hh"
 
@@ -55,6 +56,41 @@ TEST(NkAdvancePath, AllocatesNothing) {
   gCounting = false;
   EXPECT_EQ(gAllocations, 0);
   EXPECT_GT(advanced, 0.0);
+  delete manager;
+}
+
+
+// Locating the crossings of the steps of a track with layers, one long
+// step that needs curve points included, allocates nothing either.
+TEST(NkCrossingLocatorPath, AllocatesNothing) {
+  NkUniformMagField field(Hep3Vector(0.0, 0.0, 2.0) * CLHEP::tesla);
+  auto* manager = new NkFieldManager(&field);
+  NkChordFinder* chordFinder = manager->GetChordFinder();
+  NkFieldTrack track = NkFieldTrack::FromMomentum(
+      Hep3Vector(), 0.0, Hep3Vector(300.0, 0.0, 100.0), 139.57, -1.0);
+  manager->PrepareForParticle(track);
+  NkCrossingLocator locator(chordFinder);
+  const NkCrossingSurface layers[] = {NkCrossingSurface::Cylinder(50.0),
+                                      NkCrossingSurface::Cylinder(200.0)};
+  NkStepCrossings crossings;
+
+  gAllocations = 0;
+  gCounting = true;
+  int hits = 0;
+  for (int i = 0; i < 200; ++i) {
+    const NkFieldTrack before = track;
+    chordFinder->AdvanceChordLimited(track, i == 0 ? 400.0 : 50.0, 1e-5,
+                                     Hep3Vector(), 0.0);
+    for (const NkCrossingSurface& layer : layers) {
+      locator.FindAllCrossings(layer, before, track, crossings);
+      hits += crossings.count;
+      hits += locator.FindNextCrossing(layer, before, track,
+                                       before.GetCurveLength()).found;
+    }
+  }
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0);
+  EXPECT_GT(hits, 0);
   delete manager;
 }
 
