@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 
 #include <CLHEP/Units/PhysicalConstants.h>
@@ -28,6 +29,7 @@
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkMappedMagField.hh"
+#include "host/NkAvailableMemory.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
@@ -453,7 +455,15 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   // costs nothing and a failed run leaves no partial file.
   std::unique_ptr<OutputFile> csv;
   if (!options.csv.empty()) {
-    csv = std::make_unique<OutputFile>("--csv", options.csv);
+    csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
+  }
+  // The particles, their outcomes and the two per-particle tables of the
+  // summary, held at once.
+  const std::uint64_t perParticle =
+      sizeof(GunParticle) + sizeof(GunOutcome) + 2 * sizeof(long);
+  std::string refusal;
+  if (!NkAvailableMemory::Enough(static_cast<std::uint64_t>(count) * perParticle, refusal)) {
+    throw UsageError("--particles: tracking " + std::to_string(count) + " particles " + refusal);
   }
 
   const std::vector<GunParticle> particles = DrawParticles(
@@ -497,8 +507,29 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads));
+  std::string threadFailure;
   for (long t = 0; t < threads; ++t) {
-    workers.emplace_back(GunThread, &run, first.backward);
+    try {
+      workers.emplace_back(GunThread, &run, first.backward);
+    } catch (const std::system_error& e) {
+      // A memory or process limit: the threads that started share the
+      // particles; their rows are the same for any count.
+      threadFailure = e.what();
+      run.running -= static_cast<int>(threads - t);
+      break;
+    }
+  }
+  if (workers.empty()) {
+    NkSetExceptionHandler(previousHandler);
+    NkSetCoutSink(previousSink);
+    throw UsageError("--threads: no tracking thread could be started (" + threadFailure +
+                     ")");
+  }
+  if (!threadFailure.empty()) {
+    std::cerr << "nktrack: warning: " << workers.size() << " of " << threads
+              << " threads could be started (" << threadFailure << "); tracking on "
+              << workers.size() << '\n';
   }
   if (terminal) {
     while (run.running > 0) {
@@ -533,7 +564,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   }
   if (!terminal) {
     std::cout << "tracked " << completed << " of " << count << " particles on "
-              << threads << " threads in " << Number(seconds) << " s\n";
+              << workers.size() << " threads in " << Number(seconds) << " s\n";
   }
   Line("particles completed", std::to_string(completed) + " of " +
                                   std::to_string(count));

@@ -28,6 +28,7 @@ struct GunOptions {
   std::string momentumMax;  // default: --momentum (a single momentum)
   std::string spread = "0"; // half-angle of the direction cone, degrees
   std::string csv;
+  std::vector<std::string> inputs;  // files read (the map), never written
 };
 
 void AddGunOptions(CLI::App* gun, GunOptions& options);
@@ -38,7 +39,10 @@ std::vector<std::string> GunParticleNames(const std::string& list);
 // Tracks the gun's particles; `types` holds the settings of each particle
 // type (already checked), which differ only in the particle.  Returns the
 // exit status (0 every particle tracked, 1 some stopped early); throws
-// UsageError for bad gun options.
+// UsageError for bad gun options, for more particles than the memory the
+// process can obtain holds, and when no tracking thread can be started.
+// When only some threads start, the run goes on with those (the rows do
+// not depend on the thread count) and says so on the error stream.
 int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
            const GunOptions& options, bool libraryOutput);
 
