@@ -1,6 +1,7 @@
 #include "chord/NkChordFinder.hh"
 
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -42,6 +43,8 @@ constexpr double kOnSurfaceDistance = 1e-12;
 // curve length available, becomes half of it.
 constexpr double kBackOffFraction = 0.1;
 constexpr double kHalfway = 0.5;
+// Room for one warning of the advance path, formatted on the stack.
+constexpr int kReportLength = 1024;
 }  // namespace
 
 NkChordFinder::NkChordFinder(NkMagInt_Driver* pIntegrationDriver)
@@ -142,7 +145,7 @@ double NkChordFinder::AdvanceAccurately(NkFieldTrack& yCurrent,
                                                      epsStep, stepForAccuracy);
   if (fullStepDone) return stepPossible;
   const double advanced = yCurrent.GetCurveLength() - startCurveLength;
-  if (fDriver->GetInaccurateSubSteps() > 0) {
+  if (fDriver->MissedAccuracy()) {
     ReportInaccurateStep(advanced, startCurveLength, epsStep);
   }
   return advanced;
@@ -151,13 +154,27 @@ double NkChordFinder::AdvanceAccurately(NkFieldTrack& yCurrent,
 void NkChordFinder::ReportInaccurateStep(double advanced,
                                          double startCurveLength,
                                          double epsStep) const {
-  std::ostringstream message;
-  message << "The step of " << advanced << " mm from curve length "
-          << startCurveLength << " mm did not meet the accuracy asked ("
-          << epsStep << "): " << fDriver->GetInaccurateSubSteps()
-          << " sub-step(s) at or below the minimum step of "
-          << fDriver->GetMinimumStep() << " mm, worst error "
-          << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
+  long count = 0;
+  const NkMagInt_Driver::WarningForm form = NkMagInt_Driver::CountWarning(
+      NkMagInt_Driver::kChordMissedAccuracyWarning, count);
+  if (form == NkMagInt_Driver::WarningForm::kQuiet) return;
+  // Formatted on the stack: a warning on the advance path allocates nothing.
+  char message[kReportLength];
+  int used = 0;
+  if (form == NkMagInt_Driver::WarningForm::kCount) {
+    used = std::snprintf(message, sizeof message,
+                         "%ld chord steps on this thread missed the accuracy "
+                         "asked (after the first %ld only each tenfold count "
+                         "is reported).  The last: ",
+                         count, NkMagInt_Driver::kFullWarnings);
+  }
+  std::snprintf(message + used, sizeof message - used,
+                "The step of %g mm from curve length %g mm did not meet the "
+                "accuracy asked (%g): %d sub-step(s) at or below the minimum "
+                "step of %g mm, worst error %g times the accuracy asked.",
+                advanced, startCurveLength, epsStep,
+                fDriver->GetInaccurateSubSteps(), fDriver->GetMinimumStep(),
+                fDriver->GetWorstErrorRatio());
   NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
               kNkWarning, message,
               "Lower the minimum step, or use a helical stepper where the "
@@ -383,6 +400,11 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
+  if (!NkMagInt_Driver::IsUsableAccuracy(epsStep)) {
+    NkMagInt_Driver::RefuseAccuracy("NkChordFinder::AdvanceChordLimited()",
+                                    epsStep);
+    return 0.0;
+  }
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
   // as it is (a finite length: the rest is refused with the state).

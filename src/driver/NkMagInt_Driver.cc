@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -117,6 +118,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
                                       double eps, double hinitial) {
   fInaccurateSubSteps = 0;
   fWorstErrorRatio = 0.0;
+  fMissedAccuracy = false;
   if (hstep == 0.0) {
     std::ostringstream message;
     message << "Proposed step is zero; hstep = " << hstep << " !";
@@ -145,6 +147,10 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
+    return false;
+  }
+  if (!IsUsableAccuracy(eps)) {
+    RefuseAccuracy("NkMagInt_Driver::AccurateAdvance()", eps);
     return false;
   }
   if (const char* unusable = UnusableStatePart(y_current)) {
@@ -189,6 +195,10 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
   double hdid = 0.0, hnext = 0.0;
   bool lastStep = false;
+  ShortStop why = ShortStop::kNone;
+  // Sums over the sub-steps of the error relative to its tolerance times
+  // the length the tolerance is taken over, and of those lengths.
+  double weightedErrorSum = 0.0, toleranceLengthSum = 0.0;
   int nstp = 1;
   do {
     const Hep3Vector startPosition(y[0], y[1], y[2]);
@@ -200,6 +210,11 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
     if (h > fMinimumStep) {
       OneGoodStep(y, dydx, x, h, eps, hdid, hnext);
+      // The tolerance of the trial kept, which may be longer than hdid.
+      const double toleranceLength =
+          std::max(fLastIntegratedLength, fMinimumStep);
+      weightedErrorSum += std::sqrt(fLastErrorRatioSq) * toleranceLength;
+      toleranceLengthSum += toleranceLength;
     } else {
       // Too short for error control: one quick step.
       NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
@@ -224,6 +239,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
         CountUp(fInaccurateSubSteps);
         fWorstErrorRatio = std::fmax(fWorstErrorRatio, std::sqrt(errmax_sq));
       }
+      const double toleranceLength = std::max(h, fMinimumStep);
+      weightedErrorSum += std::sqrt(errmax_sq) * toleranceLength;
+      toleranceLengthSum += toleranceLength;
 
       ++fNumSmallSteps;
       fDyerrMax = std::max(fDyerrMax, dyerr);
@@ -249,6 +267,8 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     // h is still the length attempted in this pass.
     if (h < eps * hstep || h < fSmallestFraction * x1) {
       lastStep = true;
+      why = (h < eps * hstep) ? ShortStop::kTinySubStep
+                              : ShortStop::kSmallestFraction;
     } else {
       h = (std::fabs(hnext) <= fMinimumStep) ? fMinimumStep : hnext;
       if (x + h > x2) h = x2 - x;
@@ -274,22 +294,142 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   LoadStepEnd(y_current, ystart, y, x - x1);
   y_current.SetCurveLength(x);
 
-  if (fInaccurateSubSteps > 0) {
-    std::ostringstream message;
-    message << fInaccurateSubSteps
-            << " sub-step(s) at or below the minimum step of " << fMinimumStep
-            << " mm missed the accuracy asked (" << eps
-            << "): the worst error was " << fWorstErrorRatio
-            << " times the accuracy asked." << std::endl
-            << "Advance of " << hstep << " mm from curve length " << x1
-            << " mm.";
-    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
-                kNkWarning, message,
-                "Lower the minimum step, or use a helical stepper where the "
-                "radius of curvature lies below it.");
+  // A NaN sum counts as missed.
+  const double errorRatio = weightedErrorSum / toleranceLengthSum;
+  fMissedAccuracy = !(errorRatio <= kMissedAccuracyFactor);
+  if (fMissedAccuracy) {
+    ReportMissedAccuracy(hstep, x1, x, eps, errorRatio);
     succeeded = false;
+  } else if (!(x >= x2)) {
+    ReportStoppedShort(hstep, x1, x, eps,
+                       why == ShortStop::kNone ? ShortStop::kBudget : why, h);
   }
   return succeeded;
+}
+
+namespace {
+// Room for one report of the advance path, formatted on the stack.
+constexpr int kReportLength = 1024;
+// The per-thread counts of the advance path's warnings.
+thread_local long tWarningCounts[NkMagInt_Driver::kNumberOfWarningKinds] = {};
+// Each tenfold count after the full ones is issued, naming it.
+constexpr long kCountReportBase = 10;
+
+bool IsTenfoldCount(long count) {
+  while (count >= kCountReportBase && count % kCountReportBase == 0) {
+    count /= kCountReportBase;
+  }
+  return count == 1;
+}
+}  // namespace
+
+NkMagInt_Driver::WarningForm NkMagInt_Driver::CountWarning(WarningKind kind,
+                                                           long& count) {
+  long& tally = tWarningCounts[kind];
+  if (tally < LONG_MAX) ++tally;
+  count = tally;
+  if (tally <= kFullWarnings) return WarningForm::kFull;
+  return IsTenfoldCount(tally) ? WarningForm::kCount : WarningForm::kQuiet;
+}
+
+long NkMagInt_Driver::GetWarningCount(WarningKind kind) {
+  return tWarningCounts[kind];
+}
+
+void NkMagInt_Driver::ResetWarningCounts() {
+  for (long& count : tWarningCounts) count = 0;
+}
+
+void NkMagInt_Driver::RefuseAccuracy(const char* origin, double eps) {
+  char message[kReportLength];
+  std::snprintf(message, sizeof message,
+                "Invalid run condition.\n"
+                "The accuracy asked, %g, is outside its valid range: above 0 "
+                "and below 1 (relative to the step length; 1e-5 over a 100 mm "
+                "step is 1 um).\n"
+                "Aborting event.",
+                eps);
+  NkException(origin, "GeomField0003", kNkEventAbort, message,
+              "Give the accuracy relative to the step, for instance 1e-5.");
+}
+
+void NkMagInt_Driver::ReportMissedAccuracy(double hstep, double x1, double x,
+                                           double eps,
+                                           double errorRatio) const {
+  long count = 0;
+  const WarningForm form = CountWarning(kMissedAccuracyWarning, count);
+  if (form == WarningForm::kQuiet) return;
+  char message[kReportLength];
+  int used = 0;
+  if (form == WarningForm::kCount) {
+    used = std::snprintf(message, sizeof message,
+                         "%ld advances on this thread missed the accuracy "
+                         "asked (after the first %ld only each tenfold count "
+                         "is reported).  The last: ",
+                         count, kFullWarnings);
+  }
+  std::snprintf(message + used, sizeof message - used,
+                "%d sub-step(s) at or below the minimum step of %g mm missed "
+                "the accuracy asked (%g): the worst error was %g times the "
+                "accuracy asked, and over the advance the errors came to %g "
+                "times what it allows.\n"
+                "Advance of %g mm from curve length %g mm%s%g mm.",
+                fInaccurateSubSteps, fMinimumStep, eps, fWorstErrorRatio,
+                errorRatio, hstep, x1,
+                (x < x1 + hstep) ? ", stopped at " : ", to ", x);
+  NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
+              kNkWarning, message,
+              "Lower the minimum step, or use a helical stepper where the "
+              "radius of curvature lies below it.");
+}
+
+void NkMagInt_Driver::ReportStoppedShort(double hstep, double x1, double x,
+                                         double eps, ShortStop why,
+                                         double hLast) const {
+  long count = 0;
+  const WarningForm form = CountWarning(kStoppedShortWarning, count);
+  if (form == WarningForm::kQuiet) return;
+  char reason[kReportLength / 4];
+  switch (why) {
+    case ShortStop::kTinySubStep:
+      std::snprintf(reason, sizeof reason,
+                    "its sub-step of %g mm fell below the accuracy times the "
+                    "length asked (%g mm)",
+                    hLast, eps * hstep);
+      break;
+    case ShortStop::kSmallestFraction:
+      std::snprintf(reason, sizeof reason,
+                    "its sub-step of %g mm fell below %g of the curve length",
+                    hLast, fSmallestFraction);
+      break;
+    case ShortStop::kBudget:
+    case ShortStop::kNone:
+      std::snprintf(reason, sizeof reason,
+                    "its budget of %d sub-steps (%d / stepper order %d) ran "
+                    "out",
+                    fMaxNumberOfSteps, fMaxStepBase,
+                    fStepper->IntegratorOrder());
+      break;
+  }
+  char message[kReportLength];
+  int used = 0;
+  if (form == WarningForm::kCount) {
+    used = std::snprintf(message, sizeof message,
+                         "%ld advances on this thread stopped short (after "
+                         "the first %ld only each tenfold count is "
+                         "reported).  The last: ",
+                         count, kFullWarnings);
+  }
+  std::snprintf(message + used, sizeof message - used,
+                "The advance of %g mm from curve length %g mm stopped at %g "
+                "mm (%.4g %% of it done): %s.  The track holds the state "
+                "reached, integrated to the accuracy asked (%g).",
+                hstep, x1, x, kPercent * (x - x1) / hstep, reason, eps);
+  NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1001",
+              kNkWarning, message,
+              "Advance again from where it stopped (AdvanceChordLimited "
+              "returns the length advanced), or use a stepper of higher "
+              "order or a looser accuracy.");
 }
 
 const char* NkMagInt_Driver::DescribeUnusableState(
@@ -396,6 +536,8 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
 
   hdid = hIntegrated;
   x += hIntegrated;
+  fLastErrorRatioSq = errmax_sq;
+  fLastIntegratedLength = hIntegrated;
   for (int k = 0; k < fNumberOfVariables; ++k) y[k] = ytemp[k];
 }
 

@@ -117,6 +117,43 @@ class NkMagInt_Driver {
   // of their errors relative to it (0 when there were none).
   int GetInaccurateSubSteps() const { return fInaccurateSubSteps; }
   double GetWorstErrorRatio() const { return fWorstErrorRatio; }
+  // Of the last AccurateAdvance: true when the errors of its sub-steps came
+  // to more than kMissedAccuracyFactor times what the accuracy allows over
+  // the length advanced (then reported, "GeomField1002", and false).
+  bool MissedAccuracy() const { return fMissedAccuracy; }
+  // The error estimates of sub-steps at the minimum step hover about their
+  // tolerance; an advance whose errors add up to twice what its accuracy
+  // allows has missed it, not rounded it.
+  static constexpr double kMissedAccuracyFactor = 2.0;
+
+  // An accuracy an advance can work to: above 0 and below 1 (a NaN is
+  // neither).  AccurateAdvance and AdvanceChordLimited refuse any other
+  // before a step, with RefuseAccuracy's report ("GeomField0003", event
+  // abort, naming the value and the range).
+  static bool IsUsableAccuracy(double eps) { return eps > 0.0 && eps < 1.0; }
+  static void RefuseAccuracy(const char* origin, double eps);
+
+  // The warnings of the advance path (an advance that missed its accuracy,
+  // one that stopped short, and the chord finder's note of the first) are
+  // counted per thread and kind: the first kFullWarnings of a kind are
+  // issued in full, after them only the one at each tenfold count (100,
+  // 1000, ...), naming the count; the rest are counted only.  A
+  // configuration stuck at the minimum step thus writes a few dozen lines,
+  // not millions, and a warning not issued costs no formatting.
+  enum WarningKind {
+    kMissedAccuracyWarning,
+    kStoppedShortWarning,
+    kChordMissedAccuracyWarning,
+    kNumberOfWarningKinds
+  };
+  enum class WarningForm { kFull, kCount, kQuiet };
+  static constexpr long kFullWarnings = 10;
+  // Counts one warning of kind on the calling thread: how to issue it, and
+  // the count so far (this one included) in count.
+  static WarningForm CountWarning(WarningKind kind, long& count);
+  static long GetWarningCount(WarningKind kind);
+  // Starts the calling thread's counts again (a host may do so per run).
+  static void ResetWarningCounts();
 
   // True when the position and momentum slots (0-5) of y are all finite:
   // v * 0 is 0 for a finite v and NaN otherwise, so one test, no branches.
@@ -208,6 +245,13 @@ class NkMagInt_Driver {
   // The larger of the two error lengths, with one square root.
   static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
                             double hstep);
+  // Why an advance stopped before the length asked.
+  enum class ShortStop { kNone, kBudget, kTinySubStep, kSmallestFraction };
+  // The rate-limited warnings of AccurateAdvance.
+  void ReportMissedAccuracy(double hstep, double x1, double x, double eps,
+                            double errorRatio) const;
+  void ReportStoppedShort(double hstep, double x1, double x, double eps,
+                          ShortStop why, double hLast) const;
   // Loads track from the end state y of a step of length ds that started
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).
@@ -258,6 +302,11 @@ class NkMagInt_Driver {
   // Of the last AccurateAdvance.
   int fInaccurateSubSteps = 0;
   double fWorstErrorRatio = 0.0;
+  bool fMissedAccuracy = false;
+  // Of the last OneGoodStep: the squared error of the trial it kept,
+  // relative to that trial's tolerance (above 1 when no trial met it).
+  double fLastErrorRatioSq = 0.0;
+  double fLastIntegratedLength = 0.0;
 
   // Statistics, gathered always.
   int fNumTotalSteps = 0;
