@@ -43,6 +43,10 @@ constexpr double kOnSurfaceDistance = 1e-12;
 // curve length available, becomes half of it.
 constexpr double kBackOffFraction = 0.1;
 constexpr double kHalfway = 0.5;
+// Where a trial that ended in a state that is not finite is probed for a
+// field that is not, as fractions of its length along the start direction:
+// the end, and the middle, where the stages of a step also look.
+constexpr double kFieldProbeFractions[] = {1.0, 0.5};
 // Room for one warning of the advance path, formatted on the stack.
 constexpr int kReportLength = 1024;
 }  // namespace
@@ -235,6 +239,38 @@ const char* NkChordFinder::UnusableStartField(
   return nullptr;
 }
 
+const char* NkChordFinder::UnusableFieldAhead(
+    const double yStart[kStateArrayLength], double step) {
+  if (!(step > 0.0)) return nullptr;
+  double y[kStateArrayLength];
+  for (int i = 0; i < kStateArrayLength; ++i) y[i] = yStart[i];
+  const double invMomentum =
+      1.0 / std::sqrt(yStart[3] * yStart[3] + yStart[4] * yStart[4] +
+                      yStart[5] * yStart[5]);
+  NkEquationOfMotion* equation = fDriver->GetStepper()->GetEquationOfMotion();
+  for (const double fraction : kFieldProbeFractions) {
+    const double length = fraction * step * invMomentum;
+    for (int i = 0; i < 3; ++i) y[i] = yStart[i] + length * yStart[i + 3];
+    if (!NkMagInt_Driver::IsFinitePhaseState(y)) continue;
+    double dydx[kStateArrayLength] = {};
+    double field[kMaxFieldComponents] = {};
+    equation->EvaluateRhsReturnB(y, dydx, field);
+    bool finite = true;
+    for (int i = 0; i < kMaxFieldComponents; ++i) {
+      finite = finite && std::isfinite(field[i]);
+    }
+    if (finite) continue;
+    std::snprintf(fRefusalText, sizeof fRefusalText,
+                  "field ahead of the track is not finite: at (%g, %g, %g) "
+                  "mm, %g mm along the start direction, it is (%g, %g, %g; "
+                  "%g, %g, %g)",
+                  y[0], y[1], y[2], fraction * step, field[0], field[1],
+                  field[2], field[3], field[4], field[5]);
+    return fRefusalText;
+  }
+  return nullptr;
+}
+
 double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                                     double stepMax, NkFieldTrack& yEnd,
                                     double& dyErrPos, double epsStep,
@@ -272,9 +308,15 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
     const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
-      // the force is not finite where the step starts: then no trial helps.
+      // the force is not finite where the step starts, or the field is not
+      // finite where the trial went: then no trial that reaches it helps,
+      // and shorter ones would creep up to it by ever smaller steps.
       startFieldChecked = true;
       if (const char* what = UnusableStartField(yStart)) {
+        refusal = what;
+        return 0.0;
+      }
+      if (const char* what = UnusableFieldAhead(yStartArray, stepTrial)) {
         refusal = what;
         return 0.0;
       }

@@ -294,6 +294,74 @@ TEST(NkChordFinder, NonFiniteStartsAreRefusedWithoutAStep) {
   }
 }
 
+// A uniform field that stops being a number beyond a plane x = edge.
+class FieldWithNonFiniteRegion : public NkMagneticField {
+ public:
+  FieldWithNonFiniteRegion(double edge, double beyond)
+      : fEdge(edge), fBeyond(beyond) {}
+  void GetFieldValue(const double* point, double* b) const override {
+    const bool inside = point[0] < fEdge;
+    b[0] = inside ? 0.0 : fBeyond;
+    b[1] = inside ? 0.0 : fBeyond;
+    b[2] = inside ? 1.0 * CLHEP::tesla : fBeyond;
+  }
+
+ private:
+  double fEdge;
+  double fBeyond;
+};
+
+// Reaching a region where the field is not finite, a host loop `while
+// (s < L)` ends: the call whose trials reach it refuses (event abort naming
+// the field value) and returns 0, instead of creeping up to the edge by
+// ever smaller steps.
+TEST(NkChordFinder, FieldThatTurnsNonFiniteMidTrackIsRefused) {
+  struct Case {
+    const char* name;
+    double beyond;
+    const char* named;  // the value, as printed
+  };
+  const double edge = 300.0 * CLHEP::mm, length = 2.0 * CLHEP::m;
+  const int callBound = 10000;
+  for (const Case& c : {Case{"NaN", kNaN, "nan"},
+                        Case{"Infinite", HUGE_VAL, "inf"}}) {
+    SCOPED_TRACE(c.name);
+    FieldWithNonFiniteRegion field(edge, c.beyond);
+    NkChordFinder chordFinder(&field);
+    // A 1 GeV/c proton along x (radius 3.3 m): it meets the plane 100 mm on.
+    const double mass = 938.272 * CLHEP::MeV;
+    const Hep3Vector momentum(1.0 * CLHEP::GeV, 0.0, 0.0);
+    NkFieldTrack track = NkFieldTrack::FromMomentum(
+        Hep3Vector(200.0, 0, 0), 0.0, momentum, mass, +1.0);
+    chordFinder.GetDriver()->GetStepper()->GetEquationOfMotion()
+        ->SetChargeMomentumMass(+1.0, momentum.mag(), mass);
+
+    nktest::RecordingHandler handler;
+    int calls = 0;
+    double last = -1.0;
+    while (track.GetCurveLength() < length && calls < callBound) {
+      ++calls;
+      last = chordFinder.AdvanceChordLimited(
+          track, length - track.GetCurveLength(), 1e-5, Hep3Vector(), 0.0);
+      if (last == 0.0) break;
+    }
+    EXPECT_EQ(last, 0.0) << calls << " calls, s = "
+                         << track.GetCurveLength();
+    EXPECT_LT(calls, 100);
+    ASSERT_EQ(handler.reports.size(), 1u);
+    const nktest::Report& r = handler.reports[0];
+    EXPECT_EQ(r.code, "GeomField0003");
+    EXPECT_EQ(r.severity, kNkEventAbort);
+    EXPECT_NE(r.message.find("field ahead of the track is not finite"),
+              std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+    // The track holds the last finite state, short of the edge.
+    EXPECT_LT(track.GetPosition().x(), edge);
+    EXPECT_TRUE(std::isfinite(track.GetMomentum().mag()));
+  }
+}
+
 TEST(NkChordFinder, FiniteExtremesStayWellWithinTheTrialBound) {
   ProtonInUniformField s;
   nktest::RecordingHandler handler;
