@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
@@ -465,6 +471,103 @@ TEST(NkChordFinder, StartDerivativesOnlyForSteppersThatReadThem) {
     EXPECT_EQ(chordFinder.GetTotalNoTrials(), 1);
     EXPECT_EQ(field.Calls(), c.evaluationsPerTrial);
   }
+}
+
+// The host loops shown to users (every C++ block of the README and every
+// example program) use what AdvanceChordLimited returns: a loop `while (s <
+// L)` that drops it spins for ever on a refused state, which returns 0 and
+// leaves the track as it was.  A call is dropped when its statement is
+// nothing but the object it is called on.
+std::vector<std::string> DroppedAdvanceCalls(const std::string& name,
+                                             const std::string& code) {
+  // Comments out, so that their text is not read as a statement.
+  const std::string text =
+      std::regex_replace(code, std::regex("//[^\n]*"), std::string());
+  const std::regex objectOnly(
+      "^\\s*[A-Za-z_]\\w*(\\(\\))?(\\s*(->|\\.)\\s*[A-Za-z_]\\w*(\\(\\))?)*"
+      "\\s*(->|\\.)\\s*$");
+  std::vector<std::string> dropped;
+  const std::string call = "AdvanceChordLimited(";
+  for (std::size_t at = text.find(call); at != std::string::npos;
+       at = text.find(call, at + call.size())) {
+    const std::size_t begin = text.find_last_of(";{}", at);
+    const std::string statement =
+        text.substr(begin == std::string::npos ? 0 : begin + 1,
+                    at - (begin == std::string::npos ? 0 : begin + 1));
+    if (std::regex_match(statement, objectOnly)) {
+      const std::size_t first = statement.find_first_not_of(" \n");
+      dropped.push_back(name + ": " + statement.substr(first) + call);
+    }
+  }
+  return dropped;
+}
+
+TEST(NkChordFinderHostLoops, ReadmeAndExamplesStopOnARefusal) {
+  namespace fs = std::filesystem;
+  // This file lies in tests/chord/ of the source tree.
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path()
+                            .parent_path();
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::vector<std::string> dropped;
+  int calls = 0;
+  auto check = [&](const std::string& name, const std::string& code) {
+    for (std::size_t at = code.find("AdvanceChordLimited(");
+         at != std::string::npos;
+         at = code.find("AdvanceChordLimited(", at + 1)) {
+      ++calls;
+    }
+    for (const std::string& d : DroppedAdvanceCalls(name, code)) {
+      dropped.push_back(d);
+    }
+  };
+  const std::string readme = read(root / "README.md");
+  ASSERT_FALSE(readme.empty()) << "README.md not found under " << root;
+  const std::string open = "```cpp\n", close = "\n```";
+  for (std::size_t at = readme.find(open); at != std::string::npos;
+       at = readme.find(open, at)) {
+    at += open.size();
+    const std::size_t end = readme.find(close, at);
+    ASSERT_NE(end, std::string::npos);
+    check("README.md", readme.substr(at, end - at));
+    at = end;
+  }
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(root / "examples")) {
+    if (entry.path().extension() == ".cc") {
+      check(entry.path().filename().string(), read(entry.path()));
+    }
+  }
+  // The README's first track and map loops, and the examples' loops.
+  EXPECT_GE(calls, 6);
+  std::string list;
+  for (const std::string& d : dropped) list += "\n  " + d;
+  EXPECT_TRUE(dropped.empty()) << "return value dropped:" << list;
+}
+
+// The rule itself: a dropped result is found, a used one is not.
+TEST(NkChordFinderHostLoops, DroppedResultIsFound) {
+  EXPECT_EQ(DroppedAdvanceCalls(
+                "a", "while (s < L) {\n  cf->AdvanceChordLimited(t, 1, 1e-5);\n}")
+                .size(),
+            1u);
+  EXPECT_EQ(DroppedAdvanceCalls(
+                "b", "{ m->GetChordFinder()->AdvanceChordLimited(t, 1, 1e-5); }")
+                .size(),
+            1u);
+  EXPECT_TRUE(DroppedAdvanceCalls(
+                  "c", "{ if (cf->AdvanceChordLimited(t, 1, 1e-5) <= 0) break; }")
+                  .empty());
+  EXPECT_TRUE(
+      DroppedAdvanceCalls("d", "{ const double a = cf.AdvanceChordLimited(t); }")
+          .empty());
+  EXPECT_TRUE(DroppedAdvanceCalls(
+                  "e", "{ // cf->AdvanceChordLimited(t);\n a += cf->AdvanceChordLimited(t); }")
+                  .empty());
 }
 
 }  // namespace
