@@ -81,6 +81,8 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
       fStepper &&
       dynamic_cast<const NkMag_EqRhs*>(fStepper->GetEquationOfMotion()) !=
           nullptr;
+  fProperTimeByQuadrature = fStepper && !fEnergyConserving &&
+                            fNumberOfVariables == kProperTimeSlot;
   fMaxNumberOfSteps = fMaxStepBase / order;
   fPshrnk = -1.0 / order;
   fPgrow = -1.0 / (1.0 + order);
@@ -220,7 +222,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
       NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
                            0.0, 0.0, 0.0, 0.0, nullptr);
       double dchord_step = 0.0, dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
-      yFldTrk.LoadFromArray(y, fNumberOfVariables);
+      // With the proper time carried step by step, it passes through too.
+      yFldTrk.LoadFromArray(y, fProperTimeByQuadrature ? kProperTimeSlot + 1
+                                                       : fNumberOfVariables);
       double yarrin[kStateArrayLength], yarrout[kStateArrayLength] = {};
       yFldTrk.StoreToArray(yarrin);
       if (QuickStep(yarrin, dydx, h, yarrout, dchord_step, dyerr_pos_sq,
@@ -500,6 +504,11 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
                 (y[3] * y[3] + y[4] * y[4] + y[5] * y[5]) * inv_eps_vel_sq;
     // The position error wins ties and failed comparisons (NaN).
     errmax_sq = (errvel_sq > errpos_sq) ? errvel_sq : errpos_sq;
+    if (fProperTimeByQuadrature) {
+      const double errtime_sq =
+          CarryProperTime(y, ytemp, h) * inv_eps_vel_sq;
+      errmax_sq = (errtime_sq > errmax_sq) ? errtime_sq : errmax_sq;
+    }
     if (hasSpin) {
       const double errspin_sq =
           (yerr[9] * yerr[9] + yerr[10] * yerr[10] + yerr[11] * yerr[11]) /
@@ -539,6 +548,40 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
   fLastErrorRatioSq = errmax_sq;
   fLastIntegratedLength = hIntegrated;
   for (int k = 0; k < fNumberOfVariables; ++k) y[k] = ytemp[k];
+  if (fProperTimeByQuadrature) y[kProperTimeSlot] = ytemp[kProperTimeSlot];
+}
+
+double NkMagInt_Driver::CarryProperTime(const double yStart[], double yEnd[],
+                                        double h) const {
+  // The rates dt/ds = E/(c P) and dtau/ds = m/(c P) at both ends, from the
+  // equation (which knows the mass), and their derivatives along the path:
+  // with P'/P = p.p'/P^2, d(m/(cP))/ds = -(m/(cP)) P'/P and
+  // d(E/(cP))/ds = -(m^2/(c E P^2)) P' = -((m/(cP))^2 / (E/(cP))) P'/P.
+  const NkEquationOfMotion* equation = fStepper->GetEquationOfMotion();
+  double startRates[kStateArrayLength] = {};
+  double endRates[kStateArrayLength] = {};
+  equation->RightHandSide(yStart, startRates);
+  equation->RightHandSide(yEnd, endRates);
+  auto relativeMomentumRate = [](const double y[], const double dydx[]) {
+    return (y[3] * dydx[3] + y[4] * dydx[4] + y[5] * dydx[5]) /
+           MomentumSquared(y);
+  };
+  const double q0 = relativeMomentumRate(yStart, startRates);
+  const double q1 = relativeMomentumRate(yEnd, endRates);
+  const double f0 = startRates[kLabTimeSlot], f1 = endRates[kLabTimeSlot];
+  const double g0 = startRates[kProperTimeSlot];
+  const double g1 = endRates[kProperTimeSlot];
+  const double df0 = -(g0 * g0 / f0) * q0, df1 = -(g1 * g1 / f1) * q1;
+  const double dg0 = -g0 * q0, dg1 = -g1 * q1;
+  // Two-point Hermite: h/2 (r0 + r1) + h^2/12 (r0' - r1').
+  const double hermiteWeight = h * h * kHermiteDerivativeWeight;
+  yEnd[kProperTimeSlot] = yStart[kProperTimeSlot] + kHalf * h * (g0 + g1) +
+                          hermiteWeight * (dg0 - dg1);
+  const double labHermite =
+      kHalf * h * (f0 + f1) + hermiteWeight * (df0 - df1);
+  const double labStepper = yEnd[kLabTimeSlot] - yStart[kLabTimeSlot];
+  const double relative = (labHermite - labStepper) / (h * f0);
+  return relative * relative;
 }
 
 bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,

@@ -21,10 +21,17 @@
 // Times: when the laboratory time (slot 7) or the proper time (slot 8) is
 // not among the integrated variables, an advance of length ds carries it
 // forward as ds/v or ds/(gamma v): exactly, from the start |p|, when the
-// equation is purely magnetic; with any other equation from the mean of
-// the start and end values of 1/v (1/(gamma v)), an estimate: where the
-// field changes the energy, integrate the times.  The spin, when not
-// integrated, is 0 after an advance.
+// equation is purely magnetic.  With any other equation and 8 variables
+// (the laboratory time integrated, the proper time not) each step carries
+// the proper time by the two-point Hermite rule on 1/(gamma v) and its
+// derivative at both ends (fourth order; two evaluations of the equation a
+// step), and the same rule on 1/v is checked against the laboratory time
+// the stepper integrated: their relative difference counts as an error of
+// the step, so that the proper time is as accurate as the laboratory time.
+// With 6 variables and such an equation both times come from the mean of
+// the start and end rates, an estimate: where the field changes the
+// energy, integrate the times.  The spin, when not integrated, is 0 after
+// an advance.
 //
 // Holding |p| (SetHoldMomentumMagnitude, off unless set): with a purely
 // magnetic equation, every accepted sub-step and every quick step ends with
@@ -265,6 +272,11 @@ class NkMagInt_Driver {
   static double MomentumSquared(const double y[]) {
     return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
   }
+  // The proper time of yEnd, the end of a step of length h from yStart,
+  // by the Hermite rule (see the class comment); returns the squared
+  // relative difference of the same rule for the laboratory time from the
+  // stepper's.  Only for fProperTimeByQuadrature.
+  double CarryProperTime(const double yStart[], double yEnd[], double h) const;
   // Slots of the times in the state array; a time whose slot is not
   // integrated is carried forward by the driver.
   static constexpr int kLabTimeSlot = 7;
@@ -272,6 +284,8 @@ class NkMagInt_Driver {
   // Half of the sum of the start and end rates: the trapezoid rule for the
   // times in a field that can change the speed.
   static constexpr double kHalf = 0.5;
+  // Weight of the end derivatives in the two-point Hermite rule.
+  static constexpr double kHermiteDerivativeWeight = 1.0 / 12.0;
   // A load with the momentum formed here needs the six phase-space slots.
   static constexpr int kMinimumLoadCount = 6;
   // ... to the magnitude of the momentum of yStart (out of line: rare).
@@ -298,6 +312,9 @@ class NkMagInt_Driver {
   double fLoadedEnergy = 0.0;
   bool fEnergyConserving = false;
   bool fHoldMomentumMagnitude = false;
+  // 8 integrated variables and an equation that can change the energy: the
+  // proper time is carried step by step by CarryProperTime.
+  bool fProperTimeByQuadrature = false;
 
   // Of the last AccurateAdvance.
   int fInaccurateSubSteps = 0;
@@ -332,7 +349,10 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
   const double endMomentumSq = MomentumSquared(y);
   const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
   const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
-  if (count <= kProperTimeSlot) {
+  if (fProperTimeByQuadrature) {
+    // The step wrote the proper time.
+    count = kProperTimeSlot + 1;
+  } else if (count <= kProperTimeSlot) {
     // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
     const double startMomentumSq = MomentumSquared(ystart);
     double startInvMomentum, startEnergy;
@@ -428,6 +448,10 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
 
   if (fHoldMomentumMagnitude) {
     RescaleToMomentumOf(yarrout, yarrin);
+  }
+  if (fProperTimeByQuadrature) {
+    dyerr_mom_rel_sq =
+        std::fmax(dyerr_mom_rel_sq, CarryProperTime(yarrin, yarrout, hstep));
   }
   return true;
 }
