@@ -57,13 +57,21 @@ class NkMagInt_Driver {
   // Advances y_current in place by hstep with relative accuracy eps, which
   // is relative to the length: the position error stays below eps x hstep;
   // hinitial (if in (1e-6 hstep, hstep)) is the first sub-step.  True when
-  // the whole length was covered within the sub-step budget and every
-  // sub-step met the accuracy.  Sub-steps at or below the minimum step that
-  // missed it make a warning "GeomField1002" (their number, the worst error
-  // relative to eps) and a false result, with the track advanced.  A start
-  // state that is not finite (or has zero momentum), a length that does not
-  // change the curve length, or an end state that is not finite is refused
-  // ("GeomField0003", event abort): false, the track untouched.
+  // the whole length was covered within the sub-step budget and the
+  // accuracy was met.  Sub-steps whose errors over the advance come to more
+  // than kMissedAccuracyFactor times what eps allows (sub-steps at or below
+  // the minimum step, or error control that gave up) make a warning
+  // "GeomField1002" (the number of inaccurate sub-steps at the minimum
+  // step, the worst error relative to eps) and a false result, with the
+  // track advanced.  An advance that stops short for another reason (its
+  // sub-step budget ran out, or a sub-step shrank below eps x hstep or the
+  // smallest fraction of the curve length) is a warning "GeomField1001"
+  // naming the reason, with the track where it stopped.  Both warnings
+  // pass the per-thread rate limit (see CountWarning).  An accuracy outside
+  // (0, 1), a start state that is not finite (or has zero momentum), a
+  // length that does not change the curve length, or an end state that is
+  // not finite is refused ("GeomField0003", event abort): false, the track
+  // untouched.
   bool AccurateAdvance(NkFieldTrack& y_current, double hstep, double eps,
                        double hinitial = 0.0);
 
