@@ -43,10 +43,6 @@ constexpr double kOnSurfaceDistance = 1e-12;
 // curve length available, becomes half of it.
 constexpr double kBackOffFraction = 0.1;
 constexpr double kHalfway = 0.5;
-// Where a trial that ended in a state that is not finite is probed for a
-// field that is not, as fractions of its length along the start direction:
-// the end, and the middle, where the stages of a step also look.
-constexpr double kFieldProbeFractions[] = {1.0, 0.5};
 // Room for one warning of the advance path, formatted on the stack.
 constexpr int kReportLength = 1024;
 }  // namespace
@@ -239,38 +235,6 @@ const char* NkChordFinder::UnusableStartField(
   return nullptr;
 }
 
-const char* NkChordFinder::UnusableFieldAhead(
-    const double yStart[kStateArrayLength], double step) {
-  if (!(step > 0.0)) return nullptr;
-  double y[kStateArrayLength];
-  for (int i = 0; i < kStateArrayLength; ++i) y[i] = yStart[i];
-  const double invMomentum =
-      1.0 / std::sqrt(yStart[3] * yStart[3] + yStart[4] * yStart[4] +
-                      yStart[5] * yStart[5]);
-  NkEquationOfMotion* equation = fDriver->GetStepper()->GetEquationOfMotion();
-  for (const double fraction : kFieldProbeFractions) {
-    const double length = fraction * step * invMomentum;
-    for (int i = 0; i < 3; ++i) y[i] = yStart[i] + length * yStart[i + 3];
-    if (!NkMagInt_Driver::IsFinitePhaseState(y)) continue;
-    double dydx[kStateArrayLength] = {};
-    double field[kMaxFieldComponents] = {};
-    equation->EvaluateRhsReturnB(y, dydx, field);
-    bool finite = true;
-    for (int i = 0; i < kMaxFieldComponents; ++i) {
-      finite = finite && std::isfinite(field[i]);
-    }
-    if (finite) continue;
-    std::snprintf(fRefusalText, sizeof fRefusalText,
-                  "field ahead of the track is not finite: at (%g, %g, %g) "
-                  "mm, %g mm along the start direction, it is (%g, %g, %g; "
-                  "%g, %g, %g)",
-                  y[0], y[1], y[2], fraction * step, field[0], field[1],
-                  field[2], field[3], field[4], field[5]);
-    return fRefusalText;
-  }
-  return nullptr;
-}
-
 double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
                                     double stepMax, NkFieldTrack& yEnd,
                                     double& dyErrPos, double epsStep,
@@ -316,7 +280,8 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
         refusal = what;
         return 0.0;
       }
-      if (const char* what = UnusableFieldAhead(yStartArray, stepTrial)) {
+      if (const char* what =
+              fDriver->DescribeNonFiniteFieldAhead(yStartArray, stepTrial)) {
         refusal = what;
         return 0.0;
       }

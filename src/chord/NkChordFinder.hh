@@ -164,8 +164,6 @@ class NkChordFinder {
   // once the chord is far off); the bound stops a non-finite state from
   // shrinking the step for ever.
   static constexpr int kMaxTrialsPerCall = 1000;
-  // Room for a refusal phrase that names a position and a field value.
-  static constexpr int kRefusalTextLength = 256;
 
  protected:
   // The trial loop of every chord finder: from firstTrial, shortens the
@@ -195,12 +193,6 @@ class NkChordFinder {
   // start once, after a trial ended in a state that is not finite.
   const char* UnusableStart(const NkFieldTrack& yStart, double stepMax) const;
   const char* UnusableStartField(const NkFieldTrack& yStart) const;
-  // After a trial of length step from yStart ended in a state that is not
-  // finite: a phrase naming the field value (in fRefusalText) when the field
-  // is not finite along the start direction where the trial went, else
-  // nullptr.
-  const char* UnusableFieldAhead(const double yStart[kStateArrayLength],
-                                 double step);
   // Reports the refusal of a search and gives back the start: 0 returned.
   double RefusedSearch(const NkFieldTrack& yStart, const char* what,
                        const char* origin, NkFieldTrack& yEnd,
@@ -272,8 +264,6 @@ class NkChordFinder {
   NkEquationOfMotion* fOwnedEquation = nullptr;
   // The last search refused its start (see AdvanceChordLimited).
   bool fLastSearchRefused = false;
-  // The text of a refusal that names values (a field that is not finite).
-  char fRefusalText[kRefusalTextLength] = {};
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;

@@ -48,6 +48,11 @@ constexpr int kDebugAlwaysLong = 2;        // above it: always the long form
 constexpr double kNewMaximumMargin = 1.05;
 constexpr double kPercent = 100.0;
 
+// Where a step that ended in a state that is not finite is probed for a
+// field that is not, as fractions of its length along its start direction:
+// the end, and the middle, where the stages of a step also look.
+constexpr double kFieldProbeFractions[] = {1.0, 0.5};
+
 // Counters of the diagnostics stop at the largest int instead of
 // overflowing.
 void CountUp(int& counter) {
@@ -121,6 +126,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   fInaccurateSubSteps = 0;
   fWorstErrorRatio = 0.0;
   fMissedAccuracy = false;
+  fMetNonFiniteField = false;
   if (hstep == 0.0) {
     std::ostringstream message;
     message << "Proposed step is zero; hstep = " << hstep << " !";
@@ -212,6 +218,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
     if (h > fMinimumStep) {
       OneGoodStep(y, dydx, x, h, eps, hdid, hnext);
+      if (fMetNonFiniteField) break;
       // The tolerance of the trial kept, which may be longer than hdid.
       const double toleranceLength =
           std::max(fLastIntegratedLength, fMinimumStep);
@@ -280,6 +287,17 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     }
   } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
 
+  if (fMetNonFiniteField) {
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << "The " << fFieldPhrase << "." << std::endl
+            << "The integration from " << y_current << " reached curve length "
+            << x << " mm of " << x2 << " mm." << std::endl
+            << "Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message);
+    return false;
+  }
   if (!IsFinitePhaseState(y)) {
     std::ostringstream message;
     message << "Invalid run condition." << std::endl
@@ -517,6 +535,13 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
     }
 
     if (errmax_sq <= 1.0) break;  // a NaN error fails here
+    if (!IsFinitePhaseState(ytemp) && DescribeNonFiniteFieldAhead(y, h)) {
+      // No shorter trial gets past such a field: the sub-step is not taken.
+      fMetNonFiniteField = true;
+      hdid = 0.0;
+      hnext = 0.0;
+      return;
+    }
 
     const double htemp = fSafety * h * std::pow(errmax_sq, 0.5 * fPshrnk);
     const double hlimit = max_stepping_decrease * h;
@@ -549,6 +574,36 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
   fLastIntegratedLength = hIntegrated;
   for (int k = 0; k < fNumberOfVariables; ++k) y[k] = ytemp[k];
   if (fProperTimeByQuadrature) y[kProperTimeSlot] = ytemp[kProperTimeSlot];
+}
+
+const char* NkMagInt_Driver::DescribeNonFiniteFieldAhead(
+    const double y[kStateArrayLength], double step) {
+  if (!fStepper || !(step > 0.0)) return nullptr;
+  double probe[kStateArrayLength];
+  for (int i = 0; i < kStateArrayLength; ++i) probe[i] = y[i];
+  const double invMomentum = 1.0 / std::sqrt(MomentumSquared(y));
+  const NkEquationOfMotion* equation = fStepper->GetEquationOfMotion();
+  for (const double fraction : kFieldProbeFractions) {
+    const double length = fraction * step * invMomentum;
+    for (int i = 0; i < 3; ++i) probe[i] = y[i] + length * y[i + 3];
+    if (!IsFinitePhaseState(probe)) continue;
+    double dydx[kStateArrayLength] = {};
+    double field[kMaxFieldComponents] = {};
+    equation->EvaluateRhsReturnB(probe, dydx, field);
+    bool finite = true;
+    for (int i = 0; i < kMaxFieldComponents; ++i) {
+      finite = finite && std::isfinite(field[i]);
+    }
+    if (finite) continue;
+    std::snprintf(fFieldPhrase, sizeof fFieldPhrase,
+                  "field ahead of the track is not finite: at (%g, %g, %g) "
+                  "mm, %g mm along the direction of the step's start, it is "
+                  "(%g, %g, %g; %g, %g, %g)",
+                  probe[0], probe[1], probe[2], fraction * step, field[0],
+                  field[1], field[2], field[3], field[4], field[5]);
+    return fFieldPhrase;
+  }
+  return nullptr;
 }
 
 double NkMagInt_Driver::CarryProperTime(const double yStart[], double yEnd[],

@@ -170,6 +170,18 @@ class NkMagInt_Driver {
   // Starts the calling thread's counts again (a host may do so per run).
   static void ResetWarningCounts();
 
+  // After a step of length step from the state y ended in a state that is
+  // not finite: a phrase naming where and the value ("field ahead of the
+  // track is not finite: at (x, y, z) mm, ... it is (...)") when the field
+  // is not finite along y's direction at the step's end or middle, where
+  // the step's stages look; nullptr when it is finite there.  The phrase
+  // lives in the driver until the next call.
+  const char* DescribeNonFiniteFieldAhead(const double y[kStateArrayLength],
+                                          double step);
+  // True when the last AccurateAdvance was refused because a sub-step met
+  // a field that is not finite.
+  bool MetNonFiniteField() const { return fMetNonFiniteField; }
+
   // True when the position and momentum slots (0-5) of y are all finite:
   // v * 0 is 0 for a finite v and NaN otherwise, so one test, no branches.
   static bool IsFinitePhaseState(const double y[kStateArrayLength]) {
@@ -328,6 +340,10 @@ class NkMagInt_Driver {
   int fInaccurateSubSteps = 0;
   double fWorstErrorRatio = 0.0;
   bool fMissedAccuracy = false;
+  bool fMetNonFiniteField = false;
+  // Room for the phrase of DescribeNonFiniteFieldAhead.
+  static constexpr int kFieldPhraseLength = 256;
+  char fFieldPhrase[kFieldPhraseLength] = {};
   // Of the last OneGoodStep: the squared error of the trial it kept,
   // relative to that trial's tolerance (above 1 when no trial met it).
   double fLastErrorRatioSq = 0.0;

@@ -388,6 +388,17 @@ const BadInputCase kCases[] = {
      },
      "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
      Expect::kEqual, 0.0},  // the trial met it: refused, nothing moved
+    {"AccurateAdvanceFieldNaNAhead",
+     [] {
+       FieldNaNBeyondPlane field;
+       NkChordFinder cf(&field);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       const bool done = cf.GetDriver()->AccurateAdvance(track, 1000.0, kEps);
+       return (done ? 1.0 : 0.0) + track.GetCurveLength();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // false, track untouched
     {"AccurateAdvanceBudgetRunsOut",
      [] {
        NkChordFinder cf(&gField);

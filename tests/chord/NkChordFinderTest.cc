@@ -318,19 +318,29 @@ class FieldWithNonFiniteRegion : public NkMagneticField {
 };
 
 // Reaching a region where the field is not finite, a host loop `while
-// (s < L)` ends: the call whose trials reach it refuses (event abort naming
-// the field value) and returns 0, instead of creeping up to the edge by
-// ever smaller steps.
+// (s < L)` ends: the call whose trials or sub-steps reach it refuses (event
+// abort naming the field value), with 0 (false) and the track as it was,
+// instead of creeping up to the edge by ever smaller steps.  Both the
+// chord-limited step and the driver's accurate advance.
 TEST(NkChordFinder, FieldThatTurnsNonFiniteMidTrackIsRefused) {
   struct Case {
     const char* name;
     double beyond;
+    bool accurate;      // AccurateAdvance, else AdvanceChordLimited
     const char* named;  // the value, as printed
+    const char* origin;
   };
   const double edge = 300.0 * CLHEP::mm, length = 2.0 * CLHEP::m;
   const int callBound = 10000;
-  for (const Case& c : {Case{"NaN", kNaN, "nan"},
-                        Case{"Infinite", HUGE_VAL, "inf"}}) {
+  for (const Case& c :
+       {Case{"NaNChordLimited", kNaN, false, "nan",
+             "NkChordFinder::FindNextChord()"},
+        Case{"InfiniteChordLimited", HUGE_VAL, false, "inf",
+             "NkChordFinder::FindNextChord()"},
+        Case{"NaNAccurate", kNaN, true, "nan",
+             "NkMagInt_Driver::AccurateAdvance()"},
+        Case{"InfiniteAccurate", HUGE_VAL, true, "inf",
+             "NkMagInt_Driver::AccurateAdvance()"}}) {
     SCOPED_TRACE(c.name);
     FieldWithNonFiniteRegion field(edge, c.beyond);
     NkChordFinder chordFinder(&field);
@@ -344,25 +354,39 @@ TEST(NkChordFinder, FieldThatTurnsNonFiniteMidTrackIsRefused) {
 
     nktest::RecordingHandler handler;
     int calls = 0;
-    double last = -1.0;
-    while (track.GetCurveLength() < length && calls < callBound) {
+    bool refused = false;
+    NkFieldTrack beforeLast = track;
+    while (track.GetCurveLength() < length && calls < callBound && !refused) {
       ++calls;
-      last = chordFinder.AdvanceChordLimited(
-          track, length - track.GetCurveLength(), 1e-5, Hep3Vector(), 0.0);
-      if (last == 0.0) break;
+      beforeLast = track;
+      const double rest = length - track.GetCurveLength();
+      if (c.accurate) {
+        refused = !chordFinder.GetDriver()->AccurateAdvance(track, rest, 1e-5) &&
+                  chordFinder.GetDriver()->MetNonFiniteField();
+      } else {
+        refused = chordFinder.AdvanceChordLimited(track, rest, 1e-5,
+                                                  Hep3Vector(), 0.0) == 0.0;
+      }
     }
-    EXPECT_EQ(last, 0.0) << calls << " calls, s = "
-                         << track.GetCurveLength();
+    EXPECT_TRUE(refused) << calls << " calls, s = " << track.GetCurveLength();
     EXPECT_LT(calls, 100);
-    ASSERT_EQ(handler.reports.size(), 1u);
-    const nktest::Report& r = handler.reports[0];
+    // One refusal; an accurate advance that stopped short on its way may
+    // have said so first.
+    ASSERT_FALSE(handler.reports.empty());
+    const nktest::Report& r = handler.reports.back();
+    for (std::size_t i = 0; i + 1 < handler.reports.size(); ++i) {
+      EXPECT_EQ(handler.reports[i].code, "GeomField1001");
+    }
+    EXPECT_EQ(r.origin, c.origin);
     EXPECT_EQ(r.code, "GeomField0003");
     EXPECT_EQ(r.severity, kNkEventAbort);
     EXPECT_NE(r.message.find("field ahead of the track is not finite"),
               std::string::npos)
         << r.message;
     EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
-    // The track holds the last finite state, short of the edge.
+    // The refused call left the track as it was: finite, short of the edge.
+    EXPECT_EQ(track.GetCurveLength(), beforeLast.GetCurveLength());
+    EXPECT_EQ(track.GetPosition(), beforeLast.GetPosition());
     EXPECT_LT(track.GetPosition().x(), edge);
     EXPECT_TRUE(std::isfinite(track.GetMomentum().mag()));
   }
