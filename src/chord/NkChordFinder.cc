@@ -497,13 +497,29 @@ void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
                                    const NkFieldTrack& lastTrial,
                                    double stepTrial, double dChordStep,
                                    const char* origin) const {
-  std::ostringstream message;
-  message << "No chord within the delta chord " << fDeltaChord << " mm after "
-          << kMaxTrialsPerCall << " trials." << std::endl
-          << "  Start position " << yStart.GetPosition() << " momentum "
-          << yStart.GetMomentum() << std::endl
-          << "  Last trial step " << stepTrial << " mm, chord distance "
-          << dChordStep << " mm, end position " << lastTrial.GetPosition();
+  long count = 0;
+  const NkMagInt_Driver::WarningForm form = NkMagInt_Driver::CountWarning(
+      NkMagInt_Driver::kTrialBoundWarning, count);
+  if (form == NkMagInt_Driver::WarningForm::kQuiet) return;
+  char message[kReportLength];
+  int used = 0;
+  if (form == NkMagInt_Driver::WarningForm::kCount) {
+    used = std::snprintf(message, sizeof message,
+                         "%ld chord searches on this thread used up their "
+                         "trials (after the first %ld only each tenfold count "
+                         "is reported).  The last: ",
+                         count, NkMagInt_Driver::kFullWarnings);
+  }
+  const Hep3Vector x0 = yStart.GetPosition(), p0 = yStart.GetMomentum();
+  const Hep3Vector x1 = lastTrial.GetPosition();
+  std::snprintf(message + used, sizeof message - used,
+                "No chord within the delta chord %g mm after %d trials.\n"
+                "  Start position (%g,%g,%g) momentum (%g,%g,%g)\n"
+                "  Last trial step %g mm, chord distance %g mm, end position "
+                "(%g,%g,%g)",
+                fDeltaChord, kMaxTrialsPerCall, x0.x(), x0.y(), x0.z(),
+                p0.x(), p0.y(), p0.z(), stepTrial, dChordStep, x1.x(), x1.y(),
+                x1.z());
   NkException(origin, "GeomField1001", kNkWarning, message,
               "The state or the field is probably not finite.");
 }

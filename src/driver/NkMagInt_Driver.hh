@@ -149,7 +149,8 @@ class NkMagInt_Driver {
   static void RefuseAccuracy(const char* origin, double eps);
 
   // The warnings of the advance path (an advance that missed its accuracy,
-  // one that stopped short, and the chord finder's note of the first) are
+  // one that stopped short, the chord finder's note of the first, and a
+  // chord search that used up its trials) are
   // counted per thread and kind: the first kFullWarnings of a kind are
   // issued in full, after them only the one at each tenfold count (100,
   // 1000, ...), naming the count; the rest are counted only.  A
@@ -159,6 +160,7 @@ class NkMagInt_Driver {
     kMissedAccuracyWarning,
     kStoppedShortWarning,
     kChordMissedAccuracyWarning,
+    kTrialBoundWarning,
     kNumberOfWarningKinds
   };
   enum class WarningForm { kFull, kCount, kQuiet };
