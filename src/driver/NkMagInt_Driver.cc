@@ -510,6 +510,7 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
   // by it, so that position and curve length always agree.
   double hIntegrated = h;
   double errpos_sq = 0.0, errvel_sq = 0.0, errmax_sq = 0.0;
+  bool fieldProbed = false;
 
   for (int trial = 0; trial < kMaxTrialsPerSubStep; ++trial) {
     fStepper->Stepper(y, dydx, h, ytemp, yerr);
@@ -535,12 +536,16 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
     }
 
     if (errmax_sq <= 1.0) break;  // a NaN error fails here
-    if (!IsFinitePhaseState(ytemp) && DescribeNonFiniteFieldAhead(y, h)) {
-      // No shorter trial gets past such a field: the sub-step is not taken.
-      fMetNonFiniteField = true;
-      hdid = 0.0;
-      hnext = 0.0;
-      return;
+    if (!fieldProbed && !IsFinitePhaseState(ytemp)) {
+      // Once per sub-step: where the field itself is not finite no shorter
+      // trial gets past it, and the sub-step is not taken.
+      fieldProbed = true;
+      if (DescribeNonFiniteFieldAhead(y, h)) {
+        fMetNonFiniteField = true;
+        hdid = 0.0;
+        hnext = 0.0;
+        return;
+      }
     }
 
     const double htemp = fSafety * h * std::pow(errmax_sq, 0.5 * fPshrnk);
