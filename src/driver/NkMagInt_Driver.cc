@@ -11,6 +11,7 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 
 #include "equations/NkMag_EqRhs.hh"
+#include "equations/NkMonopoleEq.hh"
 #include "host/NkException.hh"
 #include "host/NkGeometryTolerance.hh"
 #include "host/NkIos.hh"
@@ -86,7 +87,16 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
       fStepper &&
       dynamic_cast<const NkMag_EqRhs*>(fStepper->GetEquationOfMotion()) !=
           nullptr;
-  fProperTimeByQuadrature = fStepper && !fEnergyConserving &&
+  // Only where the energy can change: a field that changes it, or a
+  // monopole, which a magnetic field accelerates.  Elsewhere the rates are
+  // constant and the mean of the two ends is exact.
+  const NkEquationOfMotion* equation =
+      fStepper ? fStepper->GetEquationOfMotion() : nullptr;
+  const bool energyCanChange =
+      equation && ((equation->GetField() &&
+                    equation->GetField()->DoesFieldChangeEnergy()) ||
+                   dynamic_cast<const NkMonopoleEq*>(equation) != nullptr);
+  fProperTimeByQuadrature = !fEnergyConserving && energyCanChange &&
                             fNumberOfVariables == kProperTimeSlot;
   fMaxNumberOfSteps = fMaxStepBase / order;
   fPshrnk = -1.0 / order;

@@ -15,19 +15,22 @@
 // the stepper's order, at most a factor 10 shrink per retry and 5 growth per
 // sub-step).  Sub-steps at or below the minimum step are taken without error
 // control by QuickAdvance; each of them whose error still exceeds the
-// accuracy asked is counted, and an advance with one is reported and fails.
-// Lengths in mm, accuracies relative.
+// accuracy asked is counted, and an advance whose sub-steps' errors come to
+// more than twice what the accuracy allows over its length is reported and
+// fails.  Lengths in mm, accuracies relative.
 //
 // Times: when the laboratory time (slot 7) or the proper time (slot 8) is
 // not among the integrated variables, an advance of length ds carries it
 // forward as ds/v or ds/(gamma v): exactly, from the start |p|, when the
-// equation is purely magnetic.  With any other equation and 8 variables
-// (the laboratory time integrated, the proper time not) each step carries
-// the proper time by the two-point Hermite rule on 1/(gamma v) and its
-// derivative at both ends (fourth order; two evaluations of the equation a
-// step), and the same rule on 1/v is checked against the laboratory time
-// the stepper integrated: their relative difference counts as an error of
-// the step, so that the proper time is as accurate as the laboratory time.
+// equation is purely magnetic.  With any other equation, 8 variables (the
+// laboratory time integrated, the proper time not) and a field that
+// changes the energy (or a monopole, which a magnetic field accelerates),
+// each step carries the proper time by the two-point Hermite rule on
+// 1/(gamma v) and its derivative at both ends (fourth order; two
+// evaluations of the equation a step), and the same rule on 1/v is checked
+// against the laboratory time the stepper integrated: their relative
+// difference counts as an error of the step, so that the proper time is as
+// accurate as the laboratory time.
 // With 6 variables and such an equation both times come from the mean of
 // the start and end rates, an estimate: where the field changes the
 // energy, integrate the times.  The spin, when not integrated, is 0 after
@@ -334,8 +337,8 @@ class NkMagInt_Driver {
   double fLoadedEnergy = 0.0;
   bool fEnergyConserving = false;
   bool fHoldMomentumMagnitude = false;
-  // 8 integrated variables and an equation that can change the energy: the
-  // proper time is carried step by step by CarryProperTime.
+  // 8 integrated variables, and an equation and field that can change the
+  // energy: the proper time is carried step by step by CarryProperTime.
   bool fProperTimeByQuadrature = false;
 
   // Of the last AccurateAdvance.
