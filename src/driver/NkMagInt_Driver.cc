@@ -563,12 +563,21 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
     h = (hlimit > htemp || std::isnan(htemp)) ? hlimit : htemp;
 
     if (x + h == x) {
-      Nkcerr << "NkMagIntegratorDriver::OneGoodStep:" << std::endl
-             << "  Stepsize underflow in Stepper " << std::endl;
-      Nkcerr << "  Step's start x=" << x << " and end x= " << x + h
-             << " are equal !! " << std::endl
-             << "  Due to step-size= " << h
-             << " . Note that input step was " << htry << std::endl;
+      // Through the rate limit of the advance path's warnings.
+      long count = 0;
+      const WarningForm form = CountWarning(kStepUnderflowWarning, count);
+      if (form == WarningForm::kFull) {
+        Nkcerr << "NkMagIntegratorDriver::OneGoodStep:" << std::endl
+               << "  Stepsize underflow in Stepper " << std::endl;
+        Nkcerr << "  Step's start x=" << x << " and end x= " << x + h
+               << " are equal !! " << std::endl
+               << "  Due to step-size= " << h
+               << " . Note that input step was " << htry << std::endl;
+      } else if (form == WarningForm::kCount) {
+        Nkcerr << "NkMagIntegratorDriver::OneGoodStep: " << count
+               << " step-size underflows on this thread (the last at x="
+               << x << ")" << std::endl;
+      }
       break;
     }
   }

@@ -152,18 +152,19 @@ class NkMagInt_Driver {
   static void RefuseAccuracy(const char* origin, double eps);
 
   // The warnings of the advance path (an advance that missed its accuracy,
-  // one that stopped short, the chord finder's note of the first, and a
-  // chord search that used up its trials) are
-  // counted per thread and kind: the first kFullWarnings of a kind are
-  // issued in full, after them only the one at each tenfold count (100,
-  // 1000, ...), naming the count; the rest are counted only.  A
-  // configuration stuck at the minimum step thus writes a few dozen lines,
-  // not millions, and a warning not issued costs no formatting.
+  // one that stopped short, the chord finder's note of the first, a chord
+  // search that used up its trials, and OneGoodStep's step-size underflow
+  // on Nkcerr) are counted per thread and kind: the first kFullWarnings of
+  // a kind are issued in full, after them only the one at each tenfold
+  // count (100, 1000, ...), naming the count; the rest are counted only.
+  // A configuration stuck at the minimum step thus writes a few dozen
+  // lines, not millions, and a warning not issued costs no formatting.
   enum WarningKind {
     kMissedAccuracyWarning,
     kStoppedShortWarning,
     kChordMissedAccuracyWarning,
     kTrialBoundWarning,
+    kStepUnderflowWarning,
     kNumberOfWarningKinds
   };
   enum class WarningForm { kFull, kCount, kQuiet };
