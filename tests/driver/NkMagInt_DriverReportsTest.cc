@@ -17,6 +17,7 @@
 
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "host/NkIos.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
 #include "steppers/NkExplicitEuler.hh"
@@ -307,6 +308,34 @@ TEST(NkWarningRateLimit, FullThenTenfoldCountsPerThread) {
   EXPECT_EQ(
       NkMagInt_Driver::GetWarningCount(NkMagInt_Driver::kStoppedShortWarning),
       mainBefore);
+}
+
+// OneGoodStep's step-size underflow on Nkcerr passes the same limit.
+TEST(NkWarningRateLimit, StepUnderflowComplaintsAreLimited) {
+  std::string text;
+  std::thread([&] {
+    StraightChain chain(1.0);  // error equal to the step: always too large
+    nktest::StreamCapture err(Nkcerr);
+    for (int i = 0; i < 150; ++i) {
+      double y[kStateArrayLength] = {0, 0, 0, 10, 0, 0};
+      double dydx[kStateArrayLength] = {};
+      chain.equation.RightHandSide(y, dydx);
+      double x = 1e20, hdid = 0.0, hnext = 0.0;
+      chain.Driver().OneGoodStep(y, dydx, x, 1.0, 1e-4, hdid, hnext);
+    }
+    text = err.Text();
+  }).join();
+  auto occurrences = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(occurrences("Stepsize underflow in Stepper"),
+            NkMagInt_Driver::kFullWarnings);
+  EXPECT_EQ(occurrences("100 step-size underflows on this thread"), 1);
 }
 
 }  // namespace
