@@ -162,13 +162,13 @@ void NkChordFinder::ReportInaccurateStep(double advanced,
   char message[kReportLength];
   int used = 0;
   if (form == NkMagInt_Driver::WarningForm::kCount) {
-    used = std::snprintf(message, sizeof message,
+    used = NkMagInt_Driver::AppendFormatted(message, sizeof message, 0,
                          "%ld chord steps on this thread missed the accuracy "
                          "asked (after the first %ld only each tenfold count "
                          "is reported).  The last: ",
                          count, NkMagInt_Driver::kFullWarnings);
   }
-  std::snprintf(message + used, sizeof message - used,
+  NkMagInt_Driver::AppendFormatted(message, sizeof message, used,
                 "The step of %g mm from curve length %g mm did not meet the "
                 "accuracy asked (%g): %d sub-step(s) at or below the minimum "
                 "step of %g mm, worst error %g times the accuracy asked.",
@@ -504,7 +504,7 @@ void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
   char message[kReportLength];
   int used = 0;
   if (form == NkMagInt_Driver::WarningForm::kCount) {
-    used = std::snprintf(message, sizeof message,
+    used = NkMagInt_Driver::AppendFormatted(message, sizeof message, 0,
                          "%ld chord searches on this thread used up their "
                          "trials (after the first %ld only each tenfold count "
                          "is reported).  The last: ",
@@ -512,7 +512,7 @@ void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
   }
   const Hep3Vector x0 = yStart.GetPosition(), p0 = yStart.GetMomentum();
   const Hep3Vector x1 = lastTrial.GetPosition();
-  std::snprintf(message + used, sizeof message - used,
+  NkMagInt_Driver::AppendFormatted(message, sizeof message, used,
                 "No chord within the delta chord %g mm after %d trials.\n"
                 "  Start position (%g,%g,%g) momentum (%g,%g,%g)\n"
                 "  Last trial step %g mm, chord distance %g mm, end position "

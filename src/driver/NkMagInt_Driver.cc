@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <iomanip>
 #include <limits>
@@ -355,6 +357,20 @@ bool IsTenfoldCount(long count) {
 }
 }  // namespace
 
+int NkMagInt_Driver::AppendFormatted(char* buffer, int length, int used,
+                                     const char* format, ...) {
+  if (used < 0 || used >= length) return used < 0 ? 0 : used;
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int written =
+      std::vsnprintf(buffer + used, static_cast<std::size_t>(length - used),
+                     format, arguments);
+  va_end(arguments);
+  if (written < 0) return used;
+  // Truncated text keeps its terminating zero in the last place.
+  return (used + written < length) ? used + written : length - 1;
+}
+
 NkMagInt_Driver::WarningForm NkMagInt_Driver::CountWarning(WarningKind kind,
                                                            long& count) {
   long& tally = tWarningCounts[kind];
@@ -394,19 +410,30 @@ void NkMagInt_Driver::ReportMissedAccuracy(double hstep, double x1, double x,
   char message[kReportLength];
   int used = 0;
   if (form == WarningForm::kCount) {
-    used = std::snprintf(message, sizeof message,
+    used = AppendFormatted(message, sizeof message, 0,
                          "%ld advances on this thread missed the accuracy "
                          "asked (after the first %ld only each tenfold count "
                          "is reported).  The last: ",
                          count, kFullWarnings);
   }
-  std::snprintf(message + used, sizeof message - used,
-                "%d sub-step(s) at or below the minimum step of %g mm missed "
-                "the accuracy asked (%g): the worst error was %g times the "
-                "accuracy asked, and over the advance the errors came to %g "
-                "times what it allows.\n"
+  if (fInaccurateSubSteps > 0) {
+    used = AppendFormatted(message, sizeof message, used,
+                          "%d sub-step(s) at or below the minimum step of %g "
+                          "mm missed the accuracy asked (%g): the worst error "
+                          "was %g times the accuracy asked, and",
+                          fInaccurateSubSteps, fMinimumStep, eps,
+                          fWorstErrorRatio);
+  } else {
+    used = AppendFormatted(message, sizeof message, used,
+                          "Error control gave up on sub-steps above the "
+                          "minimum step of %g mm that missed the accuracy "
+                          "asked (%g), and",
+                          fMinimumStep, eps);
+  }
+  AppendFormatted(message, sizeof message, used,
+                " over the advance the errors came to %g times what it "
+                "allows.\n"
                 "Advance of %g mm from curve length %g mm%s%g mm.",
-                fInaccurateSubSteps, fMinimumStep, eps, fWorstErrorRatio,
                 errorRatio, hstep, x1,
                 (x < x1 + hstep) ? ", stopped at " : ", to ", x);
   NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
@@ -446,13 +473,13 @@ void NkMagInt_Driver::ReportStoppedShort(double hstep, double x1, double x,
   char message[kReportLength];
   int used = 0;
   if (form == WarningForm::kCount) {
-    used = std::snprintf(message, sizeof message,
+    used = AppendFormatted(message, sizeof message, 0,
                          "%ld advances on this thread stopped short (after "
                          "the first %ld only each tenfold count is "
                          "reported).  The last: ",
                          count, kFullWarnings);
   }
-  std::snprintf(message + used, sizeof message - used,
+  AppendFormatted(message, sizeof message, used,
                 "The advance of %g mm from curve length %g mm stopped at %g "
                 "mm (%.4g %% of it done): %s.  The track holds the state "
                 "reached, integrated to the accuracy asked (%g).",

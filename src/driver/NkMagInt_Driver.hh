@@ -175,6 +175,12 @@ class NkMagInt_Driver {
   static long GetWarningCount(WarningKind kind);
   // Starts the calling thread's counts again (a host may do so per run).
   static void ResetWarningCounts();
+  // Appends printf-formatted text to buffer (room for length characters,
+  // used of them taken), truncating; returns the characters now taken.
+  // The advance path's warnings are formatted with it on the stack.
+  static int AppendFormatted(char* buffer, int length, int used,
+                             const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
 
   // After a step of length step from the state y ended in a state that is
   // not finite: a phrase naming where and the value ("field ahead of the

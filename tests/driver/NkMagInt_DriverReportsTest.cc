@@ -338,4 +338,21 @@ TEST(NkWarningRateLimit, StepUnderflowComplaintsAreLimited) {
   EXPECT_EQ(occurrences("100 step-size underflows on this thread"), 1);
 }
 
+// The warnings are formatted into fixed buffers: text that does not fit is
+// cut, never written past the end.
+TEST(NkWarningRateLimit, FormattedTextIsCutToItsBuffer) {
+  char buffer[8 + 4];
+  for (char& c : buffer) c = '#';
+  const int length = 8;
+  int used = NkMagInt_Driver::AppendFormatted(buffer, length, 0, "%s", "abcde");
+  EXPECT_EQ(used, 5);
+  used = NkMagInt_Driver::AppendFormatted(buffer, length, used, "%d", 12345);
+  EXPECT_EQ(used, length - 1);
+  EXPECT_STREQ(buffer, "abcde12");
+  used = NkMagInt_Driver::AppendFormatted(buffer, length, used, "more");
+  EXPECT_EQ(used, length - 1);
+  EXPECT_STREQ(buffer, "abcde12");
+  for (int i = length; i < length + 4; ++i) EXPECT_EQ(buffer[i], '#');
+}
+
 }  // namespace
