@@ -141,8 +141,12 @@ double NkChordFinder::AdvanceAccurately(NkFieldTrack& yCurrent,
                                         double stepPossible, double epsStep,
                                         double stepForAccuracy,
                                         double startCurveLength) {
+  // A driver that stops short says so through the length returned here.
+  const bool reportsStoppedShort = fDriver->ReportsStoppedShort();
+  fDriver->SetReportsStoppedShort(false);
   const bool fullStepDone = fDriver->AccurateAdvance(yCurrent, stepPossible,
                                                      epsStep, stepForAccuracy);
+  fDriver->SetReportsStoppedShort(reportsStoppedShort);
   if (fullStepDone) return stepPossible;
   const double advanced = yCurrent.GetCurveLength() - startCurveLength;
   if (fDriver->MissedAccuracy()) {

@@ -334,7 +334,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   if (fMissedAccuracy) {
     ReportMissedAccuracy(hstep, x1, x, eps, errorRatio);
     succeeded = false;
-  } else if (!(x >= x2)) {
+  } else if (!(x >= x2) && fReportsStoppedShort) {
     ReportStoppedShort(hstep, x1, x, eps,
                        why == ShortStop::kNone ? ShortStop::kBudget : why, h);
   }

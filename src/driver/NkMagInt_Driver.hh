@@ -69,8 +69,9 @@ class NkMagInt_Driver {
   // track advanced.  An advance that stops short for another reason (its
   // sub-step budget ran out, or a sub-step shrank below eps x hstep or the
   // smallest fraction of the curve length) is a warning "GeomField1001"
-  // naming the reason, with the track where it stopped.  Both warnings
-  // pass the per-thread rate limit (see CountWarning).  An accuracy outside
+  // naming the reason, with the track where it stopped (unless
+  // SetReportsStoppedShort(false)).  Both warnings pass the per-thread rate
+  // limit (see CountWarning).  An accuracy outside
   // (0, 1), a start state that is not finite (or has zero momentum), a
   // length that does not change the curve length, or an end state that is
   // not finite is refused ("GeomField0003", event abort): false, the track
@@ -173,6 +174,12 @@ class NkMagInt_Driver {
   // the count so far (this one included) in count.
   static WarningForm CountWarning(WarningKind kind, long& count);
   static long GetWarningCount(WarningKind kind);
+  // Whether AccurateAdvance reports an advance that stopped short
+  // ("GeomField1001"; on unless set): a caller that goes on from where the
+  // advance stopped, as the chord finder does (its return is the length
+  // advanced), turns it off around its call.
+  void SetReportsStoppedShort(bool report) { fReportsStoppedShort = report; }
+  bool ReportsStoppedShort() const { return fReportsStoppedShort; }
   // Starts the calling thread's counts again (a host may do so per run).
   static void ResetWarningCounts();
   // Appends printf-formatted text to buffer (room for length characters,
@@ -352,6 +359,7 @@ class NkMagInt_Driver {
   int fInaccurateSubSteps = 0;
   double fWorstErrorRatio = 0.0;
   bool fMissedAccuracy = false;
+  bool fReportsStoppedShort = true;
   bool fMetNonFiniteField = false;
   // Room for the phrase of DescribeNonFiniteFieldAhead.
   static constexpr int kFieldPhraseLength = 256;

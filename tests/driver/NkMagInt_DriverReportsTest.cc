@@ -220,15 +220,21 @@ INSTANTIATE_TEST_SUITE_P(
 // ExplicitEuler's step-doubling estimate at the minimum step lies just over
 // the tolerance while the track stays far within its claim: a 100 MeV/c
 // muon in 1 T over 1 m at accuracy 5e-6 (each sub-step at the minimum step
-// about 1.06 times its tolerance).  No missed-accuracy warning; the advances
-// that stop short on the sub-step budget are reported, within the rate
-// limit.
-TEST(NkMissedAccuracy, ExplicitEulerWithinItsClaimIsNotReported) {
+// about 1.06 times its tolerance).  No missed-accuracy warning on either
+// path.  The driver's advances that stop short on their sub-step budget are
+// reported, within the rate limit; through the chord finder, whose return
+// is the length advanced, they are not.
+class NkExplicitEulerTrack : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NkExplicitEulerTrack, WithinItsClaimIsNotAMiss) {
+  const bool chordLimited = GetParam();
   const Hep3Vector B(0, 0, 1.0 * CLHEP::tesla);
   NkUniformMagField field(B);
   NkMag_UsualEqRhs equation(&field);
   NkExplicitEuler stepper(&equation, 6);
-  NkMagInt_Driver driver(0.01 * CLHEP::mm, &stepper, 6, 1);
+  NkChordFinder chordFinder(
+      new NkMagInt_Driver(0.01 * CLHEP::mm, &stepper, 6, 1));
+  NkMagInt_Driver& driver = *chordFinder.GetDriver();
   const double mass = 105.658 * CLHEP::MeV;
   const Hep3Vector p = 100.0 * CLHEP::MeV * Hep3Vector(1, 0, 1).unit();
   equation.SetChargeMomentumMass(-1.0, p.mag(), mass);
@@ -242,16 +248,26 @@ TEST(NkMissedAccuracy, ExplicitEulerWithinItsClaimIsNotReported) {
     int calls = 0;
     while (track.GetCurveLength() < length && calls < 10000) {
       ++calls;
-      driver.AccurateAdvance(track, length - track.GetCurveLength(), eps);
+      const double rest = length - track.GetCurveLength();
+      if (chordLimited) {
+        chordFinder.AdvanceChordLimited(track, rest, eps, Hep3Vector(), 0.0);
+      } else {
+        driver.AccurateAdvance(track, rest, eps);
+      }
     }
     EXPECT_DOUBLE_EQ(track.GetCurveLength(), length);
     EXPECT_GT(driver.GetInaccurateSubSteps(), 0);
-    for (const nktest::Report& r : handler.reports) {
-      EXPECT_EQ(r.code, "GeomField1001") << r.message;
-    }
     EXPECT_EQ(NkMagInt_Driver::GetWarningCount(
                   NkMagInt_Driver::kMissedAccuracyWarning),
               0);
+    if (chordLimited) {
+      EXPECT_TRUE(handler.reports.empty()) << handler.reports[0].message;
+      EXPECT_TRUE(driver.ReportsStoppedShort());  // restored after each call
+      return;
+    }
+    for (const nktest::Report& r : handler.reports) {
+      EXPECT_EQ(r.code, "GeomField1001") << r.message;
+    }
     EXPECT_GT(NkMagInt_Driver::GetWarningCount(
                   NkMagInt_Driver::kStoppedShortWarning),
               NkMagInt_Driver::kFullWarnings);
@@ -262,6 +278,12 @@ TEST(NkMissedAccuracy, ExplicitEulerWithinItsClaimIsNotReported) {
   EXPECT_TRUE(nktest::VectorsNear(track.GetPosition(), helix.Position(length),
                                   epsPos));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, NkExplicitEulerTrack, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "ChordLimited"
+                                                      : "AccurateAdvance");
+                         });
 
 // The first kFullWarnings of a kind in full, then one at each tenfold count
 // naming it; the counts belong to the thread.
