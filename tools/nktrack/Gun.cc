@@ -50,8 +50,11 @@ constexpr int kBackwardMode = 2;
 // Library warnings shown on the error stream in one gun run; the rest are
 // counted.
 constexpr long kShownWarnings = 3;
-// Trials one particle may make, whatever the step budget.
-constexpr long kTrialBudget = 20000000;
+// Trials one particle may make: kTrialsPerStep for each step the step
+// budget (--max-steps) allows, and at least kLeastTrialBudget (a finite
+// state needs one or two per step on average, a few dozen at most).
+constexpr long kTrialsPerStep = 20;
+constexpr long kLeastTrialBudget = 20000000;
 // 53 random bits make a double in [0, 1): the same numbers on every
 // platform, unlike the standard distributions.
 constexpr int kDiscardedBits = 11;
@@ -240,12 +243,25 @@ void TrackOne(const GunRun& run, ThreadChain& chain,
   tAbort.clear();
   outcome.tracked = true;
   NkMappedMagField::ResetOutsideLookups();
+  const long trialBudget =
+      std::max(kLeastTrialBudget, kTrialsPerStep * s.maximumSteps);
   try {
     while (track.GetCurveLength() < s.length) {
-      if (outcome.steps >= s.maximumSteps ||
-          chordFinder->GetTotalNoTrials() - trialsBefore >= kTrialBudget) {
-        outcome.failure = "stopped after " + std::to_string(outcome.steps) +
-                          " steps (raise --max-steps or --delta-chord)";
+      const bool stepLimit = outcome.steps >= s.maximumSteps;
+      if (stepLimit ||
+          chordFinder->GetTotalNoTrials() - trialsBefore >= trialBudget) {
+        outcome.failure =
+            "stopped after " + std::to_string(outcome.steps) + " steps: " +
+            (stepLimit
+                 ? "the step limit (--max-steps " +
+                       std::to_string(s.maximumSteps) +
+                       ") was reached (raise --max-steps or --delta-chord)"
+                 : "the trial limit of " + std::to_string(trialBudget) +
+                       " trials (" + std::to_string(kTrialsPerStep) +
+                       " per step of --max-steps, at least " +
+                       std::to_string(kLeastTrialBudget) +
+                       ") was reached (raise --max-steps; a particle that "
+                       "needs this many trials per step is probably stuck)");
         break;
       }
       const double before = track.GetCurveLength();
