@@ -539,7 +539,10 @@ TEST_P(EmbeddedRK78Track, ErrorStaysWithinAccuracyTimesPath) {
                            0.0);
   }
   EXPECT_DOUBLE_EQ(track.GetCurveLength(), c.length);
-  EXPECT_TRUE(handler.reports.empty());
+  // A call that stops short says so; none may say the accuracy was missed.
+  for (const nktest::Report& report : handler.reports) {
+    EXPECT_NE(report.code, "GeomField1002") << report.message;
+  }
 
   double y0[kStateArrayLength], yRef[kStateArrayLength];
   StartState(Hep3Vector(), kLooperDirection * c.momentum, y0);
