@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -502,14 +502,56 @@ TEST(NkChordFinder, StartDerivativesOnlyForSteppersThatReadThem) {
 // L)` that drops it spins for ever on a refused state, which returns 0 and
 // leaves the track as it was.  A call is dropped when its statement is
 // nothing but the object it is called on.
+// The code without its // comments.
+std::string WithoutComments(const std::string& code) {
+  std::string text;
+  for (std::size_t at = 0; at < code.size();) {
+    const std::size_t comment = code.find("//", at);
+    if (comment == std::string::npos) {
+      text += code.substr(at);
+      break;
+    }
+    text += code.substr(at, comment - at);
+    at = code.find('\n', comment);
+    if (at == std::string::npos) break;
+  }
+  return text;
+}
+
+// Whether the text is nothing but an object and its accessors up to a call:
+// names, each maybe followed by (), joined and ended by -> or '.'.
+bool IsObjectOnly(const std::string& text) {
+  auto isName = [](char c, bool first) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+           (!first && std::isdigit(static_cast<unsigned char>(c)));
+  };
+  std::size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  };
+  bool endsWithAccess = false;
+  skipSpace();
+  while (at < text.size()) {
+    if (!isName(text[at], true)) return false;
+    while (at < text.size() && isName(text[at], false)) ++at;
+    if (text.compare(at, 2, "()") == 0) at += 2;
+    skipSpace();
+    if (text.compare(at, 2, "->") == 0) {
+      at += 2;
+    } else if (at < text.size() && text[at] == '.') {
+      ++at;
+    } else {
+      return false;
+    }
+    endsWithAccess = true;
+    skipSpace();
+  }
+  return endsWithAccess;
+}
+
 std::vector<std::string> DroppedAdvanceCalls(const std::string& name,
                                              const std::string& code) {
-  // Comments out, so that their text is not read as a statement.
-  const std::string text =
-      std::regex_replace(code, std::regex("//[^\n]*"), std::string());
-  const std::regex objectOnly(
-      "^\\s*[A-Za-z_]\\w*(\\(\\))?(\\s*(->|\\.)\\s*[A-Za-z_]\\w*(\\(\\))?)*"
-      "\\s*(->|\\.)\\s*$");
+  const std::string text = WithoutComments(code);
   std::vector<std::string> dropped;
   const std::string call = "AdvanceChordLimited(";
   for (std::size_t at = text.find(call); at != std::string::npos;
@@ -518,7 +560,7 @@ std::vector<std::string> DroppedAdvanceCalls(const std::string& name,
     const std::string statement =
         text.substr(begin == std::string::npos ? 0 : begin + 1,
                     at - (begin == std::string::npos ? 0 : begin + 1));
-    if (std::regex_match(statement, objectOnly)) {
+    if (IsObjectOnly(statement)) {
       const std::size_t first = statement.find_first_not_of(" \n");
       dropped.push_back(name + ": " + statement.substr(first) + call);
     }
