@@ -15,6 +15,11 @@ void NkExactHelixStepper::Stepper(const double yInput[],
                                   double yOut[], double yErr[]) {
   Hep3Vector field;
   EvaluateField(yInput, field);
+  const double B[3] = {field.x(), field.y(), field.z()};
+  fStepFields.scheme = NkStepFieldRecord::kHelix;
+  fStepFields.stages = 1;
+  fStepFields.step = step;
+  fStepFields.SetStart(yInput, B);
   AdvanceHelix(yInput, field, step, yOut);
   for (int i = 0; i < kHelixVariables; ++i) yErr[i] = 0.0;
 }

@@ -2,6 +2,7 @@
 #define NK_EXACTHELIXSTEPPER_HH
 
 #include "helix/NkMagHelicalStepper.hh"
+#include "steppers/NkStepFieldRecord.hh"
 
 // One helix over the whole step in the field at its start, [mm, MeV, CLHEP
 // field units] (helix/NkMagHelicalStepper.hh).  Exact in a uniform field;
@@ -20,6 +21,11 @@ class NkExactHelixStepper : public NkMagHelicalStepper {
   void DumbStepper(const double y[], Hep3Vector B, double h,
                    double yOut[]) override;
   int IntegratorOrder() const override { return 1; }
+  // The field and length of the last step.
+  const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+
+ private:
+  NkStepFieldRecord fStepFields;
 };
 
 #endif
