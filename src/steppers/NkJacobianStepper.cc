@@ -80,6 +80,7 @@ void NkJacobianStepper::Reset(const NkFieldTrack& start) {
   start.StoreToArray(y);
   for (int v = 0; v < 6; ++v) fChainEnd[v] = y[v];
   fMass = start.GetRestMass();
+  NkSurfaceFrame::FreeOf(start, fStartFree);
   fJacobian.SetIdentity();
   fActive = true;
   fBroken = false;
@@ -313,4 +314,45 @@ void NkJacobianStepper::HelixJacobian(const NkStepFieldRecord& record,
     J(kD + r, kL) = dOmega * h * (-sinT * across[r] + cosT * bxu[r]);
     J(r, kL) = dOmega * (T1 * across[r] + T2 * bxu[r]);
   }
+}
+
+void NkJacobianStepper::PathDerivative(const NkFieldTrack& track,
+                                       double w[8]) const {
+  const Hep3Vector x = track.GetPosition();
+  const Hep3Vector p = track.GetMomentum();
+  const double momentum = p.mag();
+  const Hep3Vector u = p / momentum;
+  const double point[4] = {x.x(), x.y(), x.z(), track.GetLabTime()};
+  double B[kMaxFieldComponents] = {};
+  if (fMagEquation) fMagEquation->GetFieldValue(point, B);
+  const double factor =
+      fMagEquation ? fMagEquation->GetForceCoefficient() / momentum : 0.0;
+  const Hep3Vector turn = u.cross(Hep3Vector(B[0], B[1], B[2])) * factor;
+  const double mass = track.GetRestMass();
+  for (int c = 0; c < 3; ++c) {
+    w[c] = u[c];
+    w[kD + c] = turn[c];
+  }
+  w[kT] = std::sqrt(momentum * momentum + mass * mass) /
+          (momentum * NkMag_EqRhs::fUnitConstant);
+  w[kL] = 0.0;
+}
+
+bool NkJacobianStepper::GetBoundJacobian(const NkSurfaceFrame& startFrame,
+                                         const NkSurfaceFrame& endFrame,
+                                         const NkFieldTrack& end,
+                                         NkSurfaceFrame::BoundMatrix& T) {
+  NkFreeJacobian J;
+  if (!GetJacobian(end, J)) return false;
+  double startBound[NkSurfaceFrame::kBound];
+  startFrame.ToBound(fStartFree, startBound);
+  NkSurfaceFrame::BoundToFree startJ;
+  startFrame.BoundToFreeJacobian(startBound, startJ);
+  double endFree[kN], w[kN];
+  NkSurfaceFrame::FreeOf(end, endFree);
+  PathDerivative(end, w);
+  NkSurfaceFrame::FreeToBound endJ;
+  if (!endFrame.FreeToBoundJacobian(endFree, w, endJ)) return false;
+  NkSurfaceFrame::BoundTransport(endJ, J, startJ, T);
+  return true;
 }

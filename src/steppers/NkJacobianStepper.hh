@@ -5,6 +5,7 @@
 #include "steppers/NkStepFieldRecord.hh"
 #include "track/NkFieldTrack.hh"
 #include "track/NkFreeJacobian.hh"
+#include "track/NkSurfaceFrame.hh"
 
 class NkMag_EqRhs;
 
@@ -72,6 +73,20 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   bool GetJacobian(const double yEnd[], NkFreeJacobian& J);
   bool GetJacobian(const NkFieldTrack& end, NkFreeJacobian& J);
 
+  // The Jacobian of the bound parameters (track/NkSurfaceFrame.hh) from
+  // startFrame, at the track of the last Reset, to endFrame at end, with
+  // the path-length correction to the end surface; a covariance follows as
+  // NkSurfaceFrame::Transport(T, C, C').  False as GetJacobian, or for an
+  // end that runs along its surface.  One field evaluation (at the end),
+  // off the advance path.
+  bool GetBoundJacobian(const NkSurfaceFrame& startFrame,
+                        const NkSurfaceFrame& endFrame,
+                        const NkFieldTrack& end,
+                        NkSurfaceFrame::BoundMatrix& T);
+  // The derivatives of the free parameters along the path at the track:
+  // (u, E / (p c_light), du/ds, 0), the field looked up there.
+  void PathDerivative(const NkFieldTrack& track, double w[8]) const;
+
   void SetFieldGradient(bool use) { fUseGradient = use; }
   bool UsesFieldGradient() const { return fUseGradient; }
 
@@ -116,6 +131,7 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   bool fHasPending = false;
   double fMass = 0.0;
   double fChainEnd[6] = {};
+  double fStartFree[NkFreeJacobian::kSize] = {};
   PendingStep fPending;
   NkFreeJacobian fJacobian;
   NkFreeJacobian fStep;
