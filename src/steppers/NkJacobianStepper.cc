@@ -106,7 +106,7 @@ void NkJacobianStepper::Commit() {
   }
   StepJacobian(fPending.fields, fPending.start, fPending.forceCoefficient,
                fPending.charge, fMass, fStep);
-  fJacobian.MultiplyFromLeft(fStep);
+  fJacobian.MultiplyFromLeftByStep(fStep);
 }
 
 void NkJacobianStepper::Stepper(const double y[], const double dydx[],
@@ -120,7 +120,20 @@ void NkJacobianStepper::Stepper(const double y[], const double dydx[],
   for (int v = 0; v < kStateArrayLength; ++v) fPending.start[v] = y[v];
   fStepper->Stepper(y, dydx, h, yOut, yErr);
   const NkStepFieldRecord& fields = *fStepFields;
-  fPending.fields = fields;
+  // The record's header and its stages' fields only.
+  NkStepFieldRecord& kept = fPending.fields;
+  kept.scheme = fields.scheme;
+  kept.stages = fields.stages;
+  kept.a = fields.a;
+  kept.b = fields.b;
+  kept.aBar = fields.aBar;
+  kept.bBar = fields.bBar;
+  kept.step = fields.step;
+  const int stages = fields.stages < NkStepFieldRecord::kMaxStages
+                         ? fields.stages
+                         : NkStepFieldRecord::kMaxStages;
+  for (int i = 0; i < stages; ++i)
+    for (int c = 0; c < 3; ++c) kept.field[i][c] = fields.field[i][c];
   for (int v = 0; v < 6; ++v) fPending.end[v] = yOut[v];
   fPending.forceCoefficient = fMagEquation->GetForceCoefficient();
   fPending.charge = fMagEquation->GetCoefficient() / NkMag_EqRhs::fUnitConstant;
@@ -190,75 +203,92 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
   const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
   const bool gradient = fUseGradient && !fUniformField;
   const int stages = record.stages;
+  // The columns that can be non-zero in the stage derivatives: the
+  // direction and q/p, and the position only through the gradient; the
+  // time column never.  Stored compactly, column k meaning start column
+  // first + k (the time column, 3, carried as zeros when the position is).
+  const int first = gradient ? 0 : kD;
+  const int columns = kN - first;
   for (int i = 0; i < stages; ++i) {
     const double* row = record.a + i * (i - 1) / 2;
     const double* rowBar = nystrom ? record.aBar + i * (i - 1) / 2 : nullptr;
-    double c = 0.0;
-    for (int j = 0; j < i; ++j) c += row[j];
-    // The stage's position and direction, and their derivatives.
-    SetUnitColumns(fDX[i], NkFreeJacobian::kPosition);
-    SetUnitColumns(fDU[i], kD);
+    // Direction of the stage, and its derivative.
     for (int r = 0; r < 3; ++r) {
-      fX[i][r] = y[r];
       fU[i][r] = u0[r];
-      if (nystrom) {
-        fX[i][r] += c * h * u0[r];
-        fDX[i][r][kD + r] += c * h;
-      }
+      for (int k = 0; k < columns; ++k) fDU[i][r][k] = 0.0;
+      fDU[i][r][kD - first + r] = 1.0;
     }
     for (int j = 0; j < i; ++j) {
       const double ha = h * row[j];
-      const double hhab = nystrom ? h * h * rowBar[j] : 0.0;
-      if (ha == 0.0 && hhab == 0.0) continue;
+      if (ha == 0.0) continue;
       for (int r = 0; r < 3; ++r) {
         fU[i][r] += ha * fK[j][r];
-        if (nystrom) {
-          fX[i][r] += hhab * fK[j][r];
-        } else {
-          fX[i][r] += ha * fU[j][r];
-        }
-        for (int col = 0; col < kN; ++col) {
-          fDU[i][r][col] += ha * fDK[j][r][col];
-          fDX[i][r][col] += nystrom ? hhab * fDK[j][r][col]
-                                    : ha * fDU[j][r][col];
-        }
+        for (int k = 0; k < columns; ++k) fDU[i][r][k] += ha * fDK[j][r][k];
       }
     }
     const double* B = record.field[i];
-    Cross(fU[i], B, fK[i]);
-    for (int r = 0; r < 3; ++r) fK[i][r] *= factor;
-    // dA/dz = factor (du/dz x B) + factor u x (dB/dx dx/dz) + kappa u x B e_l.
-    double G[3][3];
-    if (gradient) FieldGradient(fX[i], y[7], G);
-    for (int col = 0; col < kN; ++col) {
-      const double du[3] = {fDU[i][0][col], fDU[i][1][col], fDU[i][2][col]};
-      double dk[3];
-      Cross(du, B, dk);
-      if (gradient) {
-        double dB[3];
-        for (int r = 0; r < 3; ++r)
-          dB[r] = G[r][0] * fDX[i][0][col] + G[r][1] * fDX[i][1][col] +
-                  G[r][2] * fDX[i][2][col];
-        double drift[3];
-        Cross(fU[i], dB, drift);
-        for (int r = 0; r < 3; ++r) dk[r] += drift[r];
-      }
-      for (int r = 0; r < 3; ++r) fDK[i][r][col] = factor * dk[r];
-    }
     double turn[3];
     Cross(fU[i], B, turn);
-    for (int r = 0; r < 3; ++r) fDK[i][r][kL] += kappa * turn[r];
+    for (int r = 0; r < 3; ++r) fK[i][r] = factor * turn[r];
+    // dA/dz = factor (du/dz x B) + kappa (u x B) e_l
+    //         [+ factor u x (dB/dx dx/dz)].
+    for (int k = 0; k < columns; ++k) {
+      const double du[3] = {fDU[i][0][k], fDU[i][1][k], fDU[i][2][k]};
+      double dk[3];
+      Cross(du, B, dk);
+      for (int r = 0; r < 3; ++r) fDK[i][r][k] = factor * dk[r];
+    }
+    for (int r = 0; r < 3; ++r) fDK[i][r][kL - first] += kappa * turn[r];
+    if (!gradient) continue;
+    // The stage's position and its derivative, for the gradient term.
+    double c = 0.0;
+    for (int j = 0; j < i; ++j) c += row[j];
+    for (int r = 0; r < 3; ++r) {
+      fX[i][r] = y[r] + (nystrom ? c * h * u0[r] : 0.0);
+      for (int k = 0; k < columns; ++k) fDX[i][r][k] = 0.0;
+      fDX[i][r][r] = 1.0;
+      if (nystrom) fDX[i][r][kD + r] += c * h;
+    }
+    for (int j = 0; j < i; ++j) {
+      const double w = nystrom ? h * h * rowBar[j] : h * row[j];
+      if (w == 0.0) continue;
+      const double(&from)[3][kN] = nystrom ? fDK[j] : fDU[j];
+      const double* v = nystrom ? fK[j] : fU[j];
+      for (int r = 0; r < 3; ++r) {
+        fX[i][r] += w * v[r];
+        for (int k = 0; k < columns; ++k) fDX[i][r][k] += w * from[r][k];
+      }
+    }
+    double G[3][3];
+    FieldGradient(fX[i], y[7], G);
+    for (int k = 0; k < columns; ++k) {
+      double dB[3];
+      for (int r = 0; r < 3; ++r)
+        dB[r] = G[r][0] * fDX[i][0][k] + G[r][1] * fDX[i][1][k] +
+                G[r][2] * fDX[i][2][k];
+      double drift[3];
+      Cross(fU[i], dB, drift);
+      for (int r = 0; r < 3; ++r) fDK[i][r][k] += factor * drift[r];
+    }
   }
 
-  // The result: rows 0-2 position, 4-6 direction.
+  // The result: rows 0-2 position, 4-6 direction, in the active columns.
   for (int r = 0; r < 3; ++r) {
     if (nystrom) J(r, kD + r) += h;
     for (int j = 0; j < stages; ++j) {
       const double hb = h * record.b[j];
-      const double hhbb = nystrom ? h * h * record.bBar[j] : 0.0;
-      for (int col = 0; col < kN; ++col) {
-        J(kD + r, col) += hb * fDK[j][r][col];
-        J(r, col) += nystrom ? hhbb * fDK[j][r][col] : hb * fDU[j][r][col];
+      if (hb != 0.0) {
+        for (int k = 0; k < columns; ++k)
+          J(kD + r, first + k) += hb * fDK[j][r][k];
+      }
+      if (nystrom) {
+        const double hhbb = h * h * record.bBar[j];
+        if (hhbb == 0.0) continue;
+        for (int k = 0; k < columns; ++k)
+          J(r, first + k) += hhbb * fDK[j][r][k];
+      } else if (hb != 0.0) {
+        for (int k = 0; k < columns; ++k)
+          J(r, first + k) += hb * fDU[j][r][k];
       }
     }
   }

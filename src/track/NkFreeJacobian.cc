@@ -24,3 +24,22 @@ NkFreeJacobian NkFreeJacobian::Product(const NkFreeJacobian& left,
 void NkFreeJacobian::MultiplyFromLeft(const NkFreeJacobian& left) {
   *this = Product(left, *this);
 }
+
+void NkFreeJacobian::MultiplyFromLeftByStep(const NkFreeJacobian& step) {
+  double rows[6][kSize];
+  static constexpr int kMoving[6] = {0, 1, 2, kDirection, kDirection + 1,
+                                     kDirection + 2};
+  for (int n = 0; n < 6; ++n) {
+    const double* s = step.fElement[kMoving[n]];
+    for (int j = 0; j < kSize; ++j) {
+      double sum = s[kQOverP] * fElement[kQOverP][j];
+      for (int k = 0; k < 3; ++k) sum += s[k] * fElement[k][j];
+      for (int k = kDirection; k < kQOverP; ++k) sum += s[k] * fElement[k][j];
+      rows[n][j] = sum;
+    }
+  }
+  const double dt = step.fElement[kTime][kQOverP];
+  for (int j = 0; j < kSize; ++j) fElement[kTime][j] += dt * fElement[kQOverP][j];
+  for (int n = 0; n < 6; ++n)
+    for (int j = 0; j < kSize; ++j) fElement[kMoving[n]][j] = rows[n][j];
+}

@@ -29,6 +29,10 @@ class NkFreeJacobian {
   void SetIdentity();
   // this = left * this (a later step's Jacobian applied after this one).
   void MultiplyFromLeft(const NkFreeJacobian& left);
+  // The same for a step's Jacobian, whose time column is e_t, time row
+  // e_t + (dt/d(q/p)) e_(q/p) and q/p row e_(q/p), as along a propagation
+  // in a magnetic field; the other elements of left are not read there.
+  void MultiplyFromLeftByStep(const NkFreeJacobian& step);
   // left * right.
   static NkFreeJacobian Product(const NkFreeJacobian& left,
                                 const NkFreeJacobian& right);
