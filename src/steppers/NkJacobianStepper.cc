@@ -36,6 +36,62 @@ inline void SetUnitColumns(double D[3][kN], int first) {
   }
 }
 
+// The step's Jacobian without the gradient term: only the direction and
+// q/p columns of the stages move (fixed at four, so that the loops unroll),
+// in arrays of the call's own.  Rows 0-2 and 4-6 of J are added to.
+void StagesWithoutGradient(const NkStepFieldRecord& record, bool nystrom,
+                           int stages, const double u0[3], double h,
+                           double factor, double kappa, NkFreeJacobian& J) {
+  constexpr int kCols = 4;  // u_x, u_y, u_z, q/p
+  constexpr int kMax = NkStepFieldRecord::kMaxStages;
+  double K[kMax][3];
+  double DU[kMax][3][kCols];
+  double DK[kMax][3][kCols];
+  for (int i = 0; i < stages; ++i) {
+    const double* row = record.a + i * (i - 1) / 2;
+    double U[3] = {u0[0], u0[1], u0[2]};
+    double D[3][kCols] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    for (int j = 0; j < i; ++j) {
+      const double ha = h * row[j];
+      if (ha == 0.0) continue;
+      for (int r = 0; r < 3; ++r) {
+        U[r] += ha * K[j][r];
+        for (int k = 0; k < kCols; ++k) D[r][k] += ha * DK[j][r][k];
+      }
+    }
+    const double* B = record.field[i];
+    double turn[3];
+    Cross(U, B, turn);
+    for (int r = 0; r < 3; ++r) K[i][r] = factor * turn[r];
+    for (int k = 0; k < kCols; ++k) {
+      DK[i][0][k] = factor * (D[1][k] * B[2] - D[2][k] * B[1]);
+      DK[i][1][k] = factor * (D[2][k] * B[0] - D[0][k] * B[2]);
+      DK[i][2][k] = factor * (D[0][k] * B[1] - D[1][k] * B[0]);
+    }
+    for (int r = 0; r < 3; ++r) {
+      DK[i][r][kCols - 1] += kappa * turn[r];
+      for (int k = 0; k < kCols; ++k) DU[i][r][k] = D[r][k];
+    }
+  }
+  for (int r = 0; r < 3; ++r) {
+    double dir[kCols] = {}, pos[kCols] = {};
+    for (int j = 0; j < stages; ++j) {
+      const double hb = h * record.b[j];
+      const double w = nystrom ? h * h * record.bBar[j] : hb;
+      const double(&fromPos)[3][kCols] = nystrom ? DK[j] : DU[j];
+      for (int k = 0; k < kCols; ++k) {
+        dir[k] += hb * DK[j][r][k];
+        pos[k] += w * fromPos[r][k];
+      }
+    }
+    if (nystrom) pos[r] += h;
+    for (int k = 0; k < kCols; ++k) {
+      J(kD + r, kD + k) += dir[k];
+      J(r, kD + k) += pos[k];
+    }
+  }
+}
+
 }  // namespace
 
 NkJacobianStepper::NkJacobianStepper(NkMagIntegratorStepper* stepper,
@@ -202,7 +258,17 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
 
   const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
   const bool gradient = fUseGradient && !fUniformField;
-  const int stages = record.stages;
+  // Trailing stages of zero weight (the end derivative of a
+  // first-same-as-last pair) move nothing.
+  int stages = record.stages;
+  while (stages > 0 && record.b[stages - 1] == 0.0 &&
+         (!nystrom || record.bBar[stages - 1] == 0.0)) {
+    --stages;
+  }
+  if (!gradient) {
+    StagesWithoutGradient(record, nystrom, stages, u0, h, factor, kappa, J);
+    return;
+  }
   // The columns that can be non-zero in the stage derivatives: the
   // direction and q/p, and the position only through the gradient; the
   // time column never.  Stored compactly, column k meaning start column
