@@ -36,9 +36,11 @@ class NkMag_EqRhs;
 // unit direction and 1 % of q/p: elements off by up to 9e-2 without it
 // (d position / d position, which should be 1 + 2e-3 and +-3e-2 off the
 // diagonal, stays the identity; d position / d direction is off by 8 %),
-// and by below 1e-6 with it.  Switched on, the gradient of a uniform field
-// is known to vanish; any other is taken by central differences, six field
-// evaluations per stage.
+// and by below 1e-6 with it (in that field sampled in a map of 10 mm cells,
+// whose interpolated gradient jumps at the cell edges, by up to 2e-5 for
+// the long steps of NkEmbeddedRK54).  Switched on, the gradient of a
+// uniform field is known to vanish; any other is taken by central
+// differences, six field evaluations per stage.
 //
 // Owns nothing: the stepper, its record and its equation are only pointed
 // to.  Work arrays are members; a step allocates nothing.  One per thread,

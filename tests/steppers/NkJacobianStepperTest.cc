@@ -17,6 +17,9 @@
 #include "equations/NkErrorMag_UsualEqRhs.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
+#include "fields/NkFieldMap.hh"
+#include "fields/NkFieldMapReport.hh"
+#include "fields/NkMappedMagField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "steppers/NkClassicalRK4.hh"
@@ -364,12 +367,11 @@ bool IsHelix(const JacobianCase& c) {
   return std::string(c.name).find("ExactHelix") == 0;
 }
 
-TEST_P(JacobianCarried, SolenoidMatchesDifferencesOfThePropagation) {
-  if (IsHelix(GetParam())) {
-    GTEST_SKIP() << "a helix step sees the field at its start only";
-  }
-  NkDELPHIMagField field;
-  Propagator propagator(&field, GetParam());
+// The carried Jacobian, with and without the gradient term, against central
+// differences of the propagation in field.
+void CheckAgainstDifferences(NkMagneticField* field, const JacobianCase& c,
+                             double withGradient, double withoutGradient) {
+  Propagator propagator(field, c);
   const Free start = StartState(500.0 * CLHEP::MeV);
   Hep3Vector tangents[2];
   const NkFreeJacobian reference =
@@ -384,12 +386,40 @@ TEST_P(JacobianCarried, SolenoidMatchesDifferencesOfThePropagation) {
     Free end;
     NkFreeJacobian J;
     ASSERT_TRUE(propagator.Propagate(start, kLength, end, &J));
-    // With the gradient 1e-6; without it, what the header of
-    // NkJacobianStepper states (9e-2 in these units here).
-    const double relative = gradient ? 1e-6 : 1e-1;
     EXPECT_TRUE(ScaledNear(AlongTangents(J, tangents), reference, scale,
-                           relative));
+                           gradient ? withGradient : withoutGradient));
   }
+}
+
+// With the gradient 1e-6; without it, what the header of NkJacobianStepper
+// states (9e-2 in these units here).
+TEST_P(JacobianCarried, SolenoidMatchesDifferencesOfThePropagation) {
+  if (IsHelix(GetParam())) {
+    GTEST_SKIP() << "a helix step sees the field at its start only";
+  }
+  NkDELPHIMagField field;
+  CheckAgainstDifferences(&field, GetParam(), 1e-6, 1e-1);
+}
+
+// The solenoid sampled in a map of 10 mm cells (interpolated bilinearly in
+// r and z): the same, the gradient taken across the cells.  The gradient of
+// the interpolation jumps at the cell edges, where a step's derivative is
+// not that of smooth motion: 3e-5 with the gradient term (the long steps of
+// NkEmbeddedRK54 come to 1.7e-5, the others stay below 1e-6).
+TEST_P(JacobianCarried, FieldMapMatchesDifferencesOfThePropagation) {
+  if (IsHelix(GetParam())) {
+    GTEST_SKIP() << "a helix step sees the field at its start only";
+  }
+  NkDELPHIMagField solenoid;
+  NkFieldMapAxis axes[2];
+  axes[0] = {251, 0.0, 10.0 * CLHEP::mm};      // r: 0 .. 2.5 m
+  axes[1] = {201, -1000.0, 10.0 * CLHEP::mm};  // z: -1 .. 1 m
+  NkFieldMapReport report;
+  NkFieldMap* map = NkFieldMap::Sample(
+      solenoid, NkFieldMapGeometry::kCylindrical, axes, false, report);
+  ASSERT_NE(map, nullptr) << report.Text();
+  NkMappedMagField mapped(map, NkFieldMapPlacement(), true);
+  CheckAgainstDifferences(&mapped, GetParam(), 3e-5, 1e-1);
 }
 
 // Backward: the Jacobian of the way back (propagation mode 2, momentum
