@@ -1,6 +1,7 @@
 #include "track/NkSurfaceFrame.hh"
 
 #include <cmath>
+#include <limits>
 
 #include "host/NkException.hh"
 
@@ -15,6 +16,7 @@ constexpr int kL = NkFreeJacobian::kQOverP;
 // U along z x n, or x x n when n is this close to z (where z x n loses
 // its digits).
 constexpr double kAlongZ = 1e-6;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Hep3Vector AcrossOf(const Hep3Vector& n, const Hep3Vector& wanted) {
   Hep3Vector u = wanted - n * wanted.dot(n);
@@ -35,9 +37,13 @@ NkSurfaceFrame::NkSurfaceFrame(Shape shape, const Hep3Vector& point,
 NkSurfaceFrame NkSurfaceFrame::Plane(const Hep3Vector& point,
                                      const Hep3Vector& normal,
                                      const Hep3Vector& localAxis) {
-  if (!(normal.mag2() > 0.0)) {
+  if (!(normal.mag2() > 0.0) || !std::isfinite(normal.mag2())) {
     NkException("NkSurfaceFrame::Plane()", "GeomField0002", kNkFatal,
-                "A plane needs a normal of non-zero length.");
+                "A plane needs a finite normal of non-zero length.");
+    NkSurfaceFrame refused(Shape::kPlane, point, Hep3Vector(0, 0, 1),
+                           Hep3Vector(1, 0, 0), 0.0);
+    refused.fValid = false;
+    return refused;
   }
   const Hep3Vector n = normal.unit();
   return NkSurfaceFrame(Shape::kPlane, point, n, AcrossOf(n, localAxis), 0.0);
@@ -47,10 +53,15 @@ NkSurfaceFrame NkSurfaceFrame::Cylinder(double radius,
                                         const Hep3Vector& axisPoint,
                                         const Hep3Vector& axisDirection,
                                         const Hep3Vector& localAxis) {
-  if (!(axisDirection.mag2() > 0.0) || !(radius > 0.0)) {
+  if (!(axisDirection.mag2() > 0.0) || !std::isfinite(axisDirection.mag2()) ||
+      !(radius > 0.0) || !std::isfinite(radius)) {
     NkException("NkSurfaceFrame::Cylinder()", "GeomField0002", kNkFatal,
-                "A cylinder needs an axis of non-zero length and a positive "
-                "radius.");
+                "A cylinder needs a finite axis of non-zero length and a "
+                "positive, finite radius.");
+    NkSurfaceFrame refused(Shape::kCylinder, axisPoint, Hep3Vector(0, 0, 1),
+                           Hep3Vector(1, 0, 0), 1.0);
+    refused.fValid = false;
+    return refused;
   }
   const Hep3Vector a = axisDirection.unit();
   return NkSurfaceFrame(Shape::kCylinder, axisPoint, a, AcrossOf(a, localAxis),
@@ -88,6 +99,10 @@ void NkSurfaceFrame::FreeOf(const NkFieldTrack& track, double free[8]) {
 }
 
 void NkSurfaceFrame::ToBound(const double free[8], double bound[kB]) const {
+  if (!fValid) {
+    for (int i = 0; i < kB; ++i) bound[i] = kNaN;
+    return;
+  }
   const Hep3Vector d = Hep3Vector(free[0], free[1], free[2]) - fPoint;
   if (fShape == Shape::kPlane) {
     bound[0] = d.dot(fU);
@@ -104,6 +119,10 @@ void NkSurfaceFrame::ToBound(const double free[8], double bound[kB]) const {
 }
 
 void NkSurfaceFrame::ToFree(const double bound[kB], double free[8]) const {
+  if (!fValid) {
+    for (int i = 0; i < kN; ++i) free[i] = kNaN;
+    return;
+  }
   Hep3Vector x;
   if (fShape == Shape::kPlane) {
     x = fPoint + fU * bound[0] + fV * bound[1];
@@ -126,7 +145,8 @@ void NkSurfaceFrame::ToFree(const double bound[kB], double free[8]) const {
 void NkSurfaceFrame::BoundToFreeJacobian(const double bound[kB],
                                          BoundToFree& J) const {
   for (int i = 0; i < kN; ++i)
-    for (int j = 0; j < kB; ++j) J.m[i][j] = 0.0;
+    for (int j = 0; j < kB; ++j) J.m[i][j] = fValid ? 0.0 : kNaN;
+  if (!fValid) return;
   Hep3Vector d0 = fU, d1 = fV;
   if (fShape == Shape::kCylinder) {
     const double angle = bound[0] / fRadius;
@@ -151,6 +171,7 @@ void NkSurfaceFrame::BoundToFreeJacobian(const double bound[kB],
 bool NkSurfaceFrame::FreeToBoundJacobian(const double free[8],
                                          const double pathDerivative[8],
                                          FreeToBound& J) const {
+  if (!fValid) return false;
   const Hep3Vector x(free[0], free[1], free[2]);
   const Hep3Vector u(free[kD], free[kD + 1], free[kD + 2]);
   const Hep3Vector n = Normal(x);

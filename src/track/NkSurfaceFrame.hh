@@ -40,8 +40,9 @@ class NkSurfaceFrame {
     double m[kBound][NkFreeJacobian::kSize];
   };
 
-  // A zero normal or axis, or a radius that is not positive, is a fatal
-  // report "GeomField0002".  localAxis (projected into the plane, or across
+  // A zero normal or axis, or a radius that is not positive and finite, is
+  // a fatal report "GeomField0002"; should the host return, the frame is
+  // refused: its parameters are NaN and FreeToBoundJacobian false.  localAxis (projected into the plane, or across
   // the axis) gives U; a zero one takes the curvilinear convention.
   static NkSurfaceFrame Plane(const Hep3Vector& point,
                               const Hep3Vector& normal,
@@ -65,6 +66,7 @@ class NkSurfaceFrame {
   void ToFree(const double bound[kBound], double free[8]) const;
 
   void BoundToFreeJacobian(const double bound[kBound], BoundToFree& J) const;
+  bool IsValid() const { return fValid; }
   // For a free state on the surface whose derivatives along the path are
   // pathDerivative (dx/ds = u, dt/ds, du/ds, 0): the variation of the
   // bound parameters, the track moved along itself back onto the surface.
@@ -90,6 +92,7 @@ class NkSurfaceFrame {
   Hep3Vector fU;
   Hep3Vector fV;
   double fRadius;
+  bool fValid = true;
 };
 
 #endif
