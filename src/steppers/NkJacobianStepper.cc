@@ -4,7 +4,12 @@
 
 #include "equations/NkMag_EqRhs.hh"
 #include "fields/NkUniformMagField.hh"
+#include "helix/NkExactHelixStepper.hh"
 #include "host/NkException.hh"
+#include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRungeKutta.hh"
+#include "steppers/NkNystromRK4.hh"
 
 namespace {
 
@@ -125,6 +130,21 @@ NkJacobianStepper::NkJacobianStepper(NkMagIntegratorStepper* stepper,
 }
 
 NkJacobianStepper::~NkJacobianStepper() = default;
+
+const NkStepFieldRecord* NkJacobianStepper::FieldsOf(
+    const NkMagIntegratorStepper* stepper) {
+  if (auto* s = dynamic_cast<const NkClassicalRK4*>(stepper))
+    return &s->LastStepFields();
+  if (auto* s = dynamic_cast<const NkNystromRK4*>(stepper))
+    return &s->LastStepFields();
+  if (auto* s = dynamic_cast<const NkEmbeddedRungeKutta*>(stepper))
+    return &s->LastStepFields();
+  if (auto* s = dynamic_cast<const NkEmbeddedNystrom43*>(stepper))
+    return &s->LastStepFields();
+  if (auto* s = dynamic_cast<const NkExactHelixStepper*>(stepper))
+    return &s->LastStepFields();
+  return nullptr;
+}
 
 bool NkJacobianStepper::SameState(const double a[], const double b[]) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] &&

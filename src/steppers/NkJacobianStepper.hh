@@ -54,6 +54,12 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
                     const NkStepFieldRecord& stepFields);
   ~NkJacobianStepper() override;
 
+  // The record of a stepper that keeps one (NkClassicalRK4, NkNystromRK4,
+  // NkEmbeddedRungeKutta and its pairs, NkEmbeddedNystrom43,
+  // NkExactHelixStepper); null for any other.
+  static const NkStepFieldRecord* FieldsOf(
+      const NkMagIntegratorStepper* stepper);
+
   void Stepper(const double y[], const double dydx[], double h, double yOut[],
                double yErr[]) override;
   double DistChord() const override { return fStepper->DistChord(); }

@@ -62,6 +62,9 @@ struct Settings {
   // equation cannot change the energy (NkFieldManager); nktrack's
   // --free-momentum and the Python module's hold_momentum=False clear it.
   bool holdMomentum = true;
+  // Carry the Jacobian of the track parameters (nktrack run --covariance):
+  // the stepper must keep its stage fields, and |p| is then not held.
+  bool carryJacobian = false;
 };
 
 
@@ -86,6 +89,11 @@ struct RunResult {
   bool hasHelix = false;
   double helixEndDistance = 0;
   double helixMaxDistance = 0;
+  // With carryJacobian: d bound(end) / d bound(start), bound parameters
+  // (two local coordinates, phi, theta, q/p, t) in the curvilinear frames
+  // of the start and of the end (track/NkSurfaceFrame.hh).
+  bool hasJacobian = false;
+  double boundJacobian[6][6] = {};
 };
 
 // One row of `nktrack compare`.
