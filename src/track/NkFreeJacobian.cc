@@ -26,20 +26,23 @@ void NkFreeJacobian::MultiplyFromLeft(const NkFreeJacobian& left) {
 }
 
 void NkFreeJacobian::MultiplyFromLeftByStep(const NkFreeJacobian& step) {
-  double rows[6][kSize];
+  // Both of the form of a step: the time column e_t and the q/p row e_qp
+  // stay, and so does every element that only they feed.
   static constexpr int kMoving[6] = {0, 1, 2, kDirection, kDirection + 1,
                                      kDirection + 2};
+  static constexpr int kColumns[7] = {0, 1, 2, kDirection, kDirection + 1,
+                                      kDirection + 2, kQOverP};
+  double rows[6][kSize];
   for (int n = 0; n < 6; ++n) {
     const double* s = step.fElement[kMoving[n]];
-    for (int j = 0; j < kSize; ++j) {
-      double sum = s[kQOverP] * fElement[kQOverP][j];
-      for (int k = 0; k < 3; ++k) sum += s[k] * fElement[k][j];
-      for (int k = kDirection; k < kQOverP; ++k) sum += s[k] * fElement[k][j];
+    for (int c = 0; c < 7; ++c) {
+      const int j = kColumns[c];
+      double sum = j == kQOverP ? s[kQOverP] : 0.0;
+      for (int m = 0; m < 6; ++m) sum += s[kMoving[m]] * fElement[kMoving[m]][j];
       rows[n][j] = sum;
     }
   }
-  const double dt = step.fElement[kTime][kQOverP];
-  for (int j = 0; j < kSize; ++j) fElement[kTime][j] += dt * fElement[kQOverP][j];
+  fElement[kTime][kQOverP] += step.fElement[kTime][kQOverP];
   for (int n = 0; n < 6; ++n)
-    for (int j = 0; j < kSize; ++j) fElement[kMoving[n]][j] = rows[n][j];
+    for (int c = 0; c < 7; ++c) fElement[kMoving[n]][kColumns[c]] = rows[n][kColumns[c]];
 }

@@ -31,7 +31,8 @@ class NkFreeJacobian {
   void MultiplyFromLeft(const NkFreeJacobian& left);
   // The same for a step's Jacobian, whose time column is e_t, time row
   // e_t + (dt/d(q/p)) e_(q/p) and q/p row e_(q/p), as along a propagation
-  // in a magnetic field; the other elements of left are not read there.
+  // in a magnetic field, applied to a product of such steps (this); the
+  // elements that form fixes are neither read nor written.
   void MultiplyFromLeftByStep(const NkFreeJacobian& step);
   // left * right.
   static NkFreeJacobian Product(const NkFreeJacobian& left,
