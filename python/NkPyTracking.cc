@@ -329,11 +329,49 @@ class TrackResult {
 
   const RunDescription& Description() const { return fDescription; }
   const nktrack::RunResult& Result() const { return fResult; }
+
+  // The start covariance of a run that carried the Jacobian.
+  void SetStartCovariance(const double C[6][6]) {
+    fHasCovariance = true;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) fStartCovariance[i][j] = C[i][j];
+  }
+  // The bound Jacobian (curvilinear frames at the start and the end), or
+  // None when it was not carried.
+  py::object Jacobian() const {
+    if (!fHasCovariance || !fResult.hasJacobian) return py::none();
+    py::array_t<double> out({6, 6});
+    auto o = out.mutable_unchecked<2>();
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) o(i, j) = fResult.boundJacobian[i][j];
+    return out;
+  }
+  // T C T^T at the end, or None.
+  py::object Covariance() const {
+    if (!fHasCovariance || !fResult.hasJacobian) return py::none();
+    const auto& T = fResult.boundJacobian;
+    double TC[6][6] = {};
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k) TC[i][j] += T[i][k] * fStartCovariance[k][j];
+    py::array_t<double> out({6, 6});
+    auto o = out.mutable_unchecked<2>();
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 6; ++k) sum += TC[i][k] * T[j][k];
+        o(i, j) = sum;
+      }
+    }
+    return out;
+  }
   std::string SummaryText() const { return Summary(fDescription, fResult); }
 
  private:
   RunDescription fDescription;
   nktrack::RunResult fResult;
+  bool fHasCovariance = false;
+  double fStartCovariance[6][6] = {};
 };
 
 using Point = nktrack::StepPoint;
@@ -638,6 +676,15 @@ void BindTracking(py::module_& m) {
       .def_property_readonly("s", [](const TrackResult& t) {
         return t.Column([](const Point& p) { return p.s; });
       })
+      .def_property_readonly(
+          "jacobian", &TrackResult::Jacobian,
+          "d bound(end) / d bound(start), 6 x 6, in the curvilinear frames "
+          "of the start and the end (l1, l2 [mm], phi, theta, q/p [1/MeV], "
+          "t [ns]); None unless track() was given a covariance")
+      .def_property_readonly(
+          "covariance", &TrackResult::Covariance,
+          "The start covariance carried to the end, J C J^T; None unless "
+          "track() was given one")
       .def_property_readonly("x", [](const TrackResult& t) {
         return t.Column([](const Point& p) { return p.position.x(); });
       })
@@ -744,7 +791,8 @@ void BindTracking(py::module_& m) {
          double deltaChord, double accuracy, py::handle spin,
          py::handle position, double minimumStep, py::handle maximumStep,
          long maximumSteps, double fieldCache, double edm, py::handle charge,
-         py::handle mass, bool check, bool holdMomentum, bool backward) {
+         py::handle mass, bool check, bool holdMomentum, bool backward,
+         py::handle covariance) {
         if (stepper.empty()) {
           throw py::value_error("stepper: give a stepper class name; valid "
                                 "steppers: " + nktrack::StepperNames());
@@ -755,12 +803,37 @@ void BindTracking(py::module_& m) {
                   maximumStep, maximumSteps, fieldCache, edm, charge, mass,
                   backward);
         a.settings.holdMomentum = holdMomentum;
+        double startCovariance[6][6] = {};
+        if (!covariance.is_none()) {
+          const auto C = py::array_t<double, py::array::c_style |
+                                                 py::array::forcecast>::
+              ensure(covariance);
+          if (!C || C.ndim() != 2 || C.shape(0) != 6 || C.shape(1) != 6) {
+            throw py::value_error("covariance: give a 6 x 6 array");
+          }
+          auto c = C.unchecked<2>();
+          for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) {
+              // Symmetric to rounding.
+              constexpr double kSymmetry = 1e-12;
+              if (!std::isfinite(c(i, j)) ||
+                  std::fabs(c(i, j) - c(j, i)) >
+                      kSymmetry * (std::fabs(c(i, j)) + std::fabs(c(j, i)))) {
+                throw py::value_error(
+                    "covariance: give a finite, symmetric 6 x 6 array");
+              }
+              startCovariance[i][j] = c(i, j);
+            }
+          }
+          a.settings.carryJacobian = true;
+        }
         std::unique_ptr<TrackResult> result;
         {
           py::gil_scoped_release release;
           nktrack::RunResult r = nktrack::Track(a.settings, *a.stepper);
           result = std::make_unique<TrackResult>(a.description, std::move(r));
         }
+        if (a.settings.carryJacobian) result->SetStartCovariance(startCovariance);
         py::object object = py::cast(std::move(result));
         Deliver(object.cast<const TrackResult&>().Result(), object, check);
         return object;

@@ -18,6 +18,10 @@ void NkExactHelixStepper::Stepper(const double yInput[],
   EvaluateField(yInput, field);
   const double B[3] = {field.x(), field.y(), field.z()};
   fWatch.StepStarts(yInput, B, CoefficientMagnitude(), GetAccuracyInUse());
+  fStepFields.scheme = NkStepFieldRecord::kHelix;
+  fStepFields.stages = 1;
+  fStepFields.step = step;
+  fStepFields.SetStart(yInput, B);
   AdvanceHelix(yInput, field, step, yOut);
   fWatch.StepEnds(yOut, step);
   for (int i = 0; i < kHelixVariables; ++i) yErr[i] = 0.0;

@@ -3,6 +3,7 @@
 
 #include "helix/NkFieldChangeWatch.hh"
 #include "helix/NkMagHelicalStepper.hh"
+#include "steppers/NkStepFieldRecord.hh"
 
 // One helix over the whole step in the field at its start, [mm, MeV, CLHEP
 // field units] (helix/NkMagHelicalStepper.hh).  Exact in a uniform field;
@@ -24,9 +25,12 @@ class NkExactHelixStepper : public NkMagHelicalStepper {
   void DumbStepper(const double y[], Hep3Vector B, double h,
                    double yOut[]) override;
   int IntegratorOrder() const override { return 1; }
+  // The field and length of the last step.
+  const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
 
  private:
   NkFieldChangeWatch fWatch;
+  NkStepFieldRecord fStepFields;
 };
 
 #endif

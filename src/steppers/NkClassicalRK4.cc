@@ -9,7 +9,18 @@ NkClassicalRK4::NkClassicalRK4(NkEquationOfMotion* equation,
     : NkMagErrorStepper(equation, numberOfVariables, kStateArrayLength),
       fMidDerivative{},
       fTrialDerivative{},
-      fTrialState{} {}
+      fTrialState{} {
+  fStepFields.scheme = NkStepFieldRecord::kRungeKutta;
+  fStepFields.stages = 4;
+  fStepFields.a = NkStepFieldRecord::kClassicalA;
+  fStepFields.b = NkStepFieldRecord::kClassicalB;
+}
+
+void NkClassicalRK4::ComputeRightHandSide(const double y[], double dydx[]) {
+  double field[kMaxFieldComponents] = {};
+  GetEquationOfMotion()->EvaluateRhsReturnB(y, dydx, field);
+  fStepFields.SetStart(y, field);
+}
 
 NkClassicalRK4::~NkClassicalRK4() = default;
 
@@ -22,21 +33,26 @@ void NkClassicalRK4::DumbStepper(const double yIn[], const double dydx[],
   fTrialState[7] = yIn[7];
   yOut[7] = yIn[7];
 
+  double field[kMaxFieldComponents] = {};
+  fStepFields.step = h;
   const double hh = h * 0.5;
   const double h6 = h / 6.0;
 
   for (int i = 0; i < nvar; ++i) fTrialState[i] = hh * dydx[i] + yIn[i];
-  equation->RightHandSide(fTrialState, fTrialDerivative);  // k2
+  equation->EvaluateRhsReturnB(fTrialState, fTrialDerivative, field);  // k2
+  fStepFields.SetStage(1, field);
 
   for (int i = 0; i < nvar; ++i)
     fTrialState[i] = hh * fTrialDerivative[i] + yIn[i];
-  equation->RightHandSide(fTrialState, fMidDerivative);  // k3
+  equation->EvaluateRhsReturnB(fTrialState, fMidDerivative, field);  // k3
+  fStepFields.SetStage(2, field);
 
   for (int i = 0; i < nvar; ++i) {
     fTrialState[i] = h * fMidDerivative[i] + yIn[i];
     fMidDerivative[i] += fTrialDerivative[i];  // k2 + k3
   }
-  equation->RightHandSide(fTrialState, fTrialDerivative);  // k4
+  equation->EvaluateRhsReturnB(fTrialState, fTrialDerivative, field);  // k4
+  fStepFields.SetStage(3, field);
 
   for (int i = 0; i < nvar; ++i) {
     yOut[i] = ((dydx[i] + fTrialDerivative[i]) +

@@ -2,6 +2,7 @@
 #define NK_CLASSICALRK4_HH
 
 #include "steppers/NkMagErrorStepper.hh"
+#include "steppers/NkStepFieldRecord.hh"
 
 // Classical fourth-order Runge-Kutta step, y1 = y0 + h/6 (k1 + 2k2 + 2k3 + k4),
 // made into a step with an error estimate by step doubling: 10 field
@@ -16,6 +17,10 @@ class NkClassicalRK4 : public NkMagErrorStepper {
   void DumbStepper(const double yIn[], const double dydx[], double h,
                    double yOut[]) override;
   int IntegratorOrder() const override { return 4; }
+  // The equation's derivatives, the field at y kept for LastStepFields.
+  void ComputeRightHandSide(const double y[], double dydx[]) override;
+  // The fields of the last plain step (of a Stepper call: its full step).
+  const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
 
   // Retired interface: always a fatal report "GeomField0001".
   void StepWithEst(const double yIn[], const double dydx[], double h,
@@ -26,6 +31,7 @@ class NkClassicalRK4 : public NkMagErrorStepper {
   double fMidDerivative[kStateArrayLength];
   double fTrialDerivative[kStateArrayLength];
   double fTrialState[kStateArrayLength];
+  NkStepFieldRecord fStepFields;
 };
 
 #endif

@@ -59,6 +59,12 @@ NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
   // The step forms its start derivative itself, from the kept field.
   SetNeedsStartDerivatives(false);
   RefuseSpinEquation("NkEmbeddedNystrom43::NkEmbeddedNystrom43()");
+  fStepFields.scheme = NkStepFieldRecord::kNystrom;
+  fStepFields.stages = 4;
+  fStepFields.a = NkStepFieldRecord::kNystromA;
+  fStepFields.b = NkStepFieldRecord::kNystromB;
+  fStepFields.aBar = NkStepFieldRecord::kNystrom43ABar;
+  fStepFields.bBar = NkStepFieldRecord::kNystromBBar;
 }
 
 NkEmbeddedNystrom43::~NkEmbeddedNystrom43() = default;
@@ -208,6 +214,10 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   middle[3] = y[kTimeSlot];
   double Bm[kMaxFieldComponents];
   LookUp(middle, Bm);
+  fStepFields.step = h;
+  fStepFields.SetStart(y, start.field);
+  fStepFields.SetStage(1, Bm);
+  fStepFields.SetStage(2, Bm);
 
   // Each stage's velocity is scaled by kh before its field arrives, and
   // the end position prepared but for the middle stages: only the cross
@@ -235,6 +245,7 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   }
   double B1[kMaxFieldComponents];
   LookUp(end, B1);
+  fStepFields.SetStage(3, B1);
 
   double u0Now[3], v[3], kB1[3], a4[3], change[3], u1[3], a5[3], turn1[3];
   for (int c = 0; c < 3; ++c) {

@@ -3,6 +3,7 @@
 
 #include "equations/NkMag_EqRhs.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
+#include "steppers/NkStepFieldRecord.hh"
 
 // Runge-Kutta-Nystrom pair for a charge in a magnetic field, in the
 // second-order form of the Lorentz motion
@@ -67,6 +68,8 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   // From the curvature in the middle and at the end of the last step,
   // extrapolated to the middle of the next.
   double NextChordStepScale() const override;
+  // The fields of the last step: start, middle (twice) and end.
+  const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
 
  private:
   // The field at one state, and the motion a step keeps there.
@@ -124,6 +127,7 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   // Into fRecords: the record of the step's start and that of its end.
   FieldRecord* fStart;
   FieldRecord* fEnd;
+  NkStepFieldRecord fStepFields;
 };
 
 #endif

@@ -24,6 +24,10 @@ NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
                 "GeomField0002", kNkFatal,
                 "A Runge-Kutta tableau needs 2 to 13 stages.");
   }
+  fStepFields.scheme = NkStepFieldRecord::kRungeKutta;
+  fStepFields.stages = std::clamp(tableau.stages, 2, kMaxStages);
+  fStepFields.a = tableau.a;
+  fStepFields.b = tableau.b;
 }
 
 NkEmbeddedRungeKutta::~NkEmbeddedRungeKutta() = default;
@@ -52,7 +56,9 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
       for (int j = 0; j < i; ++j) sum += row[j] * fStage[j][v];
       fStageState[v] = fStart[v] + h * sum;
     }
-    equation->RightHandSide(fStageState, fStage[i]);
+    double field[kMaxFieldComponents] = {};
+    equation->EvaluateRhsReturnB(fStageState, fStage[i], field);
+    fStepFields.SetStage(i, field);
   }
 
   for (int v = 0; v < kStateArrayLength; ++v) fEnd[v] = fStart[v];
@@ -65,8 +71,11 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
   // state handed out.
   if (nvar == kStateArrayLength) NormalisePolarizationVector(fEnd);
   if (fTableau.firstSameAsLast) {
-    equation->RightHandSide(fEnd, fStage[stages - 1]);
+    double field[kMaxFieldComponents] = {};
+    equation->EvaluateRhsReturnB(fEnd, fStage[stages - 1], field);
+    fStepFields.SetStage(stages - 1, field);
   }
+  fStepFields.step = h;
   fHasEndDerivative = fTableau.firstSameAsLast;
   if (fMagEquation) fEndCoefficient = fMagEquation->GetForceCoefficient();
 
@@ -136,7 +145,11 @@ void NkEmbeddedRungeKutta::ComputeRightHandSide(const double y[],
     const int nvar = GetNumberOfVariables();
     const double* kept = fStage[std::clamp(fTableau.stages, 2, kMaxStages) - 1];
     for (int v = 0; v < nvar; ++v) dydx[v] = kept[v];
+    fStepFields.SetStart(
+        y, fStepFields.field[std::clamp(fTableau.stages, 2, kMaxStages) - 1]);
     return;
   }
-  RightHandSide(y, dydx);
+  double field[kMaxFieldComponents] = {};
+  GetEquationOfMotion()->EvaluateRhsReturnB(y, dydx, field);
+  fStepFields.SetStart(y, field);
 }

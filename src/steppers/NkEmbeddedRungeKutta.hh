@@ -3,6 +3,7 @@
 
 #include "equations/NkMag_EqRhs.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
+#include "steppers/NkStepFieldRecord.hh"
 
 // Explicit Runge-Kutta pair with an embedded error estimate, driven by its
 // Butcher tableau: dy/ds = f(y) with the equation's units (host/NkTypes.hh).
@@ -60,6 +61,9 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   // step (|p x dp/ds| / |p|^2, from the first and last stages), extrapolated
   // to the middle of the next.
   double NextChordStepScale() const override;
+  // The fields of the last step; the start one is that of the last
+  // ComputeRightHandSide.
+  const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
 
  private:
   bool IsLastEndState(const double y[]) const;
@@ -75,6 +79,7 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   double fEnd[kStateArrayLength];
   double fLastStep;
   bool fHasEndDerivative;
+  NkStepFieldRecord fStepFields;
 };
 
 #endif

@@ -24,6 +24,12 @@ NkNystromRK4::NkNystromRK4(NkMag_EqRhs* magEquation, double cacheDistance)
       fMidPoint(kFarAway, kFarAway, kFarAway),
       fEndPoint(kFarAway, kFarAway, kFarAway) {
   RefuseSpinEquation("NkNystromRK4::NkNystromRK4()");
+  fStepFields.scheme = NkStepFieldRecord::kNystrom;
+  fStepFields.stages = 4;
+  fStepFields.a = NkStepFieldRecord::kNystromA;
+  fStepFields.b = NkStepFieldRecord::kNystromB;
+  fStepFields.aBar = NkStepFieldRecord::kNystromRK4ABar;
+  fStepFields.bBar = NkStepFieldRecord::kNystromBBar;
 }
 
 NkNystromRK4::~NkNystromRK4() = default;
@@ -54,6 +60,7 @@ void NkNystromRK4::SetMomentumFrom(const double y[]) {
 
 void NkNystromRK4::ComputeRightHandSide(const double y[], double dydx[]) {
   UpdateFieldCache(y, y[7]);
+  fStepFields.SetStart(y, fCachedField);
   SetMomentumFrom(y);
 
   dydx[0] = y[3] * fInvMomentum;
@@ -94,6 +101,9 @@ void NkNystromRK4::Stepper(const double y[], const double dydx[], double h,
   for (int c = 0; c < 3; ++c)
     point[c] = (A[c] * hQuarter + u0[c]) * hHalf + y[c];
   UpdateFieldCache(point, y[7]);
+  fStepFields.step = h;
+  fStepFields.SetStage(1, fCachedField);
+  fStepFields.SetStage(2, fCachedField);
   fMidPoint.set(point[0], point[1], point[2]);
 
   double u[3];
@@ -108,6 +118,7 @@ void NkNystromRK4::Stepper(const double y[], const double dydx[], double h,
   // End of the step: the field there serves the last stage.
   for (int c = 0; c < 3; ++c) point[c] = (hHalf * B3[c] + u0[c]) * h + y[c];
   UpdateFieldCache(point, y[7]);
+  fStepFields.SetStage(3, fCachedField);
 
   double B4[3];
   for (int c = 0; c < 3; ++c) u[c] = h * B3[c] + u0[c];

@@ -3,6 +3,7 @@
 
 #include "equations/NkMag_EqRhs.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
+#include "steppers/NkStepFieldRecord.hh"
 
 // Fourth-order Runge-Kutta-Nystrom step for a charge in a magnetic field,
 // written for the second-order form of the Lorentz motion
@@ -38,6 +39,9 @@ class NkNystromRK4 : public NkMagIntegratorStepper {
   // The Lorentz derivatives (slots 0-5) in the cached field.
   void ComputeRightHandSide(const double y[], double dydx[]) override;
   int IntegratorOrder() const override { return 4; }
+  // The fields of the last step: the start one is that of the last
+  // ComputeRightHandSide, whose derivatives a step reads.
+  const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
 
  private:
   // Looks the field up at (q, time) unless q lies within the cache
@@ -57,6 +61,7 @@ class NkNystromRK4 : public NkMagIntegratorStepper {
   Hep3Vector fStartPoint;
   Hep3Vector fMidPoint;
   Hep3Vector fEndPoint;
+  NkStepFieldRecord fStepFields;
 };
 
 #endif

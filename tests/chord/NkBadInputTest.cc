@@ -21,7 +21,11 @@
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
 #include "steppers/NkCashKarpRKF45.hh"
+#include "equations/NkEqGravityField.hh"
+#include "fields/NkUniformGravityField.hh"
 #include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkJacobianStepper.hh"
+#include "track/NkSurfaceFrame.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -434,6 +438,47 @@ const BadInputCase kCases[] = {
        return kept;
      },
      "", "", kNkWarning, Expect::kEqual, 5e-5 + 0.001},
+    {"JacobianOfNonMagneticEquation",
+     [] {
+       NkUniformGravityField gravity(9.81 * CLHEP::m / (CLHEP::s * CLHEP::s));
+       NkEqGravityField equation(&gravity);
+       equation.SetChargeMomentumMass(0.0, kMomentum, kMass);
+       NkClassicalRK4 stepper(&equation, 8);
+       NkJacobianStepper carrier(&stepper, stepper.LastStepFields());
+       const NkFieldTrack start = Proton();
+       carrier.Reset(start);
+       double y[kStateArrayLength], dydx[kStateArrayLength];
+       double yOut[kStateArrayLength], yErr[kStateArrayLength];
+       start.StoreToArray(y);
+       carrier.ComputeRightHandSide(y, dydx);
+       carrier.Stepper(y, dydx, 10.0, yOut, yErr);
+       NkFreeJacobian J;
+       return carrier.GetJacobian(yOut, J) ? 1.0 : 0.0;
+     },
+     "NkJacobianStepper::NkJacobianStepper()", "GeomField0002", kNkFatal,
+     Expect::kEqual, 0.0},  // the step made, its Jacobian refused
+    {"SurfaceFrameZeroNormal",
+     [] {
+       const NkSurfaceFrame frame =
+           NkSurfaceFrame::Plane(Hep3Vector(1, 2, 3), Hep3Vector());
+       const double free[8] = {1, 2, 3, 0, 1, 0, 0, 0.01};
+       const double w[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+       NkSurfaceFrame::FreeToBound J;
+       double bound[NkSurfaceFrame::kBound];
+       frame.ToBound(free, bound);
+       return (frame.FreeToBoundJacobian(free, w, J) ? 1.0 : 0.0) +
+              (std::isnan(bound[0]) ? 0.0 : 1.0);
+     },
+     "NkSurfaceFrame::Plane()", "GeomField0002", kNkFatal, Expect::kEqual,
+     0.0},  // refused: no Jacobian, NaN parameters
+    {"SurfaceFrameCylinderRadiusZero",
+     [] {
+       const NkSurfaceFrame frame =
+           NkSurfaceFrame::Cylinder(0.0, Hep3Vector(), Hep3Vector(0, 0, 1));
+       return frame.IsValid() ? 1.0 : 0.0;
+     },
+     "NkSurfaceFrame::Cylinder()", "GeomField0002", kNkFatal, Expect::kEqual,
+     0.0},
 };
 
 class NkBadInput : public ::testing::TestWithParam<BadInputCase> {};

@@ -5,18 +5,21 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <new>
+#include <string>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
 #include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkEmbeddedRK54.hh"
+#include "steppers/NkJacobianStepper.hh"
 
 namespace {
 bool gCounting = false;
@@ -143,6 +146,34 @@ TEST(NkAdvancePath, WarningsAllocateNothing) {
   // Reports were issued while counting: the full ones and the 100th.
   EXPECT_GT(handler.reports - reportsBefore, 10);
   EXPECT_GT(chordFinder.GetDriver()->GetInaccurateSubSteps(), 0);
+}
+
+// The same with the Jacobian carried, its gradient term by differences, and
+// asked for after every advance.
+TEST(NkAdvancePath, AllocatesNothingWithTheJacobianCarried) {
+  NkDELPHIMagField field;
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, 500.0, 105.66);
+  NkEmbeddedRK54 stepper(&equation);
+  NkJacobianStepper carrier(&stepper, stepper.LastStepFields());
+  carrier.SetFieldGradient(true);
+  NkChordFinder chordFinder(&field, 0.01 * CLHEP::mm, &carrier);
+  NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(0.6, 0.0, 0.8), 400.0,
+                     105.66, -1.0, Hep3Vector());
+  carrier.Reset(track);
+  NkFreeJacobian J;
+
+  gAllocations = 0;
+  gCounting = true;
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    chordFinder.AdvanceChordLimited(track, 20.0, (i % 2) ? 1e-4 : 1e-9,
+                                    Hep3Vector(), 0.0);
+    if (carrier.GetJacobian(track, J)) ++answered;
+  }
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(answered, 200);
 }
 
 }  // namespace

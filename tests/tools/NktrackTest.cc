@@ -323,6 +323,70 @@ TEST_F(NktrackTest, HoldsMomentumUnlessFreed) {
   EXPECT_GT(std::fabs(freeDrift), 100.0 * std::fabs(heldDrift) + 1e-12);
 }
 
+// A covariance carried through a uniform field: a mu- of 1 GeV/c across
+// 2 T over 1 m, spreads in phi, q/p and t at the start.  In the plane of
+// the circle, with Omega = -c_light B q/p its turning rate and
+// theta = Omega s, a track moved onto the end's curvilinear plane (normal
+// u1) by ds = -u1.dx has
+//   d phi1 / d phi0 = cos theta,   d phi1 / d(q/p) = -c B sin theta / Omega,
+//   d t1 / d phi0 = -(1 - cos theta) / (Omega v),
+//   d t1 / d(q/p) = s m^2 / (q E c) + c B (s / Omega - sin theta / Omega^2) / v;
+// the polar angle and q/p stay.  A stepper without stage fields is
+// refused.
+TEST_F(NktrackTest, CovarianceCarriedThroughAUniformField) {
+  const double sPhi = 1e-3, sQp = 1e-6, sT = 1e-2;
+  const std::string path = Scratch("start.cov");
+  {
+    std::ofstream out(path);
+    const double diagonal[6] = {0, 0, sPhi * sPhi, 0, sQp * sQp, sT * sT};
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j) out << (i == j ? diagonal[i] : 0.0) << ' ';
+      out << '\n';
+    }
+  }
+  const std::vector<std::string> arguments = {
+      "run", "--field", "uniform", "--bfield", "0,0,2", "--particle", "mu-",
+      "-p", "1GeV", "--direction", "1,0,0", "--length", "1 m",
+      "--accuracy", "1e-9", "--covariance", path};
+  const Outcome r = Nktrack(arguments);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto at = r.out.find("covariance at the end");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::vector<double> c =
+      Numbers(r.out.substr(r.out.find('\n', at) + 1));
+  ASSERT_GE(c.size(), 36u);
+  const double s = 1000.0 * CLHEP::mm, p = 1000.0 * CLHEP::MeV;
+  const double m = 105.6583755 * CLHEP::MeV, q = -1.0;
+  const double cB = CLHEP::c_light * 2.0 * CLHEP::tesla;
+  const double qp = q / p, energy = std::sqrt(p * p + m * m);
+  const double invSpeed = energy / (p * CLHEP::c_light);
+  const double omega = -cB * qp, theta = omega * s;
+  const double phiPhi0 = std::cos(theta);
+  const double phiQp = -cB * std::sin(theta) / omega;
+  const double tPhi0 = -(1.0 - std::cos(theta)) / omega * invSpeed;
+  const double tQp = s * m * m / (q * energy * CLHEP::c_light) +
+                     cB * (s / omega - std::sin(theta) / (omega * omega)) *
+                         invSpeed;
+  auto element = [&](int i, int j) { return c[6 * i + j]; };
+  const double kRelative = 1e-7;  // the printed digits
+  const double phiPhi =
+      phiPhi0 * phiPhi0 * sPhi * sPhi + phiQp * phiQp * sQp * sQp;
+  EXPECT_NEAR(element(2, 2), phiPhi, kRelative * phiPhi);
+  EXPECT_NEAR(element(2, 4), phiQp * sQp * sQp,
+              kRelative * std::fabs(phiQp) * sQp * sQp);
+  EXPECT_NEAR(element(4, 4), sQp * sQp, kRelative * sQp * sQp);
+  const double tt = sT * sT + tPhi0 * tPhi0 * sPhi * sPhi + tQp * tQp * sQp * sQp;
+  EXPECT_NEAR(element(5, 5), tt, kRelative * tt);
+  EXPECT_NEAR(element(3, 3), 0.0, 1e-20);
+
+  std::vector<std::string> refused = arguments;
+  refused.push_back("--stepper");
+  refused.push_back("NkCashKarpRKF45");
+  const Outcome no = Nktrack(refused);
+  EXPECT_EQ(no.status, 2);
+  EXPECT_NE(no.err.find("carries no Jacobian"), std::string::npos) << no.err;
+}
+
 TEST_F(NktrackTest, CsvRowsParseAndTheLastEqualsThePrintedFinalState) {
   const std::string csvPath = Scratch("steps.csv");
   const Outcome r = Nktrack({"run", "--field", "uniform", "--particle", "e-",
@@ -985,6 +1049,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInputCase{"UnknownField", {"run", "--field", "dipole"},
                      "unknown field 'dipole'; valid fields: uniform"},
+        BadInputCase{"CovarianceFileMissing",
+                     {"run", "--covariance", "/nonexistent/c.txt"},
+                     "--covariance: cannot read '/nonexistent/c.txt'"},
         BadInputCase{"MapFieldWithoutFile", {"run", "--field", "map"},
                      "--field map needs --map FILE"},
         BadInputCase{"MapFileForAnotherField", {"compare", "--map", "x.nkmap"},

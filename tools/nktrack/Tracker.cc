@@ -21,7 +21,9 @@
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
+#include "steppers/NkJacobianStepper.hh"
 #include "track/NkFieldTrack.hh"
+#include "track/NkSurfaceFrame.hh"
 
 namespace nktrack {
 
@@ -188,6 +190,7 @@ struct Chain {
   std::unique_ptr<NkCachedMagneticField> cache;  // in front of the counter
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
+  std::unique_ptr<NkJacobianStepper> carrier;  // steps with stepper
   std::unique_ptr<ObservingChordFinder> chordFinder;
   std::unique_ptr<NkFieldManager> fieldManager;
 };
@@ -313,8 +316,20 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
         equationEntry.variables};
     chain.stepper.reset(stepperEntry.make(arguments));
-    auto* driver = new NkMagInt_Driver(settings.minimumStep, chain.stepper.get(),
-                                       chain.stepper->GetNumberOfVariables(), 0);
+    NkMagIntegratorStepper* stepping = chain.stepper.get();
+    if (settings.carryJacobian) {
+      const NkStepFieldRecord* fields =
+          NkJacobianStepper::FieldsOf(chain.stepper.get());
+      if (fields == nullptr || arguments.magneticEquation == nullptr) {
+        throw UsageError(
+            "--covariance: the stepper " + std::string(stepperEntry.name) +
+            " carries no Jacobian with the equation " + equationEntry.name);
+      }
+      chain.carrier.reset(new NkJacobianStepper(chain.stepper.get(), *fields));
+      stepping = chain.carrier.get();
+    }
+    auto* driver = new NkMagInt_Driver(settings.minimumStep, stepping,
+                                       stepping->GetNumberOfVariables(), 0);
     chain.chordFinder.reset(new ObservingChordFinder(driver));
     chain.chordFinder->SetDeltaChord(settings.deltaChord);
     chain.fieldManager.reset(new NkFieldManager(
@@ -322,7 +337,8 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         field->DoesFieldChangeEnergy()));
     chain.fieldManager->SetEpsilonMin(settings.accuracy);
     chain.fieldManager->SetEpsilonMax(settings.accuracy);
-    chain.fieldManager->SetHoldMomentumMagnitude(settings.holdMomentum);
+    chain.fieldManager->SetHoldMomentumMagnitude(settings.holdMomentum &&
+                                                 !settings.carryJacobian);
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
     result.failureOrigin = failure.Origin();
@@ -372,6 +388,8 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     }
   };
   record(track);
+  const NkFieldTrack start = track;
+  if (chain.carrier) chain.carrier->Reset(track);
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
   NkFieldTrack stepStart = track;  // the state before each step, for onStep
@@ -448,6 +466,17 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   result.outsideLookups = NkMappedMagField::OutsideLookups();
 
   result.hasHelix = hasHelix;
+  if (chain.carrier && result.completed) {
+    NkSurfaceFrame::BoundMatrix T;
+    result.hasJacobian = chain.carrier->GetBoundJacobian(
+        NkSurfaceFrame::Curvilinear(start.GetPosition(),
+                                    start.GetMomentumDirection()),
+        NkSurfaceFrame::Curvilinear(track.GetPosition(),
+                                    track.GetMomentumDirection()),
+        track, T);
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) result.boundJacobian[i][j] = T.m[i][j];
+  }
   return result;
 }
 

@@ -74,6 +74,9 @@ struct Settings {
   // How the caller raises the step budget, for the message of a run that
   // spends it (nktrack's flags; the Python module names its arguments).
   std::string budgetAdvice = "raise --max-steps or --delta-chord";
+  // Carry the Jacobian of the track parameters (nktrack run --covariance):
+  // the stepper must keep its stage fields, and |p| is then not held.
+  bool carryJacobian = false;
 };
 
 
@@ -105,6 +108,11 @@ struct RunResult {
   // outside the region the fit describes, if the track left it.
   bool leftFitRegion = false;
   StepPoint firstOutsideFit{};
+  // With carryJacobian: d bound(end) / d bound(start), bound parameters
+  // (two local coordinates, phi, theta, q/p, t) in the curvilinear frames
+  // of the start and of the end (track/NkSurfaceFrame.hh).
+  bool hasJacobian = false;
+  double boundJacobian[6][6] = {};
 };
 
 // One row of `nktrack compare`.

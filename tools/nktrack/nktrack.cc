@@ -100,6 +100,7 @@ struct Options {
   bool freeMomentum = false;
   std::string csv;
   std::string svg;
+  std::string covariance;
   bool libraryOutput = false;
   // The field options with the fields they apply to, to refuse one given
   // for another field.
@@ -516,6 +517,46 @@ std::string FieldSummary(const Settings& s) {
          (values.empty() ? "" : "; " + values);
 }
 
+// A 6 x 6 covariance of the bound parameters (two local coordinates [mm],
+// phi, theta [rad], q/p [eplus/MeV], t [ns]) from a file of 36 numbers,
+// row by row, separated by white space or commas; symmetric.
+void ReadCovariance(const std::string& path, double C[6][6]) {
+  std::ifstream in(path);
+  if (!in) throw UsageError("--covariance: cannot read '" + path + "'");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  for (char& c : all) {
+    if (c == ',') c = ' ';
+  }
+  std::istringstream numbers(all);
+  int count = 0;
+  double value;
+  while (count < 36 && numbers >> value) {
+    if (!std::isfinite(value)) break;
+    C[count / 6][count % 6] = value;
+    ++count;
+  }
+  std::string rest;
+  if (count != 36 || (numbers >> rest)) {
+    throw UsageError("--covariance: '" + path +
+                     "' must hold exactly 36 finite numbers (6 rows of 6)");
+  }
+  // Symmetric to rounding, and no negative variance.
+  constexpr double kSymmetry = 1e-12;
+  for (int i = 0; i < 6; ++i) {
+    if (C[i][i] < 0.0) {
+      throw UsageError("--covariance: a negative variance in '" + path + "'");
+    }
+    for (int j = 0; j < i; ++j) {
+      if (std::fabs(C[i][j] - C[j][i]) >
+          kSymmetry * (std::fabs(C[i][j]) + std::fabs(C[j][i]))) {
+        throw UsageError("--covariance: '" + path + "' is not symmetric");
+      }
+    }
+  }
+}
+
 int Run(const Options& o) {
   Settings s = BuildSettings(o);
   const StepperEntry& stepper = FindStepper(o.stepper);
@@ -523,6 +564,11 @@ int Run(const Options& o) {
       StepperIncompatibility(stepper, EquationFor(s));
   if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
   RefuseSameOutputs(o);
+  double startCovariance[6][6] = {};
+  if (!o.covariance.empty()) {
+    ReadCovariance(o.covariance, startCovariance);
+    s.carryJacobian = true;
+  }
   auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
   auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
 
@@ -600,6 +646,29 @@ int Run(const Options& o) {
               << Number(r.firstOutsideFit.s) << " mm, position "
               << Vector(r.firstOutsideFit.position)
               << " mm; the fit's values beyond are not a magnet's\n";
+  }
+  if (s.carryJacobian && r.completed) {
+    if (!r.hasJacobian) {
+      std::cerr << "nktrack: error: no Jacobian at the end of the track\n";
+      return kExitStopped;
+    }
+    // C' = T C T^T, from the curvilinear frame at the start to that at the
+    // end.
+    double TC[6][6] = {}, C1[6][6] = {};
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k)
+          TC[i][j] += r.boundJacobian[i][k] * startCovariance[k][j];
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 6; ++k) C1[i][j] += TC[i][k] * r.boundJacobian[j][k];
+    std::cout << "  covariance at the end (curvilinear: l1 [mm], l2 [mm], "
+                 "phi, theta, q/p [1/MeV], t [ns]):\n";
+    for (int i = 0; i < 6; ++i) {
+      std::cout << "   ";
+      for (int j = 0; j < 6; ++j) std::cout << ' ' << Number(C1[i][j]);
+      std::cout << '\n';
+    }
   }
 
   // A run that stopped early still writes what it tracked, said to be
@@ -935,6 +1004,11 @@ int Main(int argc, char** argv) {
   run->add_option("--svg", runOptions.svg,
                   "Draw the trajectory (x-y and z-r) into this SVG file")->type_name("FILE")
       ->group("Output");
+  run->add_option("--covariance", runOptions.covariance,
+                  "Carry this 6x6 covariance of the curvilinear parameters "
+                  "(l1, l2 [mm], phi, theta, q/p [1/MeV], t [ns]; 36 numbers) "
+                  "to the end and print it there (|p| is then not held)")
+      ->type_name("FILE")->group("Output");
 
   Options compareOptions;
   CLI::App* compare = app.add_subcommand(
