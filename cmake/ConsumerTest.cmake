@@ -93,7 +93,7 @@ while(TRUE)
   set(source ${NK_WORK_DIR}/pkgconfig/readme_${count}.cc)
   # The block's leading #include lines (and blank lines among them) stay
   # outside the main function made for it.
-  string(REGEX MATCH "^(#include[^\n]*\n|\n)*" includes "${block}")
+  string(REGEX MATCH "^(#include[^\n]*\n|\n)+" includes "${block}")
   string(LENGTH "${includes}" includesLength)
   string(SUBSTRING "${block}" ${includesLength} -1 body)
   if(block MATCHES "int main")

@@ -844,7 +844,7 @@ void BindTracking(py::module_& m) {
       py::arg("position"), py::arg("min_step"), py::arg("max_step"),
       py::arg("max_steps"), py::arg("field_cache"), py::arg("edm"),
       py::arg("charge"), py::arg("mass"), py::arg("check"),
-      py::arg("hold_momentum"), py::arg("backward"));
+      py::arg("hold_momentum"), py::arg("backward"), py::arg("covariance"));
 
   m.def(
       "_compare",

@@ -137,8 +137,9 @@ class Propagator {
       nktest::AdvanceThrough(*fFinder, track, length, kEps);
     } else {
       // The driver's sub-steps per call are bounded: at this accuracy a
-      // call may end short of the length (false, no report), and the host
-      // calls again from there; the Jacobian runs on across the calls.
+      // call may end short of the length (false, with a warning that says
+      // so), and the host calls again from there; the Jacobian runs on
+      // across the calls.  Any other report fails.
       constexpr int kMaxCalls = 1000;
       const double s1 = track.GetCurveLength() + length;
       nktest::RecordingHandler handler;
@@ -146,10 +147,16 @@ class Propagator {
            ++call) {
         fFinder->GetDriver()->AccurateAdvance(
             track, s1 - track.GetCurveLength(), kEps);
-        if (!handler.reports.empty()) {
-          return ::testing::AssertionFailure()
-                 << "AccurateAdvance: " << handler.reports[0].message;
+        for (const nktest::Report& report : handler.reports) {
+          const bool stoppedShort =
+              report.code == "GeomField1001" &&
+              report.message.find("ran out") != std::string::npos;
+          if (!stoppedShort) {
+            return ::testing::AssertionFailure()
+                   << "AccurateAdvance: " << report.message;
+          }
         }
+        handler.reports.clear();
       }
     }
     if (std::fabs(track.GetCurveLength() - length) > 1e-12 * length) {
