@@ -242,13 +242,6 @@ struct KnownFault {
   const char* field;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    // AccurateAdvance takes a zero-error stepper's steps as they stand, in a
-    // few long steps; the field watch compares only consecutive step starts
-    // and so never sees the last step's end.
-    {"ExactHelix", "Solenoid45"},
-    {"ExactHelix", "Looper"},
-    {"ExactHelix", "Gradient"},
-    {"ExactHelix", "Bottle"},
     // Chord-loop tracks 10-32 x the claim at 1e-4 to 1e-8 in the strongly
     // varying fields, while AccurateAdvance stays within it.  Each chord
     // step keeps its position error near accuracy x step, but its direction
