@@ -242,16 +242,6 @@ struct KnownFault {
   const char* field;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    // Chord-loop tracks 10-32 x the claim at 1e-4 to 1e-8 in the strongly
-    // varying fields, while AccurateAdvance stays within it.  Each chord
-    // step keeps its position error near accuracy x step, but its direction
-    // error reaches 1-5 x the accuracy, and that grows over the rest of the
-    // track.
-    {"HelixImplicitEuler", "Looper"},
-    {"HelixImplicitEuler", "Bottle"},
-    {"HelixHeum", "Looper"},
-    {"HelixHeum", "Bottle"},
-    {"HelixSimpleRunge", "Bottle"},
     // AccurateAdvance through the map at 1e-8, 30 x.
     {"EmbeddedRK54", "TrilinearMap"},
 };
