@@ -299,6 +299,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
       if (h == 0.0) lastStep = true;
     }
   } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
+  fStepper->AdvanceEnds(y);
 
   if (fMetNonFiniteField) {
     std::ostringstream message;

@@ -33,3 +33,10 @@ void NkExactHelixStepper::DumbStepper(const double y[], Hep3Vector B, double h,
   NkException("NkExactHelixStepper::DumbStepper", "GeomField0002", kNkFatal,
               "Should not be called. Stepper must do all the work.");
 }
+
+void NkExactHelixStepper::AdvanceEnds(const double y[]) {
+  Hep3Vector field;
+  EvaluateField(y, field);
+  const double B[3] = {field.x(), field.y(), field.z()};
+  fWatch.TrackEnds(y, B, CoefficientMagnitude(), GetAccuracyInUse());
+}

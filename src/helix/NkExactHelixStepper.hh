@@ -11,7 +11,8 @@
 // field evaluation per Stepper call.  The step is never split: DumbStepper
 // is a fatal report "GeomField0002".
 // Where the field it takes as constant changes between the starts of
-// consecutive steps by more than the accuracy asked allows, it reports
+// consecutive steps, or between the last step's start and the end of an
+// advance, by more than the accuracy asked allows, it reports
 // (helix/NkFieldChangeWatch.hh); its results stay as they are.
 class NkExactHelixStepper : public NkMagHelicalStepper {
  public:
@@ -27,6 +28,8 @@ class NkExactHelixStepper : public NkMagHelicalStepper {
   int IntegratorOrder() const override { return 1; }
   // The field and length of the last step.
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  // One field lookup at the advance's end, for the watch.
+  void AdvanceEnds(const double y[]) override;
 
  private:
   NkFieldChangeWatch fWatch;

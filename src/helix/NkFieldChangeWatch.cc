@@ -59,6 +59,17 @@ void NkFieldChangeWatch::StepEnds(const double yOut[], double h) {
   fLastStepEnded = true;
 }
 
+void NkFieldChangeWatch::TrackEnds(const double y[], const double B[3],
+                                   double coefficient, double eps) {
+  if (!(fHasLastStep && fLastStepEnded)) return;
+  bool atEnd = true;
+  for (int v = 0; v < 3 && atEnd; ++v) atEnd = (y[v] == fLastEnd[v]);
+  if (!atEnd) return;
+  fLastStepEnded = false;
+  const double momentum = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
+  Check(fLastField, B, fLastStep, coefficient / momentum, eps);
+}
+
 void NkFieldChangeWatch::CompareEnds(const double B0[3], const double B1[3],
                                      double h, double k, double eps) {
   Check(B0, B1, h, k, eps);

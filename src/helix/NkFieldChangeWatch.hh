@@ -42,6 +42,13 @@ class NkFieldChangeWatch {
                   double eps);
   // The step that started last ended at yOut (slots 0-5) after length h.
   void StepEnds(const double yOut[], double h);
+  // The track ended at y (slots 0-5), in field B, after the step that
+  // started last: compares B with that step's field when y is at the
+  // step's end (the momentum may have been rescaled since), so that the
+  // last step of an advance is watched too.  The next step start does not
+  // compare again.
+  void TrackEnds(const double y[], const double B[3], double coefficient,
+                 double eps);
   // A step of length h saw B0 at its start and B1 at its end.
   void CompareEnds(const double B0[3], const double B1[3], double h, double k,
                    double eps);

@@ -21,3 +21,10 @@ void NkHelixExplicitEuler::DumbStepper(const double y[], Hep3Vector B, double h,
                                        double yOut[]) {
   AdvanceHelix(y, B, h, yOut);
 }
+
+void NkHelixExplicitEuler::AdvanceEnds(const double y[]) {
+  Hep3Vector field;
+  EvaluateField(y, field);
+  const double B[3] = {field.x(), field.y(), field.z()};
+  fWatch.TrackEnds(y, B, CoefficientMagnitude(), GetAccuracyInUse());
+}

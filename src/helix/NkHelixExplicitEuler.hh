@@ -10,7 +10,8 @@
 // the first half helix, so a step costs two field evaluations; DistChord
 // afterwards describes the whole step.
 // Where the field it takes as constant changes between the starts of
-// consecutive steps by more than the accuracy asked allows, it reports
+// consecutive steps, or between the last step's start and the end of an
+// advance, by more than the accuracy asked allows, it reports
 // (helix/NkFieldChangeWatch.hh); its results stay as they are.
 class NkHelixExplicitEuler : public NkMagHelicalStepper {
  public:
@@ -24,6 +25,8 @@ class NkHelixExplicitEuler : public NkMagHelicalStepper {
   void DumbStepper(const double y[], Hep3Vector B, double h,
                    double yOut[]) override;
   int IntegratorOrder() const override { return 1; }
+  // One field lookup at the advance's end, for the watch.
+  void AdvanceEnds(const double y[]) override;
 
  private:
   NkFieldChangeWatch fWatch;

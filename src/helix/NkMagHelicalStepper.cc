@@ -132,7 +132,14 @@ void NkMagHelicalStepper::Stepper(const double yInput[],
   // Made last, so that the recorded curve is that of the full step.
   DumbStepper(fStepStart, startField, hstep, fFullStep);
 
-  for (int i = 0; i < kHelixVariables; ++i) yErr[i] = yOut[i] - fFullStep[i];
+  // Richardson's factor 1 / (2^order - 1): the error of the two halves is
+  // that share of their difference from the full step.
+  const double correction =
+      1.0 / static_cast<double>((1 << IntegratorOrder()) - 1);
+  for (int i = 0; i < kHelixVariables; ++i) {
+    yErr[i] = yOut[i] - fFullStep[i];
+    yOut[i] += yErr[i] * correction;
+  }
 }
 
 void NkMagHelicalStepper::HelixHalvesAgainstWhole(const double yInput[],

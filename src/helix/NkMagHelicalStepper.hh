@@ -37,9 +37,16 @@ class NkMagHelicalStepper : public NkMagIntegratorStepper {
   explicit NkMagHelicalStepper(NkMag_EqRhs* equation);
   ~NkMagHelicalStepper() override;
 
-  // Two half steps against one full step, each a DumbStepper; the output is
-  // the two-half-step state, not extrapolated.  dydx is not read.  yOut may
-  // be the same array as yInput.
+  // Two half steps against one full step, each a DumbStepper; the error is
+  // their difference, and the output the two-half-step state extrapolated
+  // by it (a third of it for the second-order plain steps).  Without the
+  // extrapolation the error left in each step's direction is a fixed share
+  // of the estimate, and where the field varies along the path (a bottle, a
+  // looper) it adds up from step to step, growing into a position error
+  // many times the accuracy asked; the extrapolated state is a higher
+  // order, so the estimate bounds it with room.  In a uniform field every
+  // helix is exact and the difference is rounding.  dydx is not read.  yOut
+  // may be the same array as yInput.
   void Stepper(const double yInput[], const double dydx[], double hstep,
                double yOut[], double yErr[]) override;
   // Sagitta of the last helix advance, from its turning angle and the

@@ -42,6 +42,11 @@ class NkMagIntegratorStepper {
   // next first trial need not fail.  1 (no change) unless a stepper knows
   // better from its own stages.
   virtual double NextChordStepScale() const { return 1.0; }
+  // Called by the driver when an advance ends at y (the end of the last
+  // step this stepper made): a stepper that takes the field as constant
+  // over its steps may look up the field there once and compare it with
+  // the one it took.  Does nothing by default; never changes y.
+  virtual void AdvanceEnds(const double /*y*/[]) {}
 
   // False for a stepper whose Stepper never reads its derivative argument
   // (the helical steppers): the chord finder and the driver then skip the

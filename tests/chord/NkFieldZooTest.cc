@@ -242,24 +242,16 @@ struct KnownFault {
   const char* field;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    // AccurateAdvance takes a zero-error stepper's steps as they stand, in a
-    // few long steps; the field watch compares only consecutive step starts
-    // and so never sees the last step's end.
-    {"ExactHelix", "Solenoid45"},
-    {"ExactHelix", "Looper"},
-    {"ExactHelix", "Gradient"},
-    {"ExactHelix", "Bottle"},
-    // Chord-loop tracks 10-32 x the claim at 1e-4 to 1e-8 in the strongly
-    // varying fields, while AccurateAdvance stays within it.  Each chord
-    // step keeps its position error near accuracy x step, but its direction
-    // error reaches 1-5 x the accuracy, and that grows over the rest of the
-    // track.
-    {"HelixImplicitEuler", "Looper"},
-    {"HelixImplicitEuler", "Bottle"},
-    {"HelixHeum", "Looper"},
-    {"HelixHeum", "Bottle"},
-    {"HelixSimpleRunge", "Bottle"},
-    // AccurateAdvance through the map at 1e-8, 30 x.
+    // AccurateAdvance through the map at 1e-8, 30 x, no report.  The map's
+    // field is only C0 at cell faces, and steps of up to a cell cross faces
+    // (this track crosses an x and a z face together, at about 0.4 of a
+    // step): there the pair's two weight sets err alike on the slope jump,
+    // and the embedded estimate is 0.01-0.5 of the error of the result (a
+    // step of 100 mm across x = z = 100 mm: momentum off by 8.9e-8,
+    // estimated 4.3e-10).  A kink detector from the stages cannot tell a
+    // face from the stages' own state errors in a smooth field without
+    // shortening every smooth step; steps that end at faces (a map that
+    // offers them as step limits) would mend it.
     {"EmbeddedRK54", "TrilinearMap"},
 };
 

@@ -16,6 +16,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -216,6 +217,45 @@ TEST_P(ConstantFieldStepper, ReportsInTheSolenoid) {
     EXPECT_EQ(report.code, "GeomField1002");
     EXPECT_EQ(report.severity, kNkWarning);
   }
+}
+
+// One AccurateAdvance of 20 cm: the driver takes the zero-error steps of
+// the exact helix as they stand, in one or a few long steps, so that only
+// the field at the advance's end shows what the last step missed.
+std::vector<nktest::Report> ReportsOfOneAdvance(const StepperCase& c,
+                                                NkMagneticField* field,
+                                                double eps) {
+  std::vector<nktest::Report> reports;
+  OnNewThread([&] {
+    nktest::RecordingHandler handler;
+    NkMag_UsualEqRhs equation(field);
+    const double momentum = 200.0 * CLHEP::MeV;
+    const double mass = 105.6583755 * CLHEP::MeV;
+    equation.SetChargeMomentumMass(-1.0, momentum, mass);
+    std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
+    NkMagInt_Driver driver(0.01 * CLHEP::mm, stepper.get(),
+                           stepper->GetNumberOfVariables());
+    const double kinetic = std::sqrt(momentum * momentum + mass * mass) - mass;
+    NkFieldTrack track(Hep3Vector(100.0, -50.0, -200.0), 0.0,
+                       Hep3Vector(0.6, -0.76, 0.25).unit(), kinetic, mass,
+                       -1.0, Hep3Vector());
+    driver.AccurateAdvance(track, 200.0 * CLHEP::mm, eps, 0.0);
+    reports = handler.reports;
+  });
+  return reports;
+}
+
+TEST_P(ConstantFieldStepper, OneAdvanceSilentInAUniformField) {
+  NkUniformMagField field(Hep3Vector(0.2, -0.1, 1.5) * CLHEP::tesla);
+  EXPECT_TRUE(ReportsOfOneAdvance(GetParam(), &field, 1e-8).empty());
+}
+
+TEST_P(ConstantFieldStepper, OneAdvanceReportsInTheSolenoid) {
+  NkDELPHIMagField field;
+  const std::vector<nktest::Report> reports =
+      ReportsOfOneAdvance(GetParam(), &field, 1e-6);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().code, "GeomField1002");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ConstantFieldStepper,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <CLHEP/Units/PhysicalConstants.h>
@@ -17,7 +18,9 @@
 #include "helix/NkHelixExplicitEuler.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkStepperCatalogue.hh"
+#include "support/NkLorentzReference.hh"
 #include "support/NkTestSupport.hh"
+#include "support/NkZooFields.hh"
 
 namespace {
 
@@ -295,6 +298,61 @@ TEST_P(HelicalSteppers, WritesSlotsZeroToFiveAndAsksFieldAtStartTime) {
 
 INSTANTIATE_TEST_SUITE_P(All, HelicalSteppers,
                          ::testing::ValuesIn(HelicalEntries()),
+                         nktest::CaseName());
+
+// The step-doubling helices in a magnetic bottle, where the field turns
+// with the track's gyration: a fixed-step track of 200 steps of 5 mm ends
+// no farther from an independent integration than the sum of its steps'
+// estimated position errors.  Each step's direction error, left unchecked,
+// moves the rest of the track sideways; it must be small enough (here: the
+// returned state of a higher order than the estimate) that the track's
+// error per length stays within the steps' claim.
+std::vector<nktest::StepperEntry> StepDoublingEntries() {
+  std::vector<nktest::StepperEntry> entries;
+  for (const nktest::StepperEntry& e : nktest::AllSteppers()) {
+    for (const char* name : {"HelixImplicitEuler", "HelixHeum",
+                             "HelixSimpleRunge"}) {
+      if (std::strcmp(e.name, name) == 0) entries.push_back(e);
+    }
+  }
+  return entries;
+}
+
+class StepDoublingHelix : public ::testing::TestWithParam<nktest::StepperEntry> {
+};
+
+TEST_P(StepDoublingHelix, TrackErrorInBottleWithinSumOfStepEstimates) {
+  const double electronMass = 0.51099895 * CLHEP::MeV;
+  nktest::MagneticBottleField field(1.0 * CLHEP::tesla, 0.5 * CLHEP::m);
+  nktest::SmoothReferenceField reference(&field);
+  const double pitch = 60.0 * CLHEP::deg;
+  const Hep3Vector p0 =
+      Hep3Vector(std::sin(pitch), 0.0, std::cos(pitch)) * (10.0 * CLHEP::MeV);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, p0.mag(), electronMass);
+  std::unique_ptr<NkMagIntegratorStepper> stepper(
+      GetParam().make(&equation));
+
+  constexpr int kSteps = 200;
+  const double h = 5.0 * CLHEP::mm;
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  State(Hep3Vector(0, 0, 0), p0, y);
+  double estimated = 0.0;
+  for (int step = 0; step < kSteps; ++step) {
+    double yErr[kStateArrayLength] = {};
+    stepper->Stepper(y, dydx, h, y, yErr);
+    estimated += Hep3Vector(yErr[0], yErr[1], yErr[2]).mag();
+  }
+  const nktest::ReferenceEnd end = nktest::IntegrateLorentz(
+      reference, -1.0, electronMass, Hep3Vector(0, 0, 0), p0, kSteps * h);
+  const double error = (Hep3Vector(y[0], y[1], y[2]) - end.position).mag();
+  ASSERT_GT(estimated, 0.0);
+  EXPECT_LT(error, estimated) << "the track ends " << error / estimated
+                              << " times the sum of its step estimates off";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StepDoublingHelix,
+                         ::testing::ValuesIn(StepDoublingEntries()),
                          nktest::CaseName());
 
 // The explicit Euler helix ends on its second half step; its chord
