@@ -187,6 +187,8 @@ void NkJacobianStepper::Commit() {
 
 void NkJacobianStepper::Stepper(const double y[], const double dydx[],
                                 double h, double yOut[], double yErr[]) {
+  // The accuracy the caller set here is the one the wrapped stepper uses.
+  fStepper->SetAccuracyInUse(GetAccuracyInUse());
   if (!fActive || !fMagEquation) {
     fStepper->Stepper(y, dydx, h, yOut, yErr);
     return;

@@ -67,6 +67,8 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
     fStepper->ComputeRightHandSide(y, dydx);
   }
   int IntegratorOrder() const override { return fStepper->IntegratorOrder(); }
+  // The stepper wrapped sees the end of each advance, as it would unwrapped.
+  void AdvanceEnds(const double y[]) override { fStepper->AdvanceEnds(y); }
   double NextChordStepScale() const override {
     return fStepper->NextChordStepScale();
   }
