@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Catalogue.hh"
+#include "GunLayout.hh"
 #include "Tracker.hh"
 
 namespace nktrack {
@@ -28,6 +29,7 @@ struct GunOptions {
   std::string momentumMax;  // default: --momentum (a single momentum)
   std::string spread = "0"; // half-angle of the direction cone, degrees
   std::string csv;
+  bool rankFigures = false;  // each MPI rank's share and throughput
 };
 
 void AddGunOptions(CLI::App* gun, GunOptions& options);
@@ -38,9 +40,11 @@ std::vector<std::string> GunParticleNames(const std::string& list);
 // Tracks the gun's particles; `types` holds the settings of each particle
 // type (already checked), which differ only in the particle.  Returns the
 // exit status (0 every particle tracked, 1 some stopped early); throws
-// UsageError for bad gun options.
+// UsageError for bad gun options.  `layout` says which share of the
+// particles this process tracks (all of them by default).
 int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
-           const GunOptions& options, bool libraryOutput);
+           const GunOptions& options, bool libraryOutput,
+           GunLayout* layout = nullptr);
 
 }  // namespace nktrack
 

@@ -27,6 +27,7 @@
 
 #include "Catalogue.hh"
 #include "Gun.hh"
+#include "GunRanks.hh"
 #include "Input.hh"
 #include "Output.hh"
 #include "Tracker.hh"
@@ -603,15 +604,20 @@ int Compare(const Options& o) {
 }
 
 // The gun's particle types are a comma-separated --particle list: each is
-// checked as `run` checks its one particle.
+// checked as `run` checks its one particle.  Under mpirun every rank reads
+// the settings (and a map) itself and tracks its share.
 int Gun(const Options& o, const GunOptions& gunOptions) {
-  std::vector<Settings> types;
-  for (const std::string& name : GunParticleNames(o.particle)) {
-    Options one = o;
-    one.particle = name;
-    types.push_back(BuildSettings(one));
-  }
-  return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput);
+  GunRanks ranks;
+  return ranks.Run([&](GunLayout* layout) {
+    std::vector<Settings> types;
+    for (const std::string& name : GunParticleNames(o.particle)) {
+      Options one = o;
+      one.particle = name;
+      types.push_back(BuildSettings(one));
+    }
+    return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput,
+                  layout);
+  });
 }
 
 // `nktrack map`: a grid sampled from a field of the catalogue, or a map
