@@ -69,16 +69,8 @@ endfunction()
 file(MAKE_DIRECTORY ${NK_WORK_DIR}/pkgconfig)
 build_and_run(first_track ${NK_SOURCE_DIR}/examples/first_track.cc)
 
-# Every header of the package, then the README's blocks one by one.
-file(GLOB_RECURSE headers RELATIVE ${moved}/include/Nkmagneticfield
-  ${moved}/include/Nkmagneticfield/*.hh)
-list(SORT headers)
-set(preamble "#include <cmath>\n#include <iostream>\n")
-string(APPEND preamble "#include <CLHEP/Units/PhysicalConstants.h>\n")
-string(APPEND preamble "#include <CLHEP/Units/SystemOfUnits.h>\n")
-foreach(header ${headers})
-  string(APPEND preamble "#include \"${header}\"\n")
-endforeach()
+# The README's blocks one by one, each with its own #include lines only,
+# so that a block copied into a file compiles as it stands.
 
 file(READ ${NK_SOURCE_DIR}/README.md readme)
 set(opening "```cpp\n")
@@ -99,10 +91,15 @@ while(TRUE)
   string(SUBSTRING "${readme}" ${end} -1 readme)
   math(EXPR count "${count} + 1")
   set(source ${NK_WORK_DIR}/pkgconfig/readme_${count}.cc)
+  # The block's leading #include lines (and blank lines among them) stay
+  # outside the main function made for it.
+  string(REGEX MATCH "^(#include[^\n]*\n|\n)*" includes "${block}")
+  string(LENGTH "${includes}" includesLength)
+  string(SUBSTRING "${block}" ${includesLength} -1 body)
   if(block MATCHES "int main")
-    file(WRITE ${source} "${preamble}\n${block}\n")
+    file(WRITE ${source} "${block}\n")
   else()
-    file(WRITE ${source} "${preamble}\nint main() {\n${block}\n  return 0;\n}\n")
+    file(WRITE ${source} "${includes}\nint main() {\n${body}\n  return 0;\n}\n")
   endif()
   build_and_run(readme_${count} ${source})
 endwhile()

@@ -76,6 +76,7 @@ inline void KeepAlive(py::handle nurse, py::handle patient) {
 void BindFields(py::module_& m);
 void BindStepping(py::module_& m);
 void BindTracking(py::module_& m);
+void BindCrossing(py::module_& m);
 
 }  // namespace nkpy
 

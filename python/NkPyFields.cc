@@ -2,7 +2,11 @@
 // analytic fields and the cache.  A field that wraps another keeps the
 // wrapped one alive.
 #include <CLHEP/Vector/Rotation.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -158,9 +162,60 @@ NkFieldMap* ReadMap(const char* origin, const std::string& path,
     py::gil_scoped_release release;
     map = Reader(path, singlePrecision, report);
   }
-  if (map == nullptr) MapFileFailure(origin, report);
+  if (map == nullptr) {
+    struct stat status;
+    if (report.GetProblem() == NkFieldMapReport::kCannotOpen &&
+        ::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+      // Python's own error for a path that names no file.
+      const py::object error = py::reinterpret_borrow<py::object>(
+          PyExc_FileNotFoundError)(ENOENT, report.Text(), path);
+      PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+      throw py::error_already_set();
+    }
+    MapFileFailure(origin, report);
+  }
   return map;
 }
+
+// The values of a numpy array as a field that Sample reads node by node:
+// a point is taken to the nearest node (Sample asks at the nodes
+// themselves), so that the map holds the array's values exactly.
+class ArrayField : public NkMagneticField {
+ public:
+  ArrayField(NkFieldMapGeometry geometry, const NkFieldMapAxis* axes,
+             const double* values)
+      : fCartesian(geometry == NkFieldMapGeometry::kCartesian),
+        fComponents(NkFieldMap::ComponentsOf(geometry)),
+        fAxes(axes),
+        fValues(values) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    const int axes = fCartesian ? 3 : 2;
+    const double u[3] = {fCartesian ? point[0] : std::hypot(point[0], point[1]),
+                         fCartesian ? point[1] : point[2], point[2]};
+    std::int64_t node = 0;
+    for (int a = 0; a < axes; ++a) {
+      const double i = std::round((u[a] - fAxes[a].first) / fAxes[a].spacing);
+      node = node * fAxes[a].count +
+             std::min<std::int64_t>(fAxes[a].count - 1,
+                                    std::max<std::int64_t>(0, static_cast<std::int64_t>(i)));
+    }
+    if (fCartesian) {
+      for (int c = 0; c < 3; ++c) field[c] = fValues[node * 3 + c];
+    } else {
+      // Sample reads a cylindrical map at (r, 0, z): Br is Bx there, and
+      // Bphi is By.
+      field[0] = fValues[node * fComponents];
+      field[1] = fComponents == 3 ? fValues[node * fComponents + 2] : 0.0;
+      field[2] = fValues[node * fComponents + 1];
+    }
+  }
+
+ private:
+  bool fCartesian;
+  int fComponents;
+  const NkFieldMapAxis* fAxes;
+  const double* fValues;
+};
 
 }  // namespace
 
@@ -246,7 +301,7 @@ void BindFields(py::module_& m) {
            })
       .def("SetFieldValue", [](NkUniformMagField& f, py::handle field) {
         f.SetFieldValue(ToVector(field, "field"));
-      });
+      }, py::arg("field"));
 
   py::class_<NkQuadrupoleMagField, NkMagneticField>(m, "NkQuadrupoleMagField")
       .def(py::init([](double gradient, py::handle centre) {
@@ -315,7 +370,9 @@ void BindFields(py::module_& m) {
   // Field maps.
   py::enum_<NkFieldMapGeometry>(m, "NkFieldMapGeometry")
       .value("kCartesian", NkFieldMapGeometry::kCartesian)
-      .value("kCylindrical", NkFieldMapGeometry::kCylindrical);
+      .value("kCylindrical", NkFieldMapGeometry::kCylindrical)
+      .value("kCylindricalWithAzimuthal",
+             NkFieldMapGeometry::kCylindricalWithAzimuthal);
   py::enum_<NkMapMirror>(m, "NkMapMirror")
       .value("kNone", NkMapMirror::kNone)
       .value("kNormalEven", NkMapMirror::kNormalEven)
@@ -349,6 +406,51 @@ void BindFields(py::module_& m) {
           py::arg("single_precision") = false,
           "Samples a field at every node: axes are (count, first, spacing) "
           "in mm for x, y, z (Cartesian) or r, z (cylindrical).")
+      .def_static(
+          "_FromArray",
+          [](NkFieldMapGeometry geometry, py::handle axes, py::handle values,
+             bool singlePrecision) {
+            const std::vector<NkFieldMapAxis> grid = ToAxes(axes, geometry);
+            const auto in = py::array_t<double, py::array::c_style |
+                                                    py::array::forcecast>::
+                ensure(values);
+            const int count = NkFieldMap::AxesOf(geometry);
+            const int components = NkFieldMap::ComponentsOf(geometry);
+            std::string shape;
+            bool fits = in && in.ndim() == count + 1 &&
+                        in.shape(count) == components;
+            for (int a = 0; a < count; ++a) {
+              shape += std::to_string(grid[a].count) + ", ";
+              fits = fits && in.shape(a) == grid[a].count;
+            }
+            if (!fits) {
+              throw py::value_error(
+                  "values: expected an array of shape (" + shape +
+                  std::to_string(components) + "): " +
+                  (geometry == NkFieldMapGeometry::kCartesian
+                       ? "Bx, By, Bz at each (x, y, z) node"
+                   : geometry == NkFieldMapGeometry::kCylindrical
+                       ? "Br, Bz at each (r, z) node"
+                       : "Br, Bz, Bphi at each (r, z) node"));
+            }
+            NkFieldMapReport report;
+            NkFieldMap* map = nullptr;
+            {
+              py::gil_scoped_release release;
+              const ArrayField field(geometry, grid.data(), in.data());
+              map = NkFieldMap::Sample(field, geometry, grid.data(),
+                                       singlePrecision, report);
+            }
+            if (map == nullptr) {
+              const bool valueFault =
+                  report.GetProblem() == NkFieldMapReport::kNotFinite;
+              throw py::value_error(std::string(valueFault ? "values: " : "axes: ") +
+                                    report.Text());
+            }
+            return map;
+          },
+          py::arg("geometry"), py::arg("axes"), py::arg("values"),
+          py::arg("single_precision") = false)
       .def("Geometry", &NkFieldMap::Geometry)
       .def("AxisCount", &NkFieldMap::AxisCount)
       .def("ComponentCount", &NkFieldMap::ComponentCount)

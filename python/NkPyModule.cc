@@ -161,7 +161,8 @@ void BindUnits(py::module_& m) {
 }
 
 void BindParticles(py::module_& m) {
-  py::list particles;
+  // A read-only mapping by name, as the catalogue looks particles up.
+  py::dict particles;
   for (const nktrack::ParticleEntry& p : nktrack::Particles()) {
     py::dict entry;
     entry["name"] = p.name;
@@ -170,9 +171,10 @@ void BindParticles(py::module_& m) {
     entry["magnetic_charge"] = p.magneticCharge;
     entry["anomaly"] = p.anomaly;
     entry["has_spin"] = p.hasSpin;
-    particles.append(entry);
+    particles[p.name] = entry;
   }
-  m.attr("particles") = particles;
+  m.attr("particles") =
+      py::module_::import("types").attr("MappingProxyType")(particles);
   py::list steppers;
   for (const nktrack::StepperEntry& s : nktrack::Steppers()) {
     steppers.append(s.name);
@@ -241,4 +243,5 @@ PYBIND11_MODULE(_core, m) {
   BindFields(m);
   BindStepping(m);
   BindTracking(m);
+  BindCrossing(m);
 }

@@ -259,20 +259,21 @@ void BindStepping(py::module_& m) {
   MagneticEquation<NkMag_UsualEqRhs>(m, "NkMag_UsualEqRhs");
   MagneticEquation<NkErrorMag_UsualEqRhs, NkMag_UsualEqRhs>(m, "NkErrorMag_UsualEqRhs");
   MagneticEquation<NkMag_SpinEqRhs>(m, "NkMag_SpinEqRhs")
-      .def("SetAnomaly", &NkMag_SpinEqRhs::SetAnomaly)
+      .def("SetAnomaly", &NkMag_SpinEqRhs::SetAnomaly, py::arg("anomaly"))
       .def("GetAnomaly", &NkMag_SpinEqRhs::GetAnomaly);
 
   PlainEquation<NkEqMagElectricField, NkElectroMagneticField>(
       m, "NkEqMagElectricField", kEmField);
   PlainEquation<NkEqEMFieldWithSpin, NkElectroMagneticField>(
       m, "NkEqEMFieldWithSpin", kEmField)
-      .def("SetAnomaly", &NkEqEMFieldWithSpin::SetAnomaly)
+      .def("SetAnomaly", &NkEqEMFieldWithSpin::SetAnomaly, py::arg("anomaly"))
       .def("GetAnomaly", &NkEqEMFieldWithSpin::GetAnomaly);
   PlainEquation<NkEqEMFieldWithEDM, NkElectroMagneticField>(
       m, "NkEqEMFieldWithEDM", kEmField)
-      .def("SetAnomaly", &NkEqEMFieldWithEDM::SetAnomaly)
+      .def("SetAnomaly", &NkEqEMFieldWithEDM::SetAnomaly, py::arg("anomaly"))
       .def("GetAnomaly", &NkEqEMFieldWithEDM::GetAnomaly)
-      .def("SetEdmCoupling", &NkEqEMFieldWithEDM::SetEdmCoupling)
+      .def("SetEdmCoupling", &NkEqEMFieldWithEDM::SetEdmCoupling,
+           py::arg("edm_coupling"))
       .def("GetEdmCoupling", &NkEqEMFieldWithEDM::GetEdmCoupling);
   PlainEquation<NkMonopoleEq, NkElectroMagneticField>(m, "NkMonopoleEq",
                                                       kEmField);
@@ -404,12 +405,14 @@ void BindStepping(py::module_& m) {
       .def("GetMaxNumberOfSteps", &NkMagInt_Driver::GetMaxNumberOfSteps)
       .def("GetNumberOfVariables", &NkMagInt_Driver::GetNumberOfVariables)
       .def("GetSafety", &NkMagInt_Driver::GetSafety)
-      .def("SetHoldMomentumMagnitude", &NkMagInt_Driver::SetHoldMomentumMagnitude)
+      .def("SetHoldMomentumMagnitude", &NkMagInt_Driver::SetHoldMomentumMagnitude,
+           py::arg("hold"))
       .def("DoesHoldMomentumMagnitude",
            &NkMagInt_Driver::DoesHoldMomentumMagnitude)
       .def("IsEnergyConserving", &NkMagInt_Driver::IsEnergyConserving)
       .def("GetVerboseLevel", &NkMagInt_Driver::GetVerboseLevel)
-      .def("SetVerboseLevel", &NkMagInt_Driver::SetVerboseLevel);
+      .def("SetVerboseLevel", &NkMagInt_Driver::SetVerboseLevel,
+           py::arg("level"));
 
   // Chord finders.
   py::class_<NkChordFinder, ChordFinderHolder>(
@@ -421,7 +424,7 @@ void BindStepping(py::module_& m) {
            py::keep_alive<2, 1>())
       .def(py::init(&FinderFromField<NkChordFinder>), py::arg("field"),
            py::arg("step_minimum") = 1.0e-2, py::arg("stepper") = py::none())
-      .def(py::init(&FinderFromOther<NkChordFinder>))
+      .def(py::init(&FinderFromOther<NkChordFinder>), py::arg("driver_or_field"))
       .def("AdvanceChordLimited",
            [](NkChordFinder& c, NkFieldTrack& track, double step, double eps,
               py::handle safetyOrigin, double safetyRadius) {
@@ -441,9 +444,11 @@ void BindStepping(py::module_& m) {
       .def("SetDeltaChord",
            [](NkChordFinder& c, double delta) {
              c.SetDeltaChord(Finite(delta, "delta_chord"));
-           })
+           },
+           py::arg("delta_chord"))
       .def("ResetStepEstimate", &NkChordFinder::ResetStepEstimate)
-      .def("SetHoldMomentumMagnitude", &NkChordFinder::SetHoldMomentumMagnitude)
+      .def("SetHoldMomentumMagnitude", &NkChordFinder::SetHoldMomentumMagnitude,
+           py::arg("hold"))
       .def("DoesHoldMomentumMagnitude",
            &NkChordFinder::DoesHoldMomentumMagnitude)
       .def("GetDriver", &NkChordFinder::GetDriver,
@@ -460,7 +465,8 @@ void BindStepping(py::module_& m) {
            py::keep_alive<2, 1>())
       .def(py::init(&FinderFromField<NkChordFinderSaf>), py::arg("field"),
            py::arg("step_minimum") = 1.0e-2, py::arg("stepper") = py::none())
-      .def(py::init(&FinderFromOther<NkChordFinderSaf>));
+      .def(py::init(&FinderFromOther<NkChordFinderSaf>),
+           py::arg("driver_or_field"));
 
   // Field managers.
   py::class_<NkFieldManager>(
@@ -497,16 +503,18 @@ void BindStepping(py::module_& m) {
            },
            py::arg("field"), py::keep_alive<1, 2>())
       .def("DoesFieldChangeEnergy", &NkFieldManager::DoesFieldChangeEnergy)
-      .def("SetHoldMomentumMagnitude", &NkFieldManager::SetHoldMomentumMagnitude)
+      .def("SetHoldMomentumMagnitude", &NkFieldManager::SetHoldMomentumMagnitude,
+           py::arg("hold"))
       .def("GetHoldMomentumMagnitude", &NkFieldManager::GetHoldMomentumMagnitude)
       .def("GetDeltaOneStep", &NkFieldManager::GetDeltaOneStep)
       .def("GetDeltaIntersection", &NkFieldManager::GetDeltaIntersection)
       .def("GetEpsilonMin", &NkFieldManager::GetEpsilonMin)
       .def("GetEpsilonMax", &NkFieldManager::GetEpsilonMax)
-      .def("SetDeltaOneStep", &NkFieldManager::SetDeltaOneStep)
-      .def("SetDeltaIntersection", &NkFieldManager::SetDeltaIntersection)
-      .def("SetEpsilonMin", &NkFieldManager::SetEpsilonMin)
-      .def("SetEpsilonMax", &NkFieldManager::SetEpsilonMax);
+      .def("SetDeltaOneStep", &NkFieldManager::SetDeltaOneStep, py::arg("delta"))
+      .def("SetDeltaIntersection", &NkFieldManager::SetDeltaIntersection,
+           py::arg("delta"))
+      .def("SetEpsilonMin", &NkFieldManager::SetEpsilonMin, py::arg("epsilon"))
+      .def("SetEpsilonMax", &NkFieldManager::SetEpsilonMax, py::arg("epsilon"));
 
   // The propagation mode of the calling thread (2: backwards, which
   // NkErrorMag_UsualEqRhs follows); the library keeps the object.
@@ -582,7 +590,7 @@ void BindStepping(py::module_& m) {
       .def("GetSpinVector",
            [](const NkFieldTrack& t) { return FromVector(t.GetSpinVector()); })
       .def("GetCurveLength", &NkFieldTrack::GetCurveLength)
-      .def("SetCurveLength", &NkFieldTrack::SetCurveLength)
+      .def("SetCurveLength", &NkFieldTrack::SetCurveLength, py::arg("s"))
       .def("GetKineticEnergy", &NkFieldTrack::GetKineticEnergy)
       .def("GetRestMass", &NkFieldTrack::GetRestMass)
       .def("GetLabTime", &NkFieldTrack::GetLabTime)

@@ -4,10 +4,13 @@
 // released while the particle moves.
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
@@ -15,8 +18,12 @@
 #include "Catalogue.hh"
 #include "Input.hh"
 #include "NkPyCommon.hh"
+#include "NkPyCrossing.hh"
 #include "Output.hh"
 #include "Tracker.hh"
+#include "chord/NkCrossingLocator.hh"
+#include "chord/NkCrossingSurface.hh"
+#include "fields/NkDELPHIMagField.hh"
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -136,6 +143,7 @@ TrackArguments Build(py::handle field, const std::string& particle,
   }
   d.fieldName = TypeName(field);
   s.printWarnings = false;
+  s.budgetAdvice = "raise max_steps or delta_chord";
 
   const nktrack::ParticleEntry& p =
       *Looked("particle", [&] { return &nktrack::FindParticle(particle); });
@@ -332,7 +340,30 @@ using Point = nktrack::StepPoint;
 
 // Warnings of the run as one Python warning; a run that did not complete
 // raises FieldError (with the result attached) unless `check` is off.
+// The warning of a track that left the region the solenoid fit describes.
+std::string FitRegionWarning(const nktrack::StepPoint& first) {
+  return "the track left the region where the solenoid fit describes the magnet "
+         "(r <= " + nktrack::Number(NkDELPHIMagField::kFitRadius) + " mm, |z| <= " +
+         nktrack::Number(NkDELPHIMagField::kFitHalfLength) + " mm) at s = " +
+         nktrack::Number(first.s) + " mm, position " + Vector(first.position) +
+         " mm; the fit's values beyond are not a magnet's";
+}
+
+void Warn(const std::string& text) {
+  const py::object category =
+      py::module_::import("nkfield._core").attr("FieldWarning");
+  if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
+    throw py::error_already_set();
+  }
+}
+
 void Deliver(const nktrack::RunResult& r, py::object result, bool check) {
+  if (r.leftFitRegion) Warn(FitRegionWarning(r.firstOutsideFit));
+  if (r.outsideLookups > 0) {
+    Warn(std::to_string(r.outsideLookups) +
+         " field lookups fell outside the map's grid, where the field is taken "
+         "as zero");
+  }
   if (r.warnings > 0) {
     std::string text = std::to_string(r.warnings) +
                        " library warning(s) while tracking; the first: " +
@@ -354,6 +385,239 @@ void Deliver(const nktrack::RunResult& r, py::object result, bool check) {
   error.attr("result") = result;
   PyErr_SetObject(fieldError.ptr(), error.ptr());
   throw py::error_already_set();
+}
+
+
+// The batch call: N particles on several threads.
+constexpr long kMostThreads = 1024;
+
+// One particle of a batch and what became of it.
+struct BatchParticle {
+  int type = 0;  // index of its settings
+  double momentum = 0;
+  Hep3Vector direction;
+  Hep3Vector position;
+};
+
+struct BatchHit {
+  int surface;
+  double s, t;
+  Hep3Vector position, momentum;
+};
+
+struct BatchOutcome {
+  bool completed = false;
+  long steps = 0;
+  long fieldEvaluations = 0;
+  long hitEvaluations = 0;  // of those, spent locating crossings
+  double s = 0, t = 0, kineticEnergy = 0;
+  Hep3Vector position, momentum;
+  std::string failure;
+  long warnings = 0;
+  std::string firstWarning;
+  long outsideLookups = 0;
+  bool leftFitRegion = false;
+  nktrack::StepPoint firstOutsideFit{};
+  std::vector<BatchHit> hits;
+};
+
+// The rows of an (N, 3) array, or N copies of one 3-vector; N is `count`,
+// or taken from the array when count is 0.
+std::vector<Hep3Vector> VectorRows(py::handle value, const char* argument,
+                                   std::size_t& count) {
+  const auto in =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
+  if (in && in.ndim() == 2) {
+    if (in.shape(1) != 3 ||
+        (count != 0 && static_cast<std::size_t>(in.shape(0)) != count)) {
+      throw py::value_error(std::string(argument) + ": expected shape (" +
+                            (count ? std::to_string(count) : std::string("N")) +
+                            ", 3) or (3,), got (" + std::to_string(in.shape(0)) +
+                            ", " + std::to_string(in.shape(1)) + ")");
+    }
+    count = static_cast<std::size_t>(in.shape(0));
+    std::vector<Hep3Vector> rows(count);
+    auto x = in.unchecked<2>();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto k = static_cast<py::ssize_t>(i);
+      rows[i] = Hep3Vector(Finite(x(k, 0), argument), Finite(x(k, 1), argument),
+                           Finite(x(k, 2), argument));
+    }
+    return rows;
+  }
+  return {ToVector(value, argument)};
+}
+
+std::vector<double> NumberRows(py::handle value, const char* argument,
+                               std::size_t& count) {
+  const auto in =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
+  if (!in) throw py::value_error(std::string(argument) + ": must be numbers");
+  if (in.ndim() == 0) return {Finite(*in.data(), argument)};
+  if (in.ndim() != 1 ||
+      (count != 0 && static_cast<std::size_t>(in.shape(0)) != count)) {
+    throw py::value_error(std::string(argument) + ": expected one number or " +
+                          (count ? std::to_string(count) : std::string("N")) +
+                          " of them");
+  }
+  count = static_cast<std::size_t>(in.shape(0));
+  std::vector<double> rows(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    rows[i] = Finite(in.data()[i], argument);
+  }
+  return rows;
+}
+
+template <class T>
+const T& Row(const std::vector<T>& rows, std::size_t i) {
+  return rows.size() == 1 ? rows[0] : rows[i];
+}
+
+// Tracks one particle of a batch with its own chain (nktrack's Track), so
+// that its result does not depend on which thread took it, and records
+// its crossings of the surfaces after each step.
+void TrackBatchParticle(const nktrack::Settings& type,
+                        const nktrack::StepperEntry& stepper,
+                        bool integratesTime,
+                        const std::vector<NkCrossingSurface>& surfaces,
+                        double tolerance, const BatchParticle& particle,
+                        BatchOutcome& outcome) {
+  nktrack::Settings s = type;
+  s.momentum = particle.momentum;
+  s.direction = particle.direction;
+  s.position = particle.position;
+  s.keepPoints = false;
+  const double m = s.mass, p = s.momentum;
+  const double inverseSpeed = std::sqrt(p * p + m * m) / (p * CLHEP::c_light);
+  std::vector<StepCrossing> crossings;
+  if (!surfaces.empty()) {
+    s.onStep = [&](const NkFieldTrack& before, const NkFieldTrack& after,
+                   NkChordFinder& chordFinder) {
+      NkCrossingLocator locator(&chordFinder);
+      crossings.clear();
+      CrossingsOfStep(locator, surfaces, before, after, tolerance, crossings);
+      for (const StepCrossing& c : crossings) {
+        const double length = c.crossing.GetCurveLength();
+        outcome.hits.push_back(
+            {c.surface, length,
+             integratesTime ? c.crossing.GetLabTime() : length * inverseSpeed,
+             c.crossing.GetPosition(), c.crossing.GetMomentum()});
+        outcome.hitEvaluations += c.fieldEvaluations;
+      }
+    };
+  }
+  try {
+    const nktrack::RunResult r = nktrack::Track(s, stepper);
+    const nktrack::StepPoint& end = r.points.back();
+    outcome.completed = r.completed;
+    outcome.failure = r.failure;
+    outcome.steps = r.steps;
+    outcome.fieldEvaluations = r.fieldEvaluations;
+    outcome.s = end.s;
+    outcome.t = end.time;
+    outcome.kineticEnergy = end.kineticEnergy;
+    outcome.position = end.position;
+    outcome.momentum = end.momentum;
+    outcome.warnings = r.warnings;
+    outcome.outsideLookups = r.outsideLookups;
+    outcome.leftFitRegion = r.leftFitRegion;
+    outcome.firstOutsideFit = r.firstOutsideFit;
+    if (!r.shownWarnings.empty()) outcome.firstWarning = r.shownWarnings.front();
+  } catch (const std::exception& e) {
+    outcome.completed = false;
+    outcome.failure = e.what();
+  }
+}
+
+template <class Get>
+py::array_t<double> BatchColumn(const std::vector<BatchOutcome>& outcomes, Get get) {
+  py::array_t<double> out(static_cast<py::ssize_t>(outcomes.size()));
+  auto o = out.mutable_unchecked<1>();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    o(static_cast<py::ssize_t>(i)) = get(outcomes[i]);
+  }
+  return out;
+}
+
+template <class Get>
+py::array_t<double> BatchRows(const std::vector<BatchOutcome>& outcomes, Get get) {
+  const auto n = static_cast<py::ssize_t>(outcomes.size());
+  py::array_t<double> out({n, static_cast<py::ssize_t>(3)});
+  auto o = out.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const Hep3Vector v = get(outcomes[static_cast<std::size_t>(i)]);
+    o(i, 0) = v.x();
+    o(i, 1) = v.y();
+    o(i, 2) = v.z();
+  }
+  return out;
+}
+
+py::dict BatchArrays(const std::vector<BatchOutcome>& outcomes) {
+  py::dict d;
+  const auto n = static_cast<py::ssize_t>(outcomes.size());
+  py::array_t<bool> completed(n);
+  py::array_t<long> steps(n), evaluations(n), hitEvaluations(n), hitCounts(n),
+      outside(n);
+  py::list failures;
+  std::size_t hits = 0;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const BatchOutcome& o = outcomes[static_cast<std::size_t>(i)];
+    completed.mutable_at(i) = o.completed;
+    steps.mutable_at(i) = o.steps;
+    evaluations.mutable_at(i) = o.fieldEvaluations;
+    hitEvaluations.mutable_at(i) = o.hitEvaluations;
+    hitCounts.mutable_at(i) = static_cast<long>(o.hits.size());
+    outside.mutable_at(i) = o.outsideLookups;
+    failures.append(o.failure);
+    hits += o.hits.size();
+  }
+  d["completed"] = completed;
+  d["failure"] = failures;
+  d["steps"] = steps;
+  d["field_evaluations"] = evaluations;
+  d["hit_field_evaluations"] = hitEvaluations;
+  d["hit_count"] = hitCounts;
+  d["outside_lookups"] = outside;
+  d["s"] = BatchColumn(outcomes, [](const BatchOutcome& o) { return o.s; });
+  d["t"] = BatchColumn(outcomes, [](const BatchOutcome& o) { return o.t; });
+  d["kinetic_energy"] =
+      BatchColumn(outcomes, [](const BatchOutcome& o) { return o.kineticEnergy; });
+  d["position"] =
+      BatchRows(outcomes, [](const BatchOutcome& o) { return o.position; });
+  d["momentum"] =
+      BatchRows(outcomes, [](const BatchOutcome& o) { return o.momentum; });
+
+  // The hits, particle after particle, each particle's in curve order.
+  const auto m = static_cast<py::ssize_t>(hits);
+  py::array_t<long> particle(m), surface(m);
+  py::array_t<double> s(m), t(m), position({m, static_cast<py::ssize_t>(3)}),
+      momentum({m, static_cast<py::ssize_t>(3)});
+  auto x = position.mutable_unchecked<2>();
+  auto p = momentum.mutable_unchecked<2>();
+  py::ssize_t k = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    for (const BatchHit& h : outcomes[i].hits) {
+      particle.mutable_at(k) = static_cast<long>(i);
+      surface.mutable_at(k) = h.surface;
+      s.mutable_at(k) = h.s;
+      t.mutable_at(k) = h.t;
+      for (int c = 0; c < 3; ++c) {
+        x(k, c) = h.position[c];
+        p(k, c) = h.momentum[c];
+      }
+      ++k;
+    }
+  }
+  py::dict h;
+  h["particle"] = particle;
+  h["surface"] = surface;
+  h["s"] = s;
+  h["t"] = t;
+  h["position"] = position;
+  h["momentum"] = momentum;
+  d["hits"] = h;
+  return d;
 }
 
 }  // namespace
@@ -415,6 +679,11 @@ void BindTracking(py::module_& m) {
       .def_property_readonly("warnings", [](const TrackResult& t) {
         return t.Result().warnings;
       })
+      .def_property_readonly(
+          "outside_lookups",
+          [](const TrackResult& t) { return t.Result().outsideLookups; },
+          "Field lookups outside a map's grid (NkMappedMagField), where the "
+          "field is zero.")
       .def_property_readonly("seconds", [](const TrackResult& t) {
         return t.Result().seconds;
       })
@@ -486,7 +755,14 @@ void BindTracking(py::module_& m) {
         py::object object = py::cast(std::move(result));
         Deliver(object.cast<const TrackResult&>().Result(), object, check);
         return object;
-      });
+      },
+      py::arg("field"), py::arg("particle"), py::arg("momentum"),
+      py::arg("direction"), py::arg("length"), py::arg("stepper"),
+      py::arg("delta_chord"), py::arg("accuracy"), py::arg("spin"),
+      py::arg("position"), py::arg("min_step"), py::arg("max_step"),
+      py::arg("max_steps"), py::arg("field_cache"), py::arg("edm"),
+      py::arg("charge"), py::arg("mass"), py::arg("check"),
+      py::arg("hold_momentum"), py::arg("backward"));
 
   m.def(
       "_compare",
@@ -535,7 +811,163 @@ void BindTracking(py::module_& m) {
           records.append(record);
         }
         return py::make_tuple(reference.description, records);
-      });
+      },
+      py::arg("field"), py::arg("particle"), py::arg("momentum"),
+      py::arg("direction"), py::arg("length"), py::arg("delta_chord"),
+      py::arg("accuracy"), py::arg("spin"), py::arg("position"),
+      py::arg("min_step"), py::arg("max_step"), py::arg("max_steps"),
+      py::arg("field_cache"), py::arg("edm"), py::arg("charge"),
+      py::arg("mass"), py::arg("hold_momentum"));
+  m.def(
+      "_track_many",
+      [](py::handle field, py::handle particles, py::handle momentum,
+         py::handle direction, py::handle position, double length,
+         const std::string& stepper, double deltaChord, double accuracy,
+         double minimumStep, py::handle maximumStep, long maximumSteps,
+         py::handle surfaces, double tolerance, py::handle threads,
+         bool holdMomentum) {
+        if (stepper.empty()) {
+          throw py::value_error("stepper: give a stepper class name; valid "
+                                "steppers: " + nktrack::StepperNames());
+        }
+        std::size_t count = 0;
+        const std::vector<double> momenta = NumberRows(momentum, "momentum", count);
+        const std::vector<Hep3Vector> directions =
+            VectorRows(direction, "direction", count);
+        const std::vector<Hep3Vector> positions =
+            VectorRows(position, "position", count);
+        std::vector<std::string> names;
+        if (py::isinstance<py::str>(particles)) {
+          names.push_back(particles.cast<std::string>());
+        } else {
+          for (py::handle name : particles) names.push_back(py::str(name));
+          if (count != 0 && names.size() != count && names.size() != 1) {
+            throw py::value_error("particle: expected one name or " +
+                                  std::to_string(count) + " of them, got " +
+                                  std::to_string(names.size()));
+          }
+          count = std::max(count, names.size());
+        }
+        if (count == 0) count = 1;
+        if (names.empty()) throw py::value_error("particle: no particle given");
+
+        // The settings of each particle type, checked as track() checks
+        // them with the type's first particle.
+        std::vector<std::string> typeNames;
+        std::vector<nktrack::Settings> types;
+        const nktrack::StepperEntry* stepperEntry = nullptr;
+        std::vector<BatchParticle> batch(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::string& name = Row(names, i);
+          const auto found = std::find(typeNames.begin(), typeNames.end(), name);
+          batch[i].type = static_cast<int>(found - typeNames.begin());
+          if (found == typeNames.end()) {
+            const Hep3Vector& d = Row(directions, i);
+            const Hep3Vector& x = Row(positions, i);
+            TrackArguments a = Build(
+                field, name, Row(momenta, i), py::make_tuple(d.x(), d.y(), d.z()),
+                length, stepper, deltaChord, accuracy, py::none(),
+                py::make_tuple(x.x(), x.y(), x.z()), minimumStep, maximumStep,
+                maximumSteps, 0.0, 0.0, py::none(), py::none(), false);
+            a.settings.holdMomentum = holdMomentum;
+            typeNames.push_back(name);
+            types.push_back(a.settings);
+            stepperEntry = a.stepper;
+          }
+          batch[i].momentum = Row(momenta, i);
+          RequireIn("momentum", batch[i].momentum, kLowestMomentum,
+                    kHighestMomentum, " MeV");
+          batch[i].direction = Row(directions, i);
+          if (batch[i].direction.mag2() == 0.0) {
+            throw py::value_error("direction: row " + std::to_string(i) +
+                                  " is the zero vector");
+          }
+          batch[i].direction = batch[i].direction.unit();
+          batch[i].position = Row(positions, i);
+          RequireIn("position", batch[i].position.mag(), 0, kLargestLength,
+                    " mm from the origin");
+        }
+        std::vector<bool> integratesTime;
+        for (const nktrack::Settings& type : types) {
+          integratesTime.push_back(nktrack::EquationFor(type).integratesTime);
+        }
+
+        std::vector<NkCrossingSurface> layers;
+        if (!surfaces.is_none()) {
+          for (py::handle surface : surfaces) {
+            layers.push_back(*Required<NkCrossingSurface>(
+                surface, "surfaces", "a list of surfaces (NkCrossingSurface)"));
+          }
+        }
+        Finite(tolerance, "tolerance");
+        if (!(tolerance > 0.0)) throw py::value_error("tolerance: must be positive");
+        long threadCount =
+            static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+        if (!threads.is_none()) {
+          threadCount = threads.cast<long>();
+          RequireIn("threads", static_cast<double>(threadCount), 1,
+                    static_cast<double>(kMostThreads), "");
+        }
+        threadCount = std::min(threadCount, static_cast<long>(count));
+
+        std::vector<BatchOutcome> outcomes(count);
+        {
+          py::gil_scoped_release release;
+          // Each thread takes the next particle; particle i's row is
+          // written by the thread that took it alone.
+          std::atomic<std::size_t> next{0};
+          auto work = [&]() {
+            for (std::size_t i = next++; i < count; i = next++) {
+              const BatchParticle& particle = batch[i];
+              const auto type = static_cast<std::size_t>(particle.type);
+              TrackBatchParticle(types[type], *stepperEntry, integratesTime[type],
+                                 layers, tolerance, particle, outcomes[i]);
+            }
+          };
+          std::vector<std::thread> workers;
+          for (long t = 1; t < threadCount; ++t) workers.emplace_back(work);
+          work();
+          for (std::thread& worker : workers) worker.join();
+        }
+        long warnings = 0, leftFitRegion = 0, outsideLookups = 0;
+        std::string firstWarning, fitWarning;
+        for (const BatchOutcome& o : outcomes) {
+          if (o.leftFitRegion && leftFitRegion++ == 0) {
+            fitWarning = FitRegionWarning(o.firstOutsideFit);
+          }
+          outsideLookups += o.outsideLookups;
+          if (o.warnings > 0 && firstWarning.empty()) firstWarning = o.firstWarning;
+          warnings += o.warnings;
+        }
+        if (leftFitRegion > 0) {
+          Warn(std::to_string(leftFitRegion) + " of " + std::to_string(count) +
+               " particles left the solenoid fit's region; the first: " + fitWarning);
+        }
+        if (outsideLookups > 0) {
+          Warn(std::to_string(outsideLookups) +
+               " field lookups fell outside the map's grid, where the field is "
+               "taken as zero (per particle: outside_lookups)");
+        }
+        if (warnings > 0) {
+          const std::string text = std::to_string(warnings) +
+                                   " library warning(s) while tracking; the "
+                                   "first: " + firstWarning;
+          const py::object category =
+              py::module_::import("nkfield._core").attr("FieldWarning");
+          if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
+            throw py::error_already_set();
+          }
+        }
+        py::dict result = BatchArrays(outcomes);
+        result["threads"] = threadCount;
+        return result;
+      },
+      py::arg("field"), py::arg("particle"), py::arg("momentum"),
+      py::arg("direction"), py::arg("position"), py::arg("length"),
+      py::arg("stepper"), py::arg("delta_chord"), py::arg("accuracy"),
+      py::arg("min_step"), py::arg("max_step"), py::arg("max_steps"),
+      py::arg("surfaces"), py::arg("tolerance"), py::arg("threads"),
+      py::arg("hold_momentum"));
 }
 
 }  // namespace nkpy

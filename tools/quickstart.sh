@@ -81,7 +81,7 @@ case "$mode" in
     mkdir -p "$out"
     phase "running the main job"
     "$build/tools/nktrack" run --field solenoid --particle mu- --momentum "1 GeV" \
-      --direction 1,0,1 --length "2 m" --stepper NkClassicalRK4 \
+      --direction 1,0,1 --length "1.6 m" --stepper NkClassicalRK4 \
       --csv "$out/muon-solenoid.csv" --svg "$out/muon-solenoid.svg"
     echo "Open $out/muon-solenoid.svg in a browser to see the track."
     python_line "$build"

@@ -21,6 +21,14 @@ import nkfield as nk  # noqa: E402
 from nkfield import units as u  # noqa: E402
 
 MOMENTA = [200, 300, 500, 800, 1200, 2000]  # MeV/c
+# 1.3 m of path at this direction reach r <= 1.17 m and z <= 0.58 m: inside
+# the region where the solenoid's fit describes the magnet.
+LENGTH = 1.3 * u.m
+# Each stepper its own marker and line style, so that steppers whose points
+# nearly coincide (the mixed helix stepper takes classical RK4 steps here)
+# stay visible; the later one is drawn larger and hollow and says so.
+MARKERS = ["o", "s", "^", "v", "D", "P", "X", "*", "<", ">"]
+LINE_STYLES = ["-", "--", "-.", ":"]
 ACCURACIES = [1e-3, 1e-4, 1e-5, 1e-6, 1e-7]
 WORK_PRECISION_STEPPERS = ["NkClassicalRK4", "NkCashKarpRKF45", "NkEmbeddedRK54",
                            "NkEmbeddedNystrom43", "NkSimpleHeum", "NkSimpleRunge",
@@ -33,7 +41,7 @@ def scan(out):
     fig, (across, along) = plt.subplots(1, 2, figsize=(11, 5))
     for p in MOMENTA:
         r = nk.track(field, particle="mu-", momentum=p, direction=(1, 0, 0.5),
-                     length=3 * u.m)
+                     length=LENGTH)
         label = f"{p} MeV/c"
         across.plot(r.x / u.m, r.y / u.m, label=label)
         along.plot(r.z / u.m, np.hypot(r.x, r.y) / u.m, label=label)
@@ -46,10 +54,17 @@ def scan(out):
     plt.close(fig)
 
 
+def close(p, q):
+    """Two (cost, error) points that would overlap on the plot."""
+    return abs(p[0] / q[0] - 1) < 0.1 and abs(p[1] / q[1] - 1) < 0.1
+
+
 def work_precision(out):
     field = nk.NkUniformMagField((0, 0, 2 * u.tesla))
-    fig, ax = plt.subplots(figsize=(9, 5))
-    for stepper in [s for s in WORK_PRECISION_STEPPERS if s in nk.stepper_names]:
+    fig, ax = plt.subplots(figsize=(10, 7))
+    drawn = {}
+    steppers = [s for s in WORK_PRECISION_STEPPERS if s in nk.stepper_names]
+    for k, stepper in enumerate(steppers):
         cost, error = [], []
         for accuracy in ACCURACIES:
             r = nk.track(field, particle="mu-", momentum=1 * u.GeV,
@@ -57,11 +72,23 @@ def work_precision(out):
                          delta_chord=10 * u.mm, accuracy=accuracy)
             cost.append(r.field_evaluations)
             error.append(max(r.helix_end_distance, 1e-12))
-        ax.loglog(cost, error, marker="o", label=stepper)
+        points = list(zip(cost, error))
+        twin = next((name for name, seen in drawn.items()
+                     if any(close(p, q) for p in points for q in seen)), None)
+        drawn[stepper] = points
+        label = stepper if twin is None else f"{stepper} (hollow: near {twin})"
+        distinct = len(set(points))
+        if distinct < len(points):
+            # The delta chord, not the accuracy, sets the steps there.
+            label += f", {distinct} distinct of {len(points)}"
+        ax.loglog(cost, error, marker=MARKERS[k % len(MARKERS)],
+                  linestyle=LINE_STYLES[k % len(LINE_STYLES)],
+                  markersize=6 if twin is None else 11,
+                  markerfacecolor=None if twin is None else "none", label=label)
     ax.set(xlabel="field evaluations", ylabel="end-point error [mm]",
            title="1 GeV/c mu- in 2 T, 5 m, delta chord 10 mm: accuracy 1e-3 to 1e-7")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize="small", loc="center left", bbox_to_anchor=(1.02, 0.5))
+    ax.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.12), ncol=2)
     fig.tight_layout()
     fig.savefig(out / "work_precision.png", dpi=100)
     plt.close(fig)

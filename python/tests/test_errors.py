@@ -129,3 +129,40 @@ def test_backward_tracking_is_refused_where_it_cannot_retrace():
         nk.track(ELECTRIC, particle="proton", backward=True)
     with pytest.raises(ValueError, match="backward"):
         nk.track(UNIFORM, spin=(0, 0, 1), backward=True)
+
+
+def _documented(objects):
+    for owner in objects:
+        for name, member in vars(owner).items():
+            if name.startswith("__") and name != "__init__":
+                continue
+            yield f"{owner.__name__}.{name}", getattr(member, "__doc__", None) or ""
+
+
+def test_every_argument_of_the_low_level_api_has_a_keyword_name():
+    classes = [v for v in vars(nk._core).values() if isinstance(v, type)]
+    functions = [(k, v.__doc__ or "") for k, v in vars(nk._core).items()
+                 if callable(v) and not isinstance(v, type)]
+    unnamed = [name for name, doc in list(_documented(classes)) + functions
+               if "arg0" in doc]
+    assert unnamed == []
+    field = nk.NkUniformMagField(field=(0, 0, 1 * u.tesla))
+    field.SetFieldValue(field=(0, 0, 2 * u.tesla))
+    spin_equation = nk.NkMag_SpinEqRhs(field=field)
+    spin_equation.SetAnomaly(anomaly=0.001)
+    assert spin_equation.GetAnomaly() == 0.001
+
+
+def test_particles_are_a_mapping_by_name():
+    muon = nk.particles["mu-"]
+    assert muon["charge"] == -1 and muon["name"] == "mu-"
+    assert "proton" in nk.particles and len(nk.particles) == len(list(nk.particles))
+    with pytest.raises(TypeError):
+        nk.particles["mu-"] = muon
+
+
+def test_messages_name_the_python_arguments_not_nktrack_flags():
+    with pytest.raises(nk.FieldError) as error:
+        nk.track(UNIFORM, length=5 * u.m, max_steps=3)
+    assert "raise max_steps or delta_chord" in error.value.message
+    assert "--" not in error.value.message

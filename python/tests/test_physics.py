@@ -33,7 +33,7 @@ def test_time_of_flight_in_a_magnetic_field():
 
 
 def test_spin_precesses_at_a_gamma_times_the_turning_angle():
-    muon = next(p for p in nk.particles if p["name"] == "mu-")
+    muon = nk.particles["mu-"]
     field_z, momentum, length = 1 * u.tesla, 500.0, 3 * u.m
     r = nk.track(nk.NkUniformMagField((0, 0, field_z)), particle="mu-",
                  momentum=momentum, direction=(1, 0, 0), length=length,
@@ -65,10 +65,11 @@ def test_fall_in_a_uniform_gravity_field():
                          ids=["solenoid", "quadrupole"])
 def test_backward_tracking_retraces_the_path(field):
     f = field()
+    # 1.3 m keep the track inside the region the solenoid's fit describes.
     there = nk.track(f, particle="proton", momentum=800, direction=(0.2, 0.1, 1),
-                     length=3 * u.m, accuracy=1e-8)
+                     length=1.3 * u.m, accuracy=1e-8)
     back = nk.track(f, particle="proton", momentum=800, direction=-there.momentum[-1],
-                    position=there.position[-1], length=3 * u.m, accuracy=1e-8,
+                    position=there.position[-1], length=1.3 * u.m, accuracy=1e-8,
                     backward=True)
     assert back.equation == "NkErrorMag_UsualEqRhs"
     eps_position = 1e-4 * u.mm

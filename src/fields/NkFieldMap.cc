@@ -53,7 +53,8 @@ bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
                            NkFieldMapReport& report, int* failingAxis) {
   if (failingAxis) *failingAxis = 0;
   if (geometry != NkFieldMapGeometry::kCartesian &&
-      geometry != NkFieldMapGeometry::kCylindrical) {
+      geometry != NkFieldMapGeometry::kCylindrical &&
+      geometry != NkFieldMapGeometry::kCylindricalWithAzimuthal) {
     report.Set(NkFieldMapReport::kBadGrid, "unknown geometry");
     return false;
   }
@@ -77,7 +78,7 @@ bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
       report.Set(NkFieldMapReport::kBadGrid, what.str());
       return false;
     }
-    if (geometry == NkFieldMapGeometry::kCylindrical && i == 0 && a.first < 0.0) {
+    if (IsCylindrical(geometry) && i == 0 && a.first < 0.0) {
       what << "first radius " << a.first << " mm is negative";
       report.Set(NkFieldMapReport::kBadGrid, what.str());
       return false;
@@ -145,9 +146,9 @@ NkFieldMap* NkFieldMap::Sample(const NkField& field, NkFieldMapGeometry geometry
         }
         for (double& v : value) v = 0.0;
         field.GetFieldValue(point, value);
-        // Cylindrical nodes keep (Br, Bz) = (Bx, Bz) at y = 0.
+        // Cylindrical nodes keep (Br, Bz, Bphi) = (Bx, Bz, By) at y = 0.
         const double node[3] = {value[0], cartesian ? value[1] : value[2],
-                                value[2]};
+                                cartesian ? value[2] : value[1]};
         for (int c = 0; c < components; ++c, ++index) {
           if (!Acceptable(node[c]) ||
               (singlePrecision && !std::isfinite(static_cast<float>(node[c])))) {

@@ -13,8 +13,14 @@ class NkFieldMapReport;
 // How the nodes of a map are laid out.  A Cartesian map has the axes x, y,
 // z and three components (Bx, By, Bz) per node; a cylindrical map has the
 // axes r, z and two components (Br, Bz) per node and describes a field that
-// is symmetric about the z axis.
-enum class NkFieldMapGeometry { kCartesian = 0, kCylindrical = 1 };
+// is symmetric about the z axis; one with the azimuthal component has
+// three (Br, Bz, Bphi), Bphi along z x r (a field that turns about the
+// axis, as around a current along it).
+enum class NkFieldMapGeometry {
+  kCartesian = 0,
+  kCylindrical = 1,
+  kCylindricalWithAzimuthal = 2
+};
 
 // One axis of a regular grid: count nodes at first + i * spacing (mm),
 // i = 0 .. count - 1.
@@ -28,7 +34,7 @@ struct NkFieldMapAxis {
 // Field values on a regular grid, in one contiguous array: node after node,
 // the components of a node next to each other, the last axis running
 // fastest (Cartesian: index ((ix * ny + iy) * nz + iz) * 3 + c; cylindrical:
-// (ir * nz + iz) * 2 + c).  Coordinates are in mm, values in the library's
+// (ir * nz + iz) * 2 + c, or * 3 with Bphi).  Coordinates are in mm, values in the library's
 // field units (host/NkTypes.hh).  Values are stored as double, or as float
 // on request (half the memory; the interpolation error of a map is far
 // larger than float rounding).
@@ -56,7 +62,8 @@ class NkFieldMap {
   NkFieldMap& operator=(const NkFieldMap&) = delete;
 
   // Samples a field at every node of the grid (axes: x, y, z or r, z).  A
-  // cylindrical map takes the field at (r, 0, z): Br = Bx there.  Returns
+  // cylindrical map takes the field at (r, 0, z): Br = Bx and Bphi = By
+  // there.  Returns
   // nullptr with the problem in report when the grid is invalid or does not
   // fit in memory, or when the field gives a value that is not finite.  The
   // caller deletes the map.
@@ -93,7 +100,10 @@ class NkFieldMap {
     return geometry == NkFieldMapGeometry::kCartesian ? 3 : 2;
   }
   static int ComponentsOf(NkFieldMapGeometry geometry) {
-    return geometry == NkFieldMapGeometry::kCartesian ? 3 : 2;
+    return geometry == NkFieldMapGeometry::kCylindrical ? 2 : 3;
+  }
+  static bool IsCylindrical(NkFieldMapGeometry geometry) {
+    return geometry != NkFieldMapGeometry::kCartesian;
   }
 
  private:

@@ -18,13 +18,19 @@
 //   field-unit T                (T, kG, G)
 //   x y z Bx By Bz              Cartesian rows: six numbers
 //   r z Br Bz                   cylindrical rows: four numbers
+//   r z Br Bz Bphi              geometry cylindrical-bphi: five numbers
 // Columns are separated by blanks or commas in any mix.  Every node of the
-// regular grid spanned by the coordinates appears exactly once.
+// regular grid spanned by the coordinates appears exactly once.  Instead
+// of the geometry line, a row of column names (x, y, z, Bx, By, Bz or r, z,
+// Br, Bz and optionally Bphi, in any order, a unit after each name unless
+// header lines give them: "x_mm", "Bz [T]") may head the rows, as a
+// spreadsheet or data frame exports them; an unnamed first column (a data
+// frame's index) is ignored.
 //
 // Binary, for fast loading (little-endian):
 //   byte  0  8 bytes  magic "NkFldMap"
 //         8  uint32   format version (1)
-//        12  uint32   geometry (0 Cartesian, 1 cylindrical)
+//        12  uint32   geometry (0 Cartesian, 1 cylindrical, 2 with Bphi)
 //        16  uint32   bytes per value (8 double, 4 float)
 //        20  uint32   zero
 //        24  3 x {int64 count, double first, double spacing}, mm; the

@@ -1,6 +1,8 @@
 #include "fields/NkMappedMagField.hh"
 
+#include <climits>
 #include <cmath>
+#include <sstream>
 
 #include "host/NkException.hh"
 
@@ -48,9 +50,9 @@ NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3
   return true;
 }
 
-// Br, Bz at (r, z).
-template <class T, class Grid>
-NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[2]) {
+// Br, Bz (and Bphi, for Components 3) at (r, z).
+template <int Components, class T, class Grid>
+NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[3]) {
   const double gr = (r - g.first[0]) * g.inverseSpacing[0];
   const double gz = (z - g.first[1]) * g.inverseSpacing[1];
   if (!(gr >= 0.0 && gr <= g.upper[0] && gz >= 0.0 && gz <= g.upper[1])) {
@@ -65,7 +67,7 @@ NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double 
   const std::ptrdiff_t sr = g.stride[0];
   const std::ptrdiff_t sz = g.stride[1];
   const T* p = values + ir * sr + iz * sz;
-  for (int c = 0; c < 2; ++c) {
+  for (int c = 0; c < Components; ++c) {
     const double v00 = p[c];
     const double v01 = p[sz + c];
     const double v10 = p[sr + c];
@@ -77,38 +79,82 @@ NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double 
   return true;
 }
 
-// The field in Cartesian components at a point of the map's own frame.
+// The field in Cartesian components at a point of the map's own frame;
+// false (and zero) outside the grid.
 template <class Grid>
-NK_LOOKUP_INLINE void MapValue(const Grid& g, bool cartesian, const double u[3], double b[3]) {
+NK_LOOKUP_INLINE bool MapValue(const Grid& g, bool cartesian, bool azimuthal,
+                               const double u[3], double b[3]) {
   if (cartesian) {
     const bool inside =
         g.doubles ? Trilinear(g, g.doubles, u, b) : Trilinear(g, g.floats, u, b);
     if (!inside) b[0] = b[1] = b[2] = 0.0;
-    return;
+    return inside;
   }
   const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
-  double rz[2];
-  const bool inside = g.doubles ? Bilinear(g, g.doubles, r, u[2], rz)
-                                : Bilinear(g, g.floats, r, u[2], rz);
+  double rz[3];
+  if (azimuthal) {
+    const bool inside = g.doubles ? Bilinear<3>(g, g.doubles, r, u[2], rz)
+                                  : Bilinear<3>(g, g.floats, r, u[2], rz);
+    if (!inside) {
+      b[0] = b[1] = b[2] = 0.0;
+      return false;
+    }
+    // Br along (x, y) / r and Bphi along (-y, x) / r; both vanish on the
+    // axis, where neither direction is defined.
+    const double radial = r > 0.0 ? rz[0] / r : 0.0;
+    const double turning = r > 0.0 ? rz[2] / r : 0.0;
+    b[0] = radial * u[0] - turning * u[1];
+    b[1] = radial * u[1] + turning * u[0];
+    b[2] = rz[1];
+    return true;
+  }
+  const bool inside = g.doubles ? Bilinear<2>(g, g.doubles, r, u[2], rz)
+                                : Bilinear<2>(g, g.floats, r, u[2], rz);
   if (!inside) {
     b[0] = b[1] = b[2] = 0.0;
-    return;
+    return false;
   }
   const double radial = r > 0.0 ? rz[0] / r : 0.0;
   b[0] = radial * u[0];
   b[1] = radial * u[1];
   b[2] = rz[1];
+  return true;
 }
 
 #undef NK_LOOKUP_INLINE
 
+// Lookups outside the grid by the calling thread since its last reset.
+thread_local long tOutsideLookups = 0;
+
+// Warnings on the 1st, 10th, 100th, ... lookup outside: a track that
+// leaves the map is told once, and one that stays outside is not flooded.
+constexpr long kWarningRatio = 10;
+
 }  // namespace
+
+long NkMappedMagField::OutsideLookups() { return tOutsideLookups; }
+
+void NkMappedMagField::ResetOutsideLookups() { tOutsideLookups = 0; }
+
+void NkMappedMagField::NoteOutside(const double point[4]) const {
+  const long count = ++tOutsideLookups;
+  if (!fWarnOutside) return;
+  long mark = 1;
+  while (mark < count && mark <= LONG_MAX / kWarningRatio) mark *= kWarningRatio;
+  if (mark != count) return;
+  std::ostringstream message;
+  message << "lookup " << count << " outside the map's grid on this thread, at ("
+          << point[0] << ", " << point[1] << ", " << point[2]
+          << ") mm: the field there is taken as zero";
+  NkException("NkMappedMagField::GetFieldValue()", "GeomField1001", kNkWarning,
+              message.str().c_str());
+}
 
 NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
                                    const NkFieldMapPlacement& placement,
                                    bool ownsMap)
-    : fMap(map), fOwnsMap(ownsMap), fCartesian(true), fPlain(false),
-      fAnyMirror(false), fGrid(), fPlacement(placement) {
+    : fMap(map), fOwnsMap(ownsMap), fCartesian(true), fAzimuthal(false), fPlain(false),
+      fAnyMirror(false), fWarnOutside(false), fGrid(), fPlacement(placement) {
   fGrid.doubles = nullptr;
   fGrid.floats = nullptr;
   for (int a = 0; a < 3; ++a) {
@@ -143,6 +189,7 @@ NkMappedMagField::NkMappedMagField(const NkFieldMap* map,
   }
 
   fCartesian = cartesian;
+  fAzimuthal = map->Geometry() == NkFieldMapGeometry::kCylindricalWithAzimuthal;
   fPlain = !fAnyMirror && placement.scale == 1.0 &&
            placement.offset == Hep3Vector(0.0, 0.0, 0.0);
   fGrid.doubles = map->DoubleValues();
@@ -171,7 +218,7 @@ void NkMappedMagField::GetFieldValue(const double point[4],
   }
   const double u[3] = {point[0], point[1], point[2]};
   double b[3];
-  MapValue(fGrid, fCartesian, u, b);
+  if (!MapValue(fGrid, fCartesian, fAzimuthal, u, b)) NoteOutside(point);
   field[0] = b[0];
   field[1] = b[1];
   field[2] = b[2];
@@ -195,9 +242,9 @@ void NkMappedMagField::PlacedValue(const double point[4], double* field) const {
     }
   }
   // A cylindrical map mirrors only z, so Bx and By share one sign, that of
-  // Br.
+  // Br and Bphi.
   double b[3];
-  MapValue(fGrid, fCartesian, u, b);
+  if (!MapValue(fGrid, fCartesian, fAzimuthal, u, b)) NoteOutside(point);
   field[0] = sign[0] * b[0];
   field[1] = sign[1] * b[1];
   field[2] = sign[2] * b[2];

@@ -31,14 +31,20 @@ struct NkFieldMapPlacement {
 //   B(x) = scale * S * interpolation of the map at M(x - offset),
 // where M reflects mirrored coordinates that are negative and S gives the
 // components their mirror signs.  Cartesian maps interpolate trilinearly in
-// (x, y, z); cylindrical maps interpolate Br and Bz bilinearly in (r, z) and
-// turn Br into Bx = Br x / r, By = Br y / r (zero on the axis).  Units are
+// (x, y, z); cylindrical maps interpolate Br and Bz (and Bphi, when the map
+// has it) bilinearly in (r, z) and turn them into Bx = (Br x - Bphi y) / r,
+// By = (Br y + Bphi x) / r (zero on the axis).  Units are
 // host/NkTypes.hh; time is not read.
 //
 // Outside the grid, also beyond the edge of a mirrored axis, the field is
 // zero: never a NaN, and no value is read outside the map's array.  A point
 // that is not a number is outside.  A lookup reads each of the nodes it
-// needs once and allocates nothing.
+// needs once and allocates nothing.  Lookups outside are counted for the
+// calling thread (OutsideLookups), so that a host that runs a chain on a
+// thread can tell how often its track left the map; on request the first
+// of them after a reset, and the 10th, 100th, ..., are reported as a
+// warning "GeomField1001" (a report builds its message: off by default on
+// the advance path, which allocates nothing).
 //
 // The field has no state that a lookup changes, and the map is immutable:
 // one field (or one map under several fields) serves every thread at the
@@ -66,6 +72,15 @@ class NkMappedMagField : public NkMagneticField {
   const NkFieldMap* GetMap() const { return fMap; }
   const NkFieldMapPlacement& GetPlacement() const { return fPlacement; }
 
+  // Lookups outside the grid of any mapped field made by the calling
+  // thread since it last reset the count (a per-thread counter: no thread
+  // writes another's).
+  static long OutsideLookups();
+  static void ResetOutsideLookups();
+  // Warn (rate-limited, as above) on lookups outside; set before tracking.
+  void SetWarnOutside(bool warn) { fWarnOutside = warn; }
+  bool GetWarnOutside() const { return fWarnOutside; }
+
  private:
   // What a lookup reads, together.  Per map axis (cylindrical: r, z in
   // slots 0 and 1): first node (mm), 1 / spacing, the largest grid
@@ -83,12 +98,16 @@ class NkMappedMagField : public NkMagneticField {
 
   // Mirrors, offset and scale applied around the plain lookup.
   void PlacedValue(const double point[4], double* field) const;
+  // Counts a lookup outside the grid, and warns when asked to.
+  void NoteOutside(const double point[4]) const;
 
   const NkFieldMap* fMap;
   bool fOwnsMap;
   bool fCartesian;
+  bool fAzimuthal;  // a cylindrical map with Bphi
   bool fPlain;  // no mirror, no offset, scale 1
   bool fAnyMirror;
+  bool fWarnOutside;
   Grid fGrid;
   NkFieldMapPlacement fPlacement;
 };

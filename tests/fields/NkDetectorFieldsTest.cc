@@ -176,3 +176,40 @@ TEST(NkHarmonicPolMagField, DivergenceIsTheConstantOfItsLinearTerms) {
 }
 
 }  // namespace
+
+// The region the fit is stated to describe: everywhere in it the field is a
+// solenoid's (Bz between 1.0 and 1.7 T, |B| below 1.7 T), and Describes
+// says so; at the points where the fit has run away it says not.
+TEST(NkDELPHIMagField, DescribesTheMagnetOnlyWhereTheFitHolds) {
+  NkDELPHIMagField field;
+  const double lowestBz = 0.99 * CLHEP::tesla;
+  const double largestB = 1.71 * CLHEP::tesla;
+  constexpr int kSamples = 48;
+  for (int i = 0; i <= kSamples; ++i) {
+    for (int k = -kSamples; k <= kSamples; ++k) {
+      const Hep3Vector x(NkDELPHIMagField::kFitRadius * i / kSamples * 0.6,
+                         NkDELPHIMagField::kFitRadius * i / kSamples * 0.8,
+                         NkDELPHIMagField::kFitHalfLength * k / kSamples);
+      ASSERT_TRUE(NkDELPHIMagField::Describes(x)) << x;
+      const double point[4] = {x.x(), x.y(), x.z(), 0.0};
+      double b[3];
+      field.GetFieldValue(point, b);
+      EXPECT_GE(b[2], lowestBz) << x;
+      EXPECT_LE(Hep3Vector(b[0], b[1], b[2]).mag(), largestB) << x;
+    }
+  }
+  struct Outside {
+    const char* name;
+    Hep3Vector x;
+  };
+  const Outside outside[] = {
+      {"r 2.5 m, z 1.4 m", {2500.0, 0.0, 1400.0}},
+      {"axis at z 5 m", {0.0, 0.0, 5000.0}},
+      {"r 5 m", {0.0, 5000.0, 0.0}},
+      {"just beyond the radius", {1200.001, 0.0, 0.0}},
+      {"just beyond the end", {0.0, 0.0, -1300.001}},
+  };
+  for (const Outside& o : outside) {
+    EXPECT_FALSE(NkDELPHIMagField::Describes(o.x)) << o.name;
+  }
+}

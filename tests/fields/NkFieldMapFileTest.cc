@@ -181,6 +181,136 @@ TEST(NkFieldMapFile, TextFreedomsGiveTheSameMap) {
   EXPECT_DOUBLE_EQ(a->Value((1 * 3 + 2) * 2 + 1), 1.4 * CLHEP::tesla);
 }
 
+// A table exported with a row of column names (a data frame's default
+// export has an unnamed index column first) gives the map of the same
+// numbers in the reader's own header, whatever the order of the columns and
+// wherever the units are named.
+TEST(NkFieldMapFile, ColumnNameRowsGiveTheSameMap) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string same;  // the map in the reader's own layout
+  };
+  const std::string cylindrical =
+      "geometry cylindrical\nlength-unit mm\nfield-unit T\n"
+      "0 0 0 1.5\n0 10 0 1.5\n5 0 0.1 1.5\n5 10 0.2 1.4\n";
+  const std::string cartesian =
+      "geometry cartesian\nlength-unit cm\nfield-unit G\n"
+      "0 0 0 1 2 3\n0 0 1 1 2 4\n0 1 0 1 5 3\n0 1 1 1 2 6\n"
+      "1 0 0 7 2 3\n1 0 1 1 2 8\n1 1 0 9 2 3\n1 1 1 1 2 1\n";
+  const Case cases[] = {
+      {"data_frame_export_with_index",
+       ",r_mm,z_mm,Br_T,Bz_T\n0,0,0,0,1.5\n1,0,10,0,1.5\n2,5,0,0.1,1.5\n3,5,10,0.2,1.4\n",
+       cylindrical},
+      {"columns_in_any_order_units_in_brackets",
+       "Bz [T], r [mm], Br [T], z [mm]\n1.5,0,0,0\n1.5,0,0,10\n1.5,5,0.1,0\n1.4,5,0.2,10\n",
+       cylindrical},
+      {"units_in_header_lines_blank_separated",
+       "# from a measurement\nlength-unit cm\nfield-unit kG\n"
+       "z  r  Bz  Br\n0 0 15 0\n1 0 15 0  # comment\n\n0 0.5 15 1\n1 0.5 14 2\n",
+       cylindrical},
+      {"cartesian_with_units_in_parentheses",
+       "x(cm),y(cm),z(cm),Bx(G),By(G),Bz(G)\n"
+       "0,0,0,1,2,3\n0,0,1,1,2,4\n0,1,0,1,5,3\n0,1,1,1,2,6\n"
+       "1,0,0,7,2,3\n1,0,1,1,2,8\n1,1,0,9,2,3\n1,1,1,1,2,1\n",
+       cartesian},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NkFieldMapReport report;
+    std::unique_ptr<NkFieldMap> expected(
+        NkFieldMapFile::ParseText(c.same.data(), c.same.size(), "same", false, report));
+    ASSERT_NE(expected, nullptr) << report.Text();
+    std::unique_ptr<NkFieldMap> named(
+        NkFieldMapFile::ParseText(c.text.data(), c.text.size(), c.name, false, report));
+    ASSERT_NE(named, nullptr) << report.Text();
+    EXPECT_TRUE(SameMaps(*expected, *named, 4 * std::numeric_limits<double>::epsilon()));
+  }
+}
+
+// A cylindrical map may carry Bphi: read from a table with a Bphi column or
+// a header naming the geometry cylindrical-bphi, the same map, which both
+// formats write and read back.
+TEST(NkFieldMapFile, AzimuthalComponentReadsAndRoundTrips) {
+  const std::string table =
+      "r [cm], z [cm], Bphi [G], Br [G], Bz [G]\n"
+      "0,0,0,0,5\n0,1,0,0,5\n1,0,2,0.5,5\n1,1,3,0.5,4\n";
+  const std::string header =
+      "geometry cylindrical-bphi\nlength-unit mm\nfield-unit T\n"
+      "0 0 0 5e-4 0\n0 10 0 5e-4 0\n10 0 5e-5 5e-4 2e-4\n10 10 5e-5 4e-4 3e-4\n";
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> a(
+      NkFieldMapFile::ParseText(table.data(), table.size(), "table", false, report));
+  ASSERT_NE(a, nullptr) << report.Text();
+  std::unique_ptr<NkFieldMap> b(
+      NkFieldMapFile::ParseText(header.data(), header.size(), "header", false, report));
+  ASSERT_NE(b, nullptr) << report.Text();
+  EXPECT_EQ(a->Geometry(), Geometry::kCylindricalWithAzimuthal);
+  EXPECT_EQ(a->ComponentCount(), 3);
+  EXPECT_TRUE(SameMaps(*a, *b, 4 * std::numeric_limits<double>::epsilon()));
+  // Node (r = 10 mm, z = 10 mm): Br, Bz, Bphi.
+  EXPECT_DOUBLE_EQ(a->Value(3 * 3 + 2), 3.0 * CLHEP::gauss);
+  const std::string text = TempPath("bphi.txt");
+  const std::string binary = TempPath("bphi.nkmap");
+  ASSERT_TRUE(NkFieldMapFile::WriteText(*a, text, report, "cm", "G")) << report.Text();
+  ASSERT_TRUE(NkFieldMapFile::WriteBinary(*a, binary, report)) << report.Text();
+  for (const std::string& path : {text, binary}) {
+    std::unique_ptr<NkFieldMap> again(NkFieldMapFile::Read(path, false, report));
+    ASSERT_NE(again, nullptr) << report.Text();
+    EXPECT_TRUE(SameMaps(*a, *again, 4 * std::numeric_limits<double>::epsilon())) << path;
+    std::remove(path.c_str());
+  }
+}
+
+// Column-name rows that cannot be read: each report names the line of the
+// file (not of the rows as rewritten) and what is wrong.
+TEST(NkFieldMapFile, BadColumnNameRowsGetAReport) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Problem problem;
+    long line;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"no_units_anywhere", "x,y,z,Bx,By,Bz\n0,0,0,0,0,1\n", NkFieldMapReport::kBadHeader, 1,
+       "no length unit"},
+      {"no_field_unit", "r_mm,z_mm,Br,Bz\n0,0,0,1\n", NkFieldMapReport::kBadHeader, 1,
+       "no field unit"},
+      {"unknown_column", "r_mm,z_mm,Br_T,Bq_T\n", NkFieldMapReport::kBadHeader, 1,
+       "unknown column 'Bq_T'"},
+      {"missing_column", "r_mm,z_mm,Br_T,Br_T,\n", NkFieldMapReport::kBadHeader, 1,
+       "named twice"},
+      {"unknown_unit_in_name", "r_in,z_in,Br_T,Bz_T\n", NkFieldMapReport::kBadHeader, 1,
+       "unknown length unit 'in'"},
+      {"two_length_units", "r_mm,z_cm,Br_T,Bz_T\n", NkFieldMapReport::kBadHeader, 1,
+       "two length units"},
+      {"unit_line_disagrees", "length-unit cm\nr_mm,z_mm,Br_T,Bz_T\n",
+       NkFieldMapReport::kBadHeader, 2, "the length-unit line 'cm'"},
+      {"geometry_line_disagrees", "geometry cartesian\nr_mm,z_mm,Br_T,Bz_T\n",
+       NkFieldMapReport::kBadHeader, 2, "the geometry line says otherwise"},
+      {"azimuthal_column_in_a_cartesian_table", "x_mm,y_mm,z_mm,Bx_T,By_T,Bz_T,Bphi_T\n",
+       NkFieldMapReport::kBadHeader, 1, "unknown column 'Bphi_T'"},
+      {"short_row", "r_mm,z_mm,Br_T,Bz_T\n0,0,0,1\n\n0,10,0\n",
+       NkFieldMapReport::kWrongColumnCount, 4, "3 columns; the column-name row names 4"},
+      {"word_in_a_row", "# exported\nr_mm,z_mm,Br_T,Bz_T\n0,0,0,1\n0,10,abc,1\n",
+       NkFieldMapReport::kNotNumeric, 4, "'abc', is not a number"},
+      {"missing_node", "r_mm,z_mm,Br_T,Bz_T\n0,0,0,1\n0,10,0,1\n5,0,0,1\n",
+       NkFieldMapReport::kMissingNode, 0, "no row for the node"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NkFieldMapReport report;
+    NkFieldMap* map =
+        NkFieldMapFile::ParseText(c.text.data(), c.text.size(), c.name, false, report);
+    EXPECT_EQ(map, nullptr);
+    delete map;
+    EXPECT_EQ(report.GetProblem(), c.problem) << report.Text();
+    EXPECT_EQ(report.Line(), c.line) << report.Text();
+    EXPECT_NE(report.Detail().find(c.detail), std::string::npos) << report.Text();
+  }
+}
+
 // A cylindrical 2 x 2 map whose rows the cases below spoil.
 const char* const kHeader = "geometry cylindrical\nlength-unit mm\nfield-unit T\n";
 const char* const kRows = "0 0 0 1\n0 10 0 1\n5 0 0.1 1\n5 10 0.1 1\n";

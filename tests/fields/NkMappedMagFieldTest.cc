@@ -8,12 +8,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMap.hh"
 #include "fields/NkFieldMapReport.hh"
+#include "fields/NkLineCurrentMagField.hh"
 #include "fields/NkMappedMagField.hh"
 #include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -309,6 +311,84 @@ TEST(NkMappedMagField, OutsideTheGridTheFieldIsZero) {
   // The last node on each edge is still inside.
   EXPECT_EQ(FieldAt(fields[0], Hep3Vector(100, -100, 200)),
             Hep3Vector(0.1, 0.2, 1.0) * CLHEP::tesla);
+}
+
+// Lookups outside the grid are counted for the calling thread only, inside
+// ones not at all; a field asked to warns on the 1st, 10th, 100th, ...
+// lookup outside after a reset, and a field not asked stays silent.
+TEST(NkMappedMagField, LookupsOutsideAreCountedPerThreadAndWarnedRarely) {
+  NkUniformMagField axial(Hep3Vector(0, 0, 1.0) * CLHEP::tesla);
+  const NkFieldMapAxis rz[2] = {Axis(0, 100, 10), Axis(-200, 200, 10)};
+  auto map = SampleOrFail(axial, Geometry::kCylindrical, rz);
+  NkMappedMagField quiet(map.get());
+  NkFieldMapPlacement shifted;
+  shifted.offset = Hep3Vector(0, 0, 500);
+  NkMappedMagField warning(map.get(), shifted);
+  warning.SetWarnOutside(true);
+  const Hep3Vector inside(50, 0, 0), beyond(50, 0, 400);
+
+  nktest::RecordingHandler handler;
+  NkMappedMagField::ResetOutsideLookups();
+  for (int i = 0; i < 20; ++i) FieldAt(quiet, inside);
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 0);
+  for (int i = 0; i < 5; ++i) FieldAt(quiet, beyond);
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 5);
+  EXPECT_TRUE(handler.reports.empty());
+
+  long otherThread = -1;
+  std::thread other([&] {
+    FieldAt(quiet, beyond);
+    otherThread = NkMappedMagField::OutsideLookups();
+  });
+  other.join();
+  EXPECT_EQ(otherThread, 1);
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 5);
+
+  NkMappedMagField::ResetOutsideLookups();
+  for (int i = 0; i < 1000; ++i) FieldAt(warning, inside);  // z = -500: outside
+  EXPECT_EQ(NkMappedMagField::OutsideLookups(), 1000);
+  ASSERT_EQ(handler.reports.size(), 4u);
+  const char* const counts[] = {"lookup 1 ", "lookup 10 ", "lookup 100 ", "lookup 1000 "};
+  for (int k = 0; k < 4; ++k) {
+    const nktest::Report& r = handler.reports[k];
+    EXPECT_EQ(r.code, "GeomField1001");
+    EXPECT_EQ(r.severity, kNkWarning);
+    EXPECT_EQ(r.message.rfind(counts[k], 0), 0u) << r.message;
+  }
+  EXPECT_NE(handler.reports[0].message.find("(50, 0, 0) mm"), std::string::npos)
+      << handler.reports[0].message;
+  NkMappedMagField::ResetOutsideLookups();
+}
+
+// The field of a current along the axis is all Bphi: a cylindrical map
+// with the azimuthal component holds it, and gives it back at every
+// azimuth on the node radii (interpolation in r is exact there; in z the
+// field does not change), pointing along z x r.
+TEST(NkMappedMagField, AzimuthalComponentTurnsAboutTheAxis) {
+  const double current = 1e6 * CLHEP::ampere;
+  NkLineCurrentMagField wire(CLHEP::mu0 * current / CLHEP::twopi);
+  const NkFieldMapAxis rz[2] = {Axis(50, 500, 10), Axis(-100, 100, 20)};
+  auto map = SampleOrFail(wire, Geometry::kCylindricalWithAzimuthal, rz);
+  ASSERT_EQ(map->ComponentCount(), 3);
+  NkMappedMagField mapped(map.get());
+  const double epsField = 1e-14 * CLHEP::tesla;
+  for (double radius : {50.0, 120.0, 490.0}) {
+    for (double azimuth : {0.0, 0.7, 2.0, -2.9}) {
+      const Hep3Vector x(radius * std::cos(azimuth), radius * std::sin(azimuth), 33.0);
+      EXPECT_TRUE(VectorsNear(FieldAt(mapped, x), FieldAt(wire, x), epsField))
+          << radius << " mm at " << azimuth;
+      // Along z x r, the sense of the current's field.
+      EXPECT_GT(FieldAt(mapped, x).dot(Hep3Vector(0, 0, 1).cross(x)), 0.0);
+    }
+  }
+  // Mirrored in z, the transverse components flip with the mirror image.
+  NkFieldMapPlacement mirrored;
+  mirrored.mirror[2] = NkMapMirror::kNormalEven;
+  const NkFieldMapAxis upper[2] = {Axis(50, 500, 10), Axis(0, 100, 20)};
+  auto half = SampleOrFail(wire, Geometry::kCylindricalWithAzimuthal, upper);
+  NkMappedMagField reflected(half.get(), mirrored);
+  const Hep3Vector above(100, 50, 40), below(100, 50, -40);
+  EXPECT_TRUE(VectorsNear(FieldAt(reflected, below), -FieldAt(reflected, above), epsField));
 }
 
 // Float storage: half the bytes, values within float rounding of the

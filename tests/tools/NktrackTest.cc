@@ -355,14 +355,19 @@ TEST_F(NktrackTest, CsvRowsParseAndTheLastEqualsThePrintedFinalState) {
     for (double v : Numbers(SummaryValue(r.out, label))) printed.push_back(v);
   }
   ASSERT_EQ(printed.size(), last.size() - 1);
+  // The summary prints ten significant digits of the row's exact values.
   for (std::size_t k = 0; k < printed.size(); ++k) {
-    EXPECT_EQ(last[k + 1], printed[k]) << header[k + 1];
+    char ten[40];
+    std::snprintf(ten, sizeof ten, "%.10g", last[k + 1]);
+    EXPECT_EQ(std::stod(ten), printed[k]) << header[k + 1];
   }
-  // The time of flight of a 50 MeV/c electron over 2 m is s / v.
+  // The time of flight of a 50 MeV/c electron over 2 m is s / v, and the
+  // row holds it to the last bit (ten digits would be 1e-10 off).
   const double mass = 0.51099895, p = 50.0;
   const double expectedTime =
-      2000.0 * std::sqrt(p * p + mass * mass) / (p * CLHEP::c_light);
-  EXPECT_NEAR(last[9], expectedTime, 1e-9 * expectedTime);
+      last[1] * std::sqrt(p * p + mass * mass) / (p * CLHEP::c_light);
+  EXPECT_NEAR(last[1], 2000.0, 1e-9);
+  EXPECT_NEAR(last[9], expectedTime, 4e-16 * expectedTime);
 }
 
 // The pixel centres of the elements `<tag ... x=".." y=".."` (rects: their
@@ -479,13 +484,31 @@ TEST_F(NktrackTest, OutputsReplaceOldFilesOnlyWhenTheRunIsComplete) {
   const std::string csvPath = Scratch("kept.csv");
   const std::string old = "an older file that must survive a failed run\n";
   { std::ofstream(csvPath) << old; }
-  const Outcome stopped =
-      Nktrack({"run", "--field", "uniform", "--max-steps", "1", "--csv", csvPath});
-  EXPECT_EQ(stopped.status, 1);
-  EXPECT_NE(stopped.err.find("stopped after 1 steps"), std::string::npos)
-      << stopped.err;
-  EXPECT_NE(stopped.err.find("no --csv or --svg file written"), std::string::npos);
+  const Outcome refused =
+      Nktrack({"run", "--field", "uniform", "--stepper", "RK4", "--csv", csvPath});
+  EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(ReadFile(csvPath), old);
+
+  // A run that spends its step budget writes what it tracked, says that it
+  // is partial, and exits 1.
+  const std::string svgPath = Scratch("kept.svg");
+  const Outcome stopped = Nktrack({"run", "--field", "uniform", "--max-steps", "3",
+                                   "--csv", csvPath, "--svg", svgPath});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("stopped after 3 steps"), std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.err.find("the --csv and --svg files hold the partial track, up to s = "),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.out.find("partial CSV written to "), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("partial SVG written to "), std::string::npos) << stopped.out;
+  const std::vector<std::string> partialRows = Lines(ReadFile(csvPath));
+  ASSERT_EQ(partialRows.size(), 5u);  // the header, the start, three steps
+  EXPECT_EQ(partialRows[0].rfind("step,s_mm,", 0), 0u);
+  const double partialS = std::stod(Split(partialRows[4], ',')[1]);
+  EXPECT_NEAR(partialS, std::stod(SummaryValue(stopped.out, "final s [mm]")),
+              1e-9 * partialS);
+  EXPECT_NE(ReadFile(svgPath).find("(partial: stopped at s = "), std::string::npos);
 
   const Outcome done = Nktrack({"run", "--field", "uniform", "--csv", csvPath});
   ASSERT_EQ(done.status, 0) << done.err;
@@ -842,6 +865,75 @@ TEST_F(NktrackTest, MapOfTheSolenoidTracksLikeTheSolenoid) {
   EXPECT_NE(refused.err.find(damaged + ": byte 500: the file ends at byte 500"),
             std::string::npos)
       << refused.err;
+}
+
+// A run through a map states the map's extent and counts the lookups that
+// fell outside it (where the field is zero), warning when there are any.
+TEST_F(NktrackTest, RunThroughAMapShowsItsExtentAndTheLookupsOutside) {
+  const std::string map = Scratch("small.nkmap");
+  const Outcome made = Nktrack({"map", "--field", "uniform", "--geometry", "cylindrical",
+                                "--r", "0,500", "--z", "-500,500", "--spacing", "50",
+                                "-o", map});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const char* const extent =
+      "cylindrical map of 11 x 21 nodes over r 0 to 500 mm, z -500 to 500 mm";
+  struct Case {
+    const char* name;
+    const char* length;
+    bool leaves;
+  };
+  for (const Case& c : {Case{"inside", "400 mm", false}, Case{"leaving", "2 m", true}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = Nktrack({"run", "--field", "map", "--map", map, "--length", c.length});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(extent) + "; outside it the field is zero"),
+              std::string::npos)
+        << r.out;
+    const std::string counts = SummaryValue(r.out, "lookups outside the map");
+    const std::size_t of = counts.find(" of ");  // "N of M"
+    ASSERT_NE(of, std::string::npos) << r.out;
+    const std::vector<double> outside = {std::stod(counts.substr(0, of)),
+                                         std::stod(counts.substr(of + 4))};
+    EXPECT_EQ(outside[1], std::stod(SummaryValue(r.out, "field evaluations")));
+    if (c.leaves) {
+      EXPECT_GT(outside[0], 0.0);
+      EXPECT_NE(r.err.find("field lookups fell outside the map (" + std::string(extent)),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(outside[0], 0.0);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  const Outcome gun = Nktrack({"gun", "--field", "map", "--map", map, "-n", "10",
+                               "--threads", "3", "--length", "2 m"});
+  ASSERT_EQ(gun.status, 0) << gun.err;
+  EXPECT_NE(SummaryValue(gun.out, "lookups outside the map").rfind("0 of ", 0), 0u)
+      << gun.out;
+  EXPECT_NE(gun.err.find("field lookups fell outside the map"), std::string::npos);
+}
+
+// A track through the solenoid that leaves the region its fit describes
+// is told so, once, with where it left; one that stays inside is not.
+TEST_F(NktrackTest, LeavingTheSolenoidFitRegionIsWarned) {
+  const Outcome inside = Nktrack({"run", "--field", "solenoid", "--length", "1.6 m"});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(inside.err, "");
+  const Outcome leaving = Nktrack({"run", "--field", "solenoid", "--length", "2 m"});
+  ASSERT_EQ(leaving.status, 0) << leaving.err;
+  const std::string warning =
+      "nktrack: warning: the track left the region where the solenoid fit describes the "
+      "magnet (r <= 1200 mm, |z| <= 1300 mm) at s = ";
+  EXPECT_EQ(leaving.err.rfind(warning, 0), 0u) << leaving.err;
+  EXPECT_EQ(leaving.err.find(warning, 1), std::string::npos) << "once";
+  // The gun counts the particles that left it.
+  const Outcome gun = Nktrack({"gun", "--field", "solenoid", "-n", "20", "--threads", "2",
+                               "--length", "2 m"});
+  ASSERT_EQ(gun.status, 0) << gun.err;
+  EXPECT_NE(gun.err.find("nktrack: warning: 20 of 20 particles left the region where the "
+                         "solenoid fit describes the magnet"),
+            std::string::npos)
+      << gun.err;
 }
 
 struct BadInputCase {

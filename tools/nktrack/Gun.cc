@@ -26,6 +26,8 @@
 #include "Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkMappedMagField.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
@@ -79,6 +81,8 @@ struct GunOutcome {
   Hep3Vector momentum;
   double kineticEnergy = 0;
   double time = 0;
+  long outsideLookups = 0;     // of a field map, outside its grid
+  bool leftFitRegion = false;  // of the solenoid fit
   std::string failure;
 };
 
@@ -167,6 +171,7 @@ struct GunRun {
   const EquationEntry* equation;
   const StepperEntry* stepper;
   const NkField* field;  // immutable: every thread's chain evaluates it
+  bool checksFitRegion;  // the field is the solenoid fit
   const std::vector<GunParticle>* particles;
   std::vector<GunOutcome>* outcomes;  // row i written by one thread only
   long end = 0;  // one past the last particle of this process's share
@@ -233,6 +238,7 @@ void TrackOne(const GunRun& run, ThreadChain& chain,
   track.SetChargeAndMoments(s.charge, kNkNotSet, kNkNotSet, s.magneticCharge);
   tAbort.clear();
   outcome.tracked = true;
+  NkMappedMagField::ResetOutsideLookups();
   try {
     while (track.GetCurveLength() < s.length) {
       if (outcome.steps >= s.maximumSteps ||
@@ -246,6 +252,9 @@ void TrackOne(const GunRun& run, ThreadChain& chain,
       chordFinder->AdvanceChordLimited(track, request, s.accuracy, Hep3Vector(),
                                        0.0);
       ++outcome.steps;
+      if (run.checksFitRegion && !NkDELPHIMagField::Describes(track.GetPosition())) {
+        outcome.leftFitRegion = true;
+      }
       if (!tAbort.empty()) {
         outcome.failure = tAbort;
         break;
@@ -264,6 +273,7 @@ void TrackOne(const GunRun& run, ThreadChain& chain,
   }
   outcome.completed = outcome.failure.empty();
   outcome.fieldEvaluations = chain.fieldEvaluations;
+  outcome.outsideLookups = NkMappedMagField::OutsideLookups();
   outcome.s = track.GetCurveLength();
   outcome.position = track.GetPosition();
   outcome.momentum = track.GetMomentum();
@@ -572,6 +582,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   run.equation = &equation;
   run.stepper = &stepper;
   run.field = field.get();
+  run.checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field.get()) != nullptr;
   run.particles = &particles;
   run.outcomes = &outcomes;
   run.next = ranks.ShareBegin(count);
@@ -623,12 +634,14 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
 
-  long completed = 0, steps = 0;
+  long completed = 0, steps = 0, outsideLookups = 0, leftFitRegion = 0;
   std::vector<long> stepCounts, evaluationCounts;
   std::string firstFailure;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const GunOutcome& o = outcomes[i];
     steps += o.steps;
+    outsideLookups += o.outsideLookups;
+    leftFitRegion += o.leftFitRegion ? 1 : 0;
     stepCounts.push_back(o.steps);
     evaluationCounts.push_back(o.fieldEvaluations);
     if (o.completed) {
@@ -660,6 +673,24 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
                " s, " + Number(f.particles / f.seconds) + " particles/s, " +
                Number(f.steps / f.seconds) + " steps/s");
     }
+  }
+  if (std::string(first.field->name) == "map") {
+    long evaluations = 0;
+    for (long e : evaluationCounts) evaluations += e;
+    Line("lookups outside the map",
+         std::to_string(outsideLookups) + " of " + std::to_string(evaluations));
+    if (outsideLookups > 0) {
+      std::cerr << "nktrack: warning: " << outsideLookups
+                << " field lookups fell outside the map, where the field is "
+                   "taken as zero\n";
+    }
+  }
+  if (leftFitRegion > 0) {
+    std::cerr << "nktrack: warning: " << leftFitRegion << " of " << count
+              << " particles left the region where the solenoid fit describes the "
+                 "magnet (r <= "
+              << Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
+              << Number(NkDELPHIMagField::kFitHalfLength) << " mm)\n";
   }
   if (csv) {
     WriteGunCsv(csv->Stream(), types, particles, outcomes);

@@ -350,13 +350,20 @@ void WriteStepsCsvHeader(std::ostream& out) {
          "spin_x,spin_y,spin_z\n";
 }
 
+std::string ExactNumber(double value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
 void WriteStepsCsvRow(std::ostream& out, long step, const StepPoint& p) {
-  out << step << ',' << Number(p.s) << ',' << Number(p.position.x()) << ','
-      << Number(p.position.y()) << ',' << Number(p.position.z()) << ','
-      << Number(p.momentum.x()) << ',' << Number(p.momentum.y()) << ','
-      << Number(p.momentum.z()) << ',' << Number(p.kineticEnergy) << ','
-      << Number(p.time) << ',' << Number(p.spin.x()) << ','
-      << Number(p.spin.y()) << ',' << Number(p.spin.z()) << '\n';
+  const auto& E = ExactNumber;
+  out << step << ',' << E(p.s) << ',' << E(p.position.x()) << ','
+      << E(p.position.y()) << ',' << E(p.position.z()) << ','
+      << E(p.momentum.x()) << ',' << E(p.momentum.y()) << ','
+      << E(p.momentum.z()) << ',' << E(p.kineticEnergy) << ','
+      << E(p.time) << ',' << E(p.spin.x()) << ','
+      << E(p.spin.y()) << ',' << E(p.spin.z()) << '\n';
 }
 
 void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points) {

@@ -14,11 +14,17 @@
 namespace nktrack {
 
 // Ten significant digits, the format of every number in the summary and in
-// the CSV files, so that they compare equal as text.
+// the comparison CSV, so that they compare equal as text.
 std::string Number(double value);
+// Seventeen, which read back to the same double: the per-step CSV of `run`
+// (as `gun` writes its rows).
+std::string ExactNumber(double value);
 
 // One row per step point (the start is step 0): the header, then the rows
-// one at a time as the points are made, or all at once.
+// one at a time as the points are made, or all at once.  Columns: step, s_mm
+// (curve length), x_mm y_mm z_mm, px_MeV py_MeV pz_MeV (MeV/c), ekin_MeV,
+// t_ns (laboratory time of flight), spin_x spin_y spin_z (unit vector, 0
+// without spin tracking).
 void WriteStepsCsvHeader(std::ostream& out);
 void WriteStepsCsvRow(std::ostream& out, long step, const StepPoint& point);
 void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points);

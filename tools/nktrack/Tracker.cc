@@ -16,6 +16,8 @@
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkCachedMagneticField.hh"
+#include "fields/NkDELPHIMagField.hh"
+#include "fields/NkMappedMagField.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
@@ -270,12 +272,14 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   RunReports reports(settings.printWarnings);
   const BackwardMode mode(settings.backward);
   Chain chain;
+  bool checksFitRegion = false;
   try {
     const NkField* field = settings.callerField;
     if (field == nullptr) {
       chain.field.reset(settings.field->make(settings.fieldParameters));
       field = chain.field.get();
     }
+    checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
     chain.countingField.reset(MakeCountingField(
         settings.field->kind, field, &chain.fieldEvaluations));
     NkField* equationField = chain.countingField.get();
@@ -320,6 +324,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     return result;
   }
   chain.fieldEvaluations = 0;  // count the stepping only
+  NkMappedMagField::ResetOutsideLookups();
 
   const double mass = settings.mass;
   const double momentum = settings.momentum;
@@ -349,6 +354,11 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
       result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
       result.helixEndDistance = distance;
     }
+    if (checksFitRegion && !result.leftFitRegion &&
+        !NkDELPHIMagField::Describes(point.position)) {
+      result.leftFitRegion = true;
+      result.firstOutsideFit = point;
+    }
     if (settings.keepPoints || result.points.size() < 2) {
       result.points.push_back(point);
     } else {
@@ -358,6 +368,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   record(track);
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
+  NkFieldTrack stepStart = track;  // the state before each step, for onStep
   const auto started = std::chrono::steady_clock::now();
   try {
     while (track.GetCurveLength() < settings.length) {
@@ -367,16 +378,21 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         why << "stopped after " << result.steps << " steps and "
             << chordFinder->GetTotalNoTrials() << " trials at s = "
             << track.GetCurveLength() << " mm of " << settings.length
-            << " mm (raise --max-steps or --delta-chord)";
+            << " mm (" << settings.budgetAdvice << ")";
         result.failure = why.str();
         break;
       }
       const double before = track.GetCurveLength();
       const double request =
           std::min(settings.maximumStep, settings.length - before);
+      if (settings.onStep) stepStart = track;
       chordFinder->AdvanceChordLimited(track, request, settings.accuracy,
                                        Hep3Vector(), 0.0);
       ++result.steps;
+      if (settings.onStep && reports.Abort().empty() &&
+          Finite(track.GetPosition()) && Finite(track.GetMomentum())) {
+        settings.onStep(stepStart, track, *chordFinder);
+      }
       if (chain.chordFinder->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
@@ -411,6 +427,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
                                   : chain.fieldEvaluations;
   result.warnings = reports.Warnings();
   result.shownWarnings = reports.Shown();
+  result.outsideLookups = NkMappedMagField::OutsideLookups();
 
   result.hasHelix = hasHelix;
   return result;

@@ -14,6 +14,9 @@
 #include "Catalogue.hh"
 #include "host/NkTypes.hh"
 
+class NkChordFinder;
+class NkFieldTrack;
+
 namespace nktrack {
 
 // The state after one step (the start is step 0).
@@ -62,6 +65,15 @@ struct Settings {
   // equation cannot change the energy (NkFieldManager); nktrack's
   // --free-momentum and the Python module's hold_momentum=False clear it.
   bool holdMomentum = true;
+  // Called after every step with the states at its two ends and the chord
+  // finder that made it, so that a host can look for crossings on the
+  // step's curve (the chord finder's driver integrates curve points).
+  std::function<void(const NkFieldTrack& before, const NkFieldTrack& after,
+                     NkChordFinder& chordFinder)>
+      onStep;
+  // How the caller raises the step budget, for the message of a run that
+  // spends it (nktrack's flags; the Python module names its arguments).
+  std::string budgetAdvice = "raise --max-steps or --delta-chord";
 };
 
 
@@ -86,6 +98,13 @@ struct RunResult {
   bool hasHelix = false;
   double helixEndDistance = 0;
   double helixMaxDistance = 0;
+  // Lookups of a field map (NkMappedMagField) outside its grid, where the
+  // field is taken as zero.
+  long outsideLookups = 0;
+  // Through the solenoid fit (NkDELPHIMagField): the first step point
+  // outside the region the fit describes, if the track left it.
+  bool leftFitRegion = false;
+  StepPoint firstOutsideFit{};
 };
 
 // One row of `nktrack compare`.

@@ -9,6 +9,9 @@
 //   nktrack list     the fields, steppers and particles available
 //
 // Exit status: 0 done, 1 the tracking stopped early, 2 bad input.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -31,6 +34,7 @@
 #include "Input.hh"
 #include "Output.hh"
 #include "Tracker.hh"
+#include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"
 
@@ -38,6 +42,13 @@ namespace nktrack {
 namespace {
 
 constexpr int kExitStopped = 1;
+// The progress line of a long `run` on a terminal: first drawn after this
+// delay (short runs show none), then redrawn at this period; the clock is
+// read every so many step points.
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+constexpr long kProgressCheckPoints = 256;
+constexpr int kProgressWidth = 40;  // characters of the bar
 constexpr int kExitBadInput = 2;
 // Accepted relative accuracies: below the lower bound rounding of the state
 // dominates; above the upper one the driver's error control means little.
@@ -412,6 +423,25 @@ std::string Vector(const Hep3Vector& v) {
   return Number(v.x()) + " " + Number(v.y()) + " " + Number(v.z());
 }
 
+// The grid of the run's field map, for the summary: its geometry, nodes
+// and the extent of each axis; empty for other fields.
+std::string MapExtent(const Settings& s) {
+  const NkFieldMap* m = s.fieldParameters.map.get();
+  if (std::string(s.field->name) != "map" || m == nullptr) return "";
+  const bool cartesian = m->Geometry() == NkFieldMapGeometry::kCartesian;
+  const char* const names[] = {cartesian ? "x" : "r", cartesian ? "y" : "z", "z"};
+  std::string text = std::string(cartesian ? "Cartesian" : "cylindrical") + " map of ";
+  for (int a = 0; a < m->AxisCount(); ++a) {
+    text += (a ? " x " : "") + std::to_string(m->Axis(a).count);
+  }
+  text += " nodes over";
+  for (int a = 0; a < m->AxisCount(); ++a) {
+    text += std::string(a ? "," : "") + " " + names[a] + " " + Number(m->Axis(a).first) +
+            " to " + Number(m->Axis(a).Last()) + " mm";
+  }
+  return text;
+}
+
 std::string Describe(const Settings& s, const std::string& equation) {
   std::ostringstream d;
   d << s.particleName << " (charge " << Number(s.charge) << " e, mass "
@@ -419,8 +449,10 @@ std::string Describe(const Settings& s, const std::string& equation) {
     << " MeV/c, direction " << Vector(s.direction) << ", from "
     << Vector(s.position) << " mm\n"
     << "  field " << s.field->name << ": " << s.field->description
-    << "; equation " << equation << '\n'
-    << "  delta chord " << Number(s.deltaChord) << " mm, accuracy "
+    << "; equation " << equation << '\n';
+  const std::string extent = MapExtent(s);
+  if (!extent.empty()) d << "  " << extent << "; outside it the field is zero\n";
+  d << "  delta chord " << Number(s.deltaChord) << " mm, accuracy "
     << Number(s.accuracy) << ", minimum step " << Number(s.minimumStep)
     << " mm, maximum step " << Number(s.maximumStep) << " mm, length "
     << Number(s.length) << " mm\n";
@@ -429,6 +461,15 @@ std::string Describe(const Settings& s, const std::string& equation) {
 
 void Line(const std::string& label, const std::string& value) {
   std::cout << std::left << std::setw(34) << (label + ":") << value << '\n';
+}
+
+void DrawRunProgress(double s, double length) {
+  const double share = std::min(1.0, s / length);
+  const int filled = static_cast<int>(kProgressWidth * share);
+  std::cout << "\r  [" << std::string(filled, '#')
+            << std::string(kProgressWidth - filled, '.') << "] " << std::setw(3)
+            << static_cast<int>(100 * share) << " %  s = " << Number(s) << " of "
+            << Number(length) << " mm" << std::flush;
 }
 
 bool ConservesMomentum(const Settings& s) {
@@ -458,16 +499,7 @@ std::string FieldSummary(const Settings& s) {
   if (name == "line-current") {
     values = "I = " + Number(f.current / CLHEP::ampere) + " A along z";
   }
-  if (name == "map" && f.map) {
-    const NkFieldMap& m = *f.map;
-    values = std::string(m.Geometry() == NkFieldMapGeometry::kCartesian ? "Cartesian"
-                                                                         : "cylindrical") +
-             " map of ";
-    for (int a = 0; a < m.AxisCount(); ++a) {
-      values += (a ? " x " : "") + std::to_string(m.Axis(a).count);
-    }
-    values += " nodes";
-  }
+  if (name == "map" && f.map) values = MapExtent(s);
   if (name == "gravity") {
     values = "g = " + vector(f.gravity, CLHEP::m / (CLHEP::s * CLHEP::s)) +
              " m/s^2";
@@ -491,15 +523,31 @@ int Run(const Options& o) {
   long rows = 0;
   PointThinner picturePoints(kPicturePoints);
   if (csv) WriteStepsCsvHeader(csv->Stream());
-  if (csv || svg) {
+  // On a terminal a track that takes a while shows how far it has come.
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto nextDrawing = started + kProgressDelay;
+  bool drawn = false;
+  long points = 0;
+  if (csv || svg || terminal) {
     s.onPoint = [&](const StepPoint& point) {
       if (csv) WriteStepsCsvRow(csv->Stream(), rows++, point);
       if (svg) picturePoints.Add(point);
+      if (terminal && ++points % kProgressCheckPoints == 0 &&
+          std::chrono::steady_clock::now() >= nextDrawing) {
+        DrawRunProgress(point.s, s.length);
+        drawn = true;
+        nextDrawing = std::chrono::steady_clock::now() + kProgressPeriod;
+      }
     };
   }
   s.keepPoints = false;
 
   const RunResult r = Track(s, stepper);
+  if (drawn) {
+    DrawRunProgress(r.points.back().s, s.length);
+    std::cout << '\n';
+  }
   std::cout << "nktrack run: " << stepper.name << ", " << Describe(s, r.equation);
   Line("steps", std::to_string(r.steps));
   Line("trials", std::to_string(r.trials));
@@ -527,19 +575,45 @@ int Run(const Options& o) {
   Line("steps per second",
        r.seconds > 0 ? Number(r.steps / r.seconds) : std::string("n/a"));
   if (r.warnings > 0) Line("library warnings", std::to_string(r.warnings));
+  if (!MapExtent(s).empty()) {
+    Line("lookups outside the map", std::to_string(r.outsideLookups) + " of " +
+                                        std::to_string(r.fieldEvaluations));
+    if (r.outsideLookups > 0) {
+      std::cerr << "nktrack: warning: " << r.outsideLookups
+                << " field lookups fell outside the map (" << MapExtent(s)
+                << "), where the field is taken as zero\n";
+    }
+  }
+  if (r.leftFitRegion) {
+    std::cerr << "nktrack: warning: the track left the region where the solenoid fit "
+                 "describes the magnet (r <= "
+              << Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
+              << Number(NkDELPHIMagField::kFitHalfLength) << " mm) at s = "
+              << Number(r.firstOutsideFit.s) << " mm, position "
+              << Vector(r.firstOutsideFit.position)
+              << " mm; the fit's values beyond are not a magnet's\n";
+  }
 
-  if (!r.completed) {
-    // The outputs would describe a shorter track than asked for: their
-    // temporary files go, and files of those names stay as they were.
-    std::cerr << "nktrack: error: " << r.failure
-              << ((csv || svg) ? " (no --csv or --svg file written)" : "") << '\n';
-    return kExitStopped;
+  // A run that stopped early still writes what it tracked, said to be
+  // partial, and exits with the status of a stopped run.
+  const bool partial = !r.completed;
+  if (partial) {
+    std::cerr << "nktrack: error: " << r.failure;
+    if (csv || svg) {
+      std::cerr << "; the " << (csv && svg ? "--csv and --svg files hold"
+                                           : csv ? "--csv file holds" : "--svg file holds")
+                << " the partial track, up to s = " << Number(r.points.back().s) << " mm";
+    }
+    std::cerr << '\n';
   }
   if (svg) {
     TrajectoryPicture picture;
     picture.title = "nktrack: " + s.particleName + ", |p| = " +
                     Number(s.momentum) + " MeV/c, " + s.field->name +
-                    " field, " + stepper.name;
+                    " field, " + stepper.name +
+                    (partial ? " (partial: stopped at s = " + Number(r.points.back().s) +
+                                   " mm)"
+                             : "");
     picture.field = FieldSummary(s);
     const std::string fieldName = s.field->name;
     if (fieldName == "uniform" || fieldName == "em") {
@@ -548,9 +622,9 @@ int Run(const Options& o) {
     picture.steps = r.steps;
     WriteTrajectorySvg(svg->Stream(), picture, picturePoints.Points());
   }
-  if (csv) csv->Commit("CSV");
-  if (svg) svg->Commit("SVG");
-  return 0;
+  if (csv) csv->Commit(partial ? "partial CSV" : "CSV");
+  if (svg) svg->Commit(partial ? "partial SVG" : "SVG");
+  return partial ? kExitStopped : 0;
 }
 
 int Compare(const Options& o) {
