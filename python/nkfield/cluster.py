@@ -37,10 +37,11 @@ from . import _core
 # leaves the others work to share, few enough that the cost per batch
 # stays small beside the tracking.
 BATCHES_PER_THREAD = 4
-# Particles below which a batch costs more to send than to track: a batch
-# costs about a millisecond of Dask's time, a short track tens of
-# microseconds (see BENCHMARKS.md).
-SMALLEST_BATCH = 200
+# The fewest particles of a default batch: a batch costs about 4 ms of
+# Dask's time beyond its tracking, some 120 short (4 m, 33 us) tracks, so
+# that a batch of 2000 spends at most about 6 % of its time on Dask (see
+# BENCHMARKS.md, "Beyond one machine").
+SMALLEST_BATCH = 2000
 
 
 class MapFile:
@@ -148,7 +149,7 @@ def _per_particle(particle, momentum, direction, position):
     """The four per-particle arguments as N rows each, N from whichever is
     given per particle (1 if none is)."""
     import numpy
-    names = [particle] if isinstance(particle, str) else list(particle)
+    names = [particle] if isinstance(particle, str) else [str(n) for n in particle]
     momenta = numpy.atleast_1d(numpy.asarray(momentum, dtype=float))
     directions = numpy.atleast_2d(numpy.asarray(direction, dtype=float))
     positions = numpy.atleast_2d(numpy.asarray(position, dtype=float))
@@ -265,7 +266,7 @@ def track_many(client, field, particle="mu-", momentum=1 * _core.units.GeV,
     field: a function that makes the field, or MapFile(path); surfaces: a
     function that returns the list of surfaces.  batch_size: particles per
     task (default: the particles shared into 4 batches per worker thread,
-    at least 200 each); threads: the tracking threads of one batch (1: the
+    at least 2000 each); threads: the tracking threads of one batch (1: the
     workers' own threads run batches side by side).  The other arguments
     are track_many's; Batch.threads is the worker threads of the cluster."""
     return submit_many(

@@ -588,7 +588,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   run.next = ranks.ShareBegin(count);
   run.end = ranks.ShareEnd(count);
   run.running = static_cast<int>(threads);
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool terminal = ranks.Leader() && isatty(STDOUT_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (long t = 0; t < threads; ++t) {
