@@ -23,10 +23,10 @@ import numpy as np
 import nkfield as nk
 from nkfield import units as u
 
-ROUNDS = 3
+ROUNDS = 5
 LAYOUTS = (1, 2, 4)
 GUN_PARTICLES = 100000
-DASK_PARTICLES = 100000
+DASK_PARTICLES = 200000
 # The same workload on both sides: mu- and e+ of 0.2-2 GeV/c, 4 m through
 # a uniform 1.5 T field, directions within 60 degrees of (1, 0, 1).
 GUN = ["gun", "--field", "uniform", "--bfield", "0,0,1.5", "--particle", "mu-,e+",

@@ -37,10 +37,10 @@ from . import _core
 # leaves the others work to share, few enough that the cost per batch
 # stays small beside the tracking.
 BATCHES_PER_THREAD = 4
-# The fewest particles of a default batch: a batch costs about 4 ms of
-# Dask's time beyond its tracking, some 120 short (4 m, 33 us) tracks, so
-# that a batch of 2000 spends at most about 6 % of its time on Dask (see
-# BENCHMARKS.md, "Beyond one machine").
+# The fewest particles of a default batch: a batch costs 2 to 5 ms of
+# Dask's time beyond its tracking (measured on one machine), as much as 90
+# to 150 short (4 m, 23-34 us) tracks, so that a batch of 2000 spends at
+# most about 7 % of its time on Dask (BENCHMARKS.md, "Beyond one machine").
 SMALLEST_BATCH = 2000
 
 
@@ -175,8 +175,9 @@ class Pending:
     per batch, in particle order), `starts` (each batch's first particle);
     result() waits for them and returns the Batch."""
 
-    def __init__(self, client, futures, starts, count, check):
+    def __init__(self, client, futures, starts, count, check, threads):
         self.client = client
+        self.threads = threads
         self.futures = futures
         self.starts = starts
         self.count = count
@@ -199,7 +200,7 @@ class Pending:
         hits["particle"] = numpy.concatenate(
             [p["hits"]["particle"] + start for p, start in zip(parts, self.starts)])
         arrays["hits"] = hits
-        arrays["threads"] = sum(self.client.nthreads().values())
+        arrays["threads"] = self.threads
         batch = Batch(arrays)
         if self.check and not batch.completed.all():
             first = int((~batch.completed).argmax())
@@ -230,8 +231,8 @@ def submit_many(client, field, particle="mu-", momentum=1 * _core.units.GeV,
     names, momenta, directions, positions = _per_particle(
         particle, momentum, direction, position)
     count = len(momenta)
+    workers_threads = max(1, sum(client.nthreads().values()))
     if batch_size is None:
-        workers_threads = max(1, sum(client.nthreads().values()))
         batch_size = max(SMALLEST_BATCH, math.ceil(
             count / (BATCHES_PER_THREAD * workers_threads)))
     if not (isinstance(batch_size, int) and batch_size >= 1):
@@ -242,6 +243,9 @@ def submit_many(client, field, particle="mu-", momentum=1 * _core.units.GeV,
     # One copy to every worker now; a worker that joins later fetches it
     # once when it gets its first batch.
     shared = client.scatter(setup, broadcast=True, hash=False)
+    # The batches' particles travel in the task graph, not scattered: Dask
+    # can make a lost batch again only from what the graph holds (Dask
+    # warns of a large graph beyond about 1 MB of particles; it is harmless).
     call = uuid.uuid4().hex
     futures, starts = [], []
     for start in range(0, count, batch_size):
@@ -252,7 +256,7 @@ def submit_many(client, field, particle="mu-", momentum=1 * _core.units.GeV,
         futures.append(client.submit(_track_batch, shared, particles,
                                      key=f"nkfield-batch-{call}-{start}"))
         starts.append(start)
-    return Pending(client, futures, starts, count, check)
+    return Pending(client, futures, starts, count, check, workers_threads)
 
 
 def track_many(client, field, particle="mu-", momentum=1 * _core.units.GeV,

@@ -141,3 +141,16 @@ def test_a_lost_worker_changes_nothing(client):
     mine = pending.result()
     assert_same_batch(mine, local)
     assert pids[victim] not in client.run(os.getpid).values()
+
+
+def test_stopped_particles_raise_as_the_local_call_does(client):
+    """Too few steps allowed: FieldError with the count and the first
+    stopped particle, and the whole Batch, as the local call gives them."""
+    particles = gun(60, seed=4)
+    with pytest.raises(nk.FieldError) as local:
+        nk.track_many(uniform(), threads=1, max_steps=3, **particles)
+    with pytest.raises(nk.FieldError) as mine:
+        nk.cluster.track_many(client, uniform, batch_size=7, max_steps=3, **particles)
+    assert "60 of 60 particles stopped early; particle 0: " in str(mine.value)
+    assert str(local.value).split("stopped early")[1] == str(mine.value).split("stopped early")[1]
+    assert_same_batch(mine.value.result, local.value.result)
