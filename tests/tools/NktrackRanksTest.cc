@@ -180,3 +180,24 @@ TEST_F(NktrackRanksTest, FailedRankEndsTheJobWithoutAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rank killed mid-run: the launcher ends the job, the leader with it,
+// and no CSV and no temporary file are left (the leader makes the file
+// only once every rank's rows are in).
+TEST_F(NktrackRanksTest, KilledRankLeavesNoFile) {
+  const std::string folder = Scratch("killed/");
+  std::filesystem::create_directories(folder);
+  // Rank 1 is killed half a second in, long before the ranks could track
+  // their share of two million particles.
+  const std::string kill =
+      "sh -c '[ \"$OMPI_COMM_WORLD_RANK\" = 1 ] && (sleep 0.5; kill -9 $$) & "
+      "exec \"$0\" gun --field uniform -n 2000000 --length 4m -t 1 --csv \"$1\"' '" +
+      std::string(kProgram) + "' '" + folder + "gun.csv'";
+  const Outcome r = Shell(Launch(3) + kill);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+}  // namespace

@@ -544,6 +544,9 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   std::unique_ptr<OutputFile> csv;
   if (!options.csv.empty() && ranks.Leader()) {
     csv = std::make_unique<OutputFile>("--csv", options.csv);
+    // Over several ranks the launcher kills the leader when another rank
+    // dies: the path is checked now, the file made once every row is in.
+    if (ranks.Ranks() > 1) csv.reset();
   }
 
   const std::vector<GunParticle> particles = DrawParticles(
@@ -621,6 +624,9 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   const std::vector<std::string> blocks =
       ranks.Gather(PackRows(mine, outcomes, ranks.ShareBegin(count), run.end));
   if (!ranks.Leader()) return 0;
+  if (!options.csv.empty() && !csv) {
+    csv = std::make_unique<OutputFile>("--csv", options.csv);
+  }
   std::vector<RankFigures> figures;
   long warnings = 0;
   for (int r = 0; r < ranks.Ranks(); ++r) {
