@@ -39,8 +39,13 @@ int main() {
             << std::fixed << std::setprecision(3);
   int step = 0;
   while (track.GetCurveLength() < length) {
-    chordFinder->AdvanceChordLimited(track, length - track.GetCurveLength(),
-                                     accuracy, Hep3Vector(), 0.0);
+    // 0 means nothing moved: the state or a setting was refused, with a
+    // report, and another call would not change that.
+    if (chordFinder->AdvanceChordLimited(track, length - track.GetCurveLength(),
+                                         accuracy, Hep3Vector(), 0.0) <= 0.0) {
+      std::cout << "refused at s = " << track.GetCurveLength() << " mm\n";
+      return 1;
+    }
     const Hep3Vector x = track.GetPosition();
     std::cout << std::setw(6) << ++step << std::setw(12)
               << track.GetCurveLength() << std::setw(12) << x.x()

@@ -8,6 +8,17 @@
 // field is finite everywhere and zero at points that are not numbers or
 // infinite, and that a text gives the same map or report on one thread as
 // on several.
+//
+// With the file bit set the bytes go through the file system instead: they
+// are written to a file in a private folder, read back with Read, ReadText
+// or ReadBinary (the same choice), and the result must be the one from
+// memory; a map that loads is written with WriteBinary and WriteText and
+// read back, the binary copy giving the same values, and nothing may be
+// left beside the files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <streambuf>
+#include <filesystem>
 #include <string>
 
 #include "fields/NkFieldMap.hh"
@@ -32,6 +44,10 @@ constexpr std::uint8_t kSniffBit = 2;
 constexpr std::uint8_t kSingleBit = 4;
 constexpr std::uint8_t kResealBit = 8;
 constexpr int kMirrorShift = 4;  // two bits: none, z even, z odd, all axes
+constexpr std::uint8_t kFileBit = 64;
+// Written files are dated this far back, so that the reader takes them as
+// settled and does not wait to read them a second time.
+constexpr time_t kSettledAge = 3600;
 // Threads a text input is parsed on besides one.
 constexpr int kThreads = 3;
 
@@ -49,9 +65,14 @@ class ReturningHandler : public NkExceptionHandler {
 
 NullBuffer gNullBuffer;
 ReturningHandler gHandler;
+// The private folder of the file mode, made at start and emptied after
+// each input.
+std::string gFolder;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = "") {
   std::fprintf(stderr, "NkFieldMapFuzzer: %s %s\n", what, detail.c_str());
+  std::error_code ignored;
+  if (!gFolder.empty()) std::filesystem::remove_all(gFolder, ignored);
   std::abort();
 }
 
@@ -97,12 +118,95 @@ void Probe(const NkFieldMap& map, const NkMappedMagField& field) {
   }
 }
 
+
+// Dates a file kSettledAge back.
+void Settle(const std::string& path) {
+  const struct timespec past[2] = {{time(nullptr) - kSettledAge, 0},
+                                   {time(nullptr) - kSettledAge, 0}};
+  utimensat(AT_FDCWD, path.c_str(), past, 0);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) Fail("cannot create the input file", path);
+  if (!bytes.empty() && write(out, bytes.data(), bytes.size()) !=
+                            static_cast<ssize_t>(bytes.size())) {
+    Fail("cannot write the input file", path);
+  }
+  close(out);
+  Settle(path);
+}
+
+// The same report; of a grid too large, the same size asked (the memory
+// available changes from one moment to the next).
+bool SameReport(const NkFieldMapReport& a, const NkFieldMapReport& b) {
+  const bool large = a.GetProblem() == NkFieldMapReport::kTooLarge;
+  const std::string da = large ? a.Detail().substr(0, a.Detail().find("; ")) : a.Detail();
+  const std::string db = large ? b.Detail().substr(0, b.Detail().find("; ")) : b.Detail();
+  return a.GetProblem() == b.GetProblem() && da == db && a.Line() == b.Line() &&
+         a.ByteOffset() == b.ByteOffset();
+}
+
+// The bytes through a file: the same map or report as from memory, and a
+// loaded map written and read back.
+void ThroughFiles(const std::string& bytes, bool binary, bool sniff, bool single,
+                  const NkFieldMap* fromMemory, const NkFieldMapReport& memoryReport) {
+  const std::string path = gFolder + "/input";
+  WriteFile(path, bytes);
+  NkFieldMapReport report;
+  std::unique_ptr<NkFieldMap> map(
+      sniff    ? NkFieldMapFile::Read(path, single, report)
+      : binary ? NkFieldMapFile::ReadBinary(path, single, report)
+               : NkFieldMapFile::ReadText(path, single, report));
+  if (!SameReport(report, memoryReport)) Fail("the file gives another report", report.Text());
+  if (!map != !fromMemory) Fail("the file gives another outcome");
+  for (std::size_t k = 0; map && k < map->ValueCount(); ++k) {
+    if (!(map->Value(k) == fromMemory->Value(k))) Fail("the file gives another value");
+  }
+  if (map) {
+    const std::string copy = gFolder + "/copy";
+    for (int text = 0; text < 2; ++text) {
+      NkFieldMapReport written;
+      const bool ok = text ? NkFieldMapFile::WriteText(*map, copy, written)
+                           : NkFieldMapFile::WriteBinary(*map, copy, written);
+      if (!ok) Fail("a loaded map cannot be written", written.Text());
+      Settle(copy);
+      NkFieldMapReport again;
+      std::unique_ptr<NkFieldMap> back(NkFieldMapFile::Read(copy, single, again));
+      // The text format holds coordinates up to 1e100 mm on grids its
+      // reader can tell apart; a binary grid may reach beyond, so a text
+      // copy is only read (for the sanitizers), the binary one compared.
+      if (text) continue;
+      if (!back) Fail("a written binary map cannot be read", again.Text());
+      if (back->ValueCount() != map->ValueCount()) Fail("a binary copy changes its grid");
+      for (std::size_t k = 0; k < map->ValueCount(); ++k) {
+        if (!(back->Value(k) == map->Value(k))) Fail("a binary copy changes a value");
+      }
+    }
+  }
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(gFolder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "input" && name != "copy") Fail("a file is left behind", name);
+  }
+  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(gFolder + "/copy", ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Nkcout.rdbuf(&gNullBuffer);
   Nkcerr.rdbuf(&gNullBuffer);
   NkSetExceptionHandler(&gHandler);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nk_fieldmap_fuzz_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make the private folder");
+  gFolder = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(gFolder, ignored);
+  });
   return 0;
 }
 
@@ -138,6 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; map && k < map->ValueCount(); ++k) {
       if (!(cut->Value(k) == map->Value(k))) Fail("threads change a value");
     }
+  }
+  if (mode & kFileBit) {
+    ThroughFiles(bytes, (mode & kBinaryBit) != 0, (mode & kSniffBit) != 0, single, map,
+                 report);
   }
   if (!map) {
     if (report.Ok() || report.Detail().empty()) Fail("no map and no report");

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "NkPyCommon.hh"
+#include "chord/NkCrossingLocator.hh"
 #include "track/NkFieldTrack.hh"
 
-class NkCrossingLocator;
 class NkCrossingSurface;
 
 namespace nkpy {
@@ -17,16 +17,20 @@ namespace nkpy {
 struct StepCrossing {
   int surface;            // index in the caller's list
   NkFieldTrack crossing;  // the state there
-  long fieldEvaluations;  // spent finding it
 };
 
-// Appends the crossings of the step from stepStart to stepEnd with every
-// surface, in the order of their curve lengths.
-void CrossingsOfStep(NkCrossingLocator& locator,
-                     const std::vector<NkCrossingSurface>& surfaces,
+// Appends every crossing of the step from stepStart to stepEnd with every
+// surface, each once, in the order of their curve lengths (crossings at
+// the same length in the order of the surfaces).  `scratch` is the
+// caller's list, kept from step to step.  Returns the field evaluations
+// the search spent, on every surface, crossed or not.  A surface the
+// locator refuses (a report, which ends the caller's track) adds the
+// crossings found before it gave up.
+long CrossingsOfStep(NkCrossingLocator& locator,
+                     const std::vector<const NkCrossingSurface*>& surfaces,
                      const NkFieldTrack& stepStart, const NkFieldTrack& stepEnd,
-                     double tolerance, std::vector<StepCrossing>& out);
-
+                     double tolerance, NkStepCrossings& scratch,
+                     std::vector<StepCrossing>& out);
 
 }  // namespace nkpy
 

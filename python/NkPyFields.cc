@@ -153,9 +153,19 @@ const char* ProblemName(NkFieldMapReport::Problem problem) {
   throw FieldFailure(origin, ProblemName(report.GetProblem()), report.Text());
 }
 
+// A file path as the operating system takes it: a NUL byte would end it
+// early, and another file would be read or written.
+void RequirePath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw py::value_error("path: " + std::to_string(path.find('\0')) +
+                          " characters in, the path holds a NUL byte");
+  }
+}
+
 template <NkFieldMap* (*Reader)(const std::string&, bool, NkFieldMapReport&)>
 NkFieldMap* ReadMap(const char* origin, const std::string& path,
                     bool singlePrecision) {
+  RequirePath(path);
   NkFieldMapReport report;
   NkFieldMap* map = nullptr;
   {
@@ -509,6 +519,7 @@ void BindFields(py::module_& m) {
              const std::string& lengthUnit, const std::string& fieldUnit) {
             const NkFieldMap* source =
                 Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)");
+            RequirePath(path);
             NkFieldMapReport report;
             if (!NkFieldMapFile::WriteText(*source, path, report, lengthUnit,
                                            fieldUnit)) {
@@ -522,6 +533,7 @@ void BindFields(py::module_& m) {
           [](py::handle map, const std::string& path) {
             const NkFieldMap* source =
                 Required<NkFieldMap>(map, "map", "a field map (NkFieldMap)");
+            RequirePath(path);
             NkFieldMapReport report;
             if (!NkFieldMapFile::WriteBinary(*source, path, report)) {
               MapFileFailure("NkFieldMapFile::WriteBinary", report);

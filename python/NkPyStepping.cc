@@ -525,7 +525,16 @@ void BindStepping(py::module_& m) {
                   &NkErrorPropagatorData::GetErrorPropagatorData,
                   py::return_value_policy::reference)
       .def("GetMode", &NkErrorPropagatorData::GetMode)
-      .def("SetMode", &NkErrorPropagatorData::SetMode, py::arg("mode"));
+      .def(
+          "SetMode",
+          [](NkErrorPropagatorData& data, int mode) {
+            if (!NkErrorPropagatorData::IsMode(mode)) {
+              throw py::value_error("SetMode: mode " + std::to_string(mode) +
+                                    " is not 0 (none), 1 (forwards) or 2 (backwards)");
+            }
+            data.SetMode(mode);
+          },
+          py::arg("mode"));
 
   // The track state.
   py::class_<NkFieldTrack>(m, "NkFieldTrack",

@@ -475,11 +475,13 @@ const T& Row(const std::vector<T>& rows, std::size_t i) {
 
 // Tracks one particle of a batch with its own chain (nktrack's Track), so
 // that its result does not depend on which thread took it, and records
-// its crossings of the surfaces after each step.
+// its crossings of the surfaces after each step.  One locator serves the
+// particle's whole track, so that the derivatives it took at a step's end
+// serve again at the next step's start.
 void TrackBatchParticle(const nktrack::Settings& type,
                         const nktrack::StepperEntry& stepper,
                         bool integratesTime,
-                        const std::vector<NkCrossingSurface>& surfaces,
+                        const std::vector<const NkCrossingSurface*>& surfaces,
                         double tolerance, const BatchParticle& particle,
                         BatchOutcome& outcome) {
   nktrack::Settings s = type;
@@ -490,19 +492,26 @@ void TrackBatchParticle(const nktrack::Settings& type,
   const double m = s.mass, p = s.momentum;
   const double inverseSpeed = std::sqrt(p * p + m * m) / (p * CLHEP::c_light);
   std::vector<StepCrossing> crossings;
+  std::unique_ptr<NkCrossingLocator> locator;
+  NkChordFinder* locatorChordFinder = nullptr;
+  std::unique_ptr<NkStepCrossings> scratch;
   if (!surfaces.empty()) {
     s.onStep = [&](const NkFieldTrack& before, const NkFieldTrack& after,
                    NkChordFinder& chordFinder) {
-      NkCrossingLocator locator(&chordFinder);
+      if (!locator || locatorChordFinder != &chordFinder) {
+        locator = std::make_unique<NkCrossingLocator>(&chordFinder);
+        locatorChordFinder = &chordFinder;
+        scratch = std::make_unique<NkStepCrossings>();
+      }
       crossings.clear();
-      CrossingsOfStep(locator, surfaces, before, after, tolerance, crossings);
+      outcome.hitEvaluations += CrossingsOfStep(
+          *locator, surfaces, before, after, tolerance, *scratch, crossings);
       for (const StepCrossing& c : crossings) {
         const double length = c.crossing.GetCurveLength();
         outcome.hits.push_back(
             {c.surface, length,
              integratesTime ? c.crossing.GetLabTime() : length * inverseSpeed,
              c.crossing.GetPosition(), c.crossing.GetMomentum()});
-        outcome.hitEvaluations += c.fieldEvaluations;
       }
     };
   }
@@ -892,10 +901,13 @@ void BindTracking(py::module_& m) {
           integratesTime.push_back(nktrack::EquationFor(type).integratesTime);
         }
 
-        std::vector<NkCrossingSurface> layers;
+        // The surfaces themselves, bounded ones with their bounds: the
+        // caller's list keeps them alive through the call, and they are
+        // read only (no Python method changes one).
+        std::vector<const NkCrossingSurface*> layers;
         if (!surfaces.is_none()) {
           for (py::handle surface : surfaces) {
-            layers.push_back(*Required<NkCrossingSurface>(
+            layers.push_back(Required<NkCrossingSurface>(
                 surface, "surfaces", "a list of surfaces (NkCrossingSurface)"));
           }
         }

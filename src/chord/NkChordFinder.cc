@@ -1,6 +1,7 @@
 #include "chord/NkChordFinder.hh"
 
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -42,6 +43,8 @@ constexpr double kOnSurfaceDistance = 1e-12;
 // curve length available, becomes half of it.
 constexpr double kBackOffFraction = 0.1;
 constexpr double kHalfway = 0.5;
+// Room for one warning of the advance path, formatted on the stack.
+constexpr int kReportLength = 1024;
 }  // namespace
 
 NkChordFinder::NkChordFinder(NkMagInt_Driver* pIntegrationDriver)
@@ -138,11 +141,15 @@ double NkChordFinder::AdvanceAccurately(NkFieldTrack& yCurrent,
                                         double stepPossible, double epsStep,
                                         double stepForAccuracy,
                                         double startCurveLength) {
+  // A driver that stops short says so through the length returned here.
+  const bool reportsStoppedShort = fDriver->ReportsStoppedShort();
+  fDriver->SetReportsStoppedShort(false);
   const bool fullStepDone = fDriver->AccurateAdvance(yCurrent, stepPossible,
                                                      epsStep, stepForAccuracy);
+  fDriver->SetReportsStoppedShort(reportsStoppedShort);
   if (fullStepDone) return stepPossible;
   const double advanced = yCurrent.GetCurveLength() - startCurveLength;
-  if (fDriver->GetInaccurateSubSteps() > 0) {
+  if (fDriver->MissedAccuracy()) {
     ReportInaccurateStep(advanced, startCurveLength, epsStep);
   }
   return advanced;
@@ -151,13 +158,27 @@ double NkChordFinder::AdvanceAccurately(NkFieldTrack& yCurrent,
 void NkChordFinder::ReportInaccurateStep(double advanced,
                                          double startCurveLength,
                                          double epsStep) const {
-  std::ostringstream message;
-  message << "The step of " << advanced << " mm from curve length "
-          << startCurveLength << " mm did not meet the accuracy asked ("
-          << epsStep << "): " << fDriver->GetInaccurateSubSteps()
-          << " sub-step(s) at or below the minimum step of "
-          << fDriver->GetMinimumStep() << " mm, worst error "
-          << fDriver->GetWorstErrorRatio() << " times the accuracy asked.";
+  long count = 0;
+  const NkMagInt_Driver::WarningForm form = NkMagInt_Driver::CountWarning(
+      NkMagInt_Driver::kChordMissedAccuracyWarning, count);
+  if (form == NkMagInt_Driver::WarningForm::kQuiet) return;
+  // Formatted on the stack: a warning on the advance path allocates nothing.
+  char message[kReportLength];
+  int used = 0;
+  if (form == NkMagInt_Driver::WarningForm::kCount) {
+    used = NkMagInt_Driver::AppendFormatted(message, sizeof message, 0,
+                         "%ld chord steps on this thread missed the accuracy "
+                         "asked (after the first %ld only each tenfold count "
+                         "is reported).  The last: ",
+                         count, NkMagInt_Driver::kFullWarnings);
+  }
+  NkMagInt_Driver::AppendFormatted(message, sizeof message, used,
+                "The step of %g mm from curve length %g mm did not meet the "
+                "accuracy asked (%g): %d sub-step(s) at or below the minimum "
+                "step of %g mm, worst error %g times the accuracy asked.",
+                advanced, startCurveLength, epsStep,
+                fDriver->GetInaccurateSubSteps(), fDriver->GetMinimumStep(),
+                fDriver->GetWorstErrorRatio());
   NkException("NkChordFinder::AdvanceChordLimited()", "GeomField1002",
               kNkWarning, message,
               "Lower the minimum step, or use a helical stepper where the "
@@ -255,9 +276,16 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
     const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
-      // the force is not finite where the step starts: then no trial helps.
+      // the force is not finite where the step starts, or the field is not
+      // finite where the trial went: then no trial that reaches it helps,
+      // and shorter ones would creep up to it by ever smaller steps.
       startFieldChecked = true;
       if (const char* what = UnusableStartField(yStart)) {
+        refusal = what;
+        return 0.0;
+      }
+      if (const char* what =
+              fDriver->DescribeNonFiniteFieldAhead(yStartArray, stepTrial)) {
         refusal = what;
         return 0.0;
       }
@@ -286,6 +314,10 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
 
+  // A straight trial bounds no step: the estimate is free again, or a track
+  // that runs on into a field-free region would keep, call after call, the
+  // short estimate of where the field ended.
+  if (dChordStep == 0.0) newStepEstimate = kNkNotSet;
   AccumulateStatistics(
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   return stepTrial;
@@ -383,6 +415,12 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
+  if (!NkMagInt_Driver::IsUsableAccuracy(epsStep)) {
+    NkMagInt_Driver::RefuseAccuracy("NkChordFinder::AdvanceChordLimited()",
+                                    epsStep);
+    return 0.0;
+  }
+  fDriver->GetStepper()->SetAccuracyInUse(epsStep);
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
   // as it is (a finite length: the rest is refused with the state).
@@ -468,13 +506,29 @@ void NkChordFinder::WarnTrialBound(const NkFieldTrack& yStart,
                                    const NkFieldTrack& lastTrial,
                                    double stepTrial, double dChordStep,
                                    const char* origin) const {
-  std::ostringstream message;
-  message << "No chord within the delta chord " << fDeltaChord << " mm after "
-          << kMaxTrialsPerCall << " trials." << std::endl
-          << "  Start position " << yStart.GetPosition() << " momentum "
-          << yStart.GetMomentum() << std::endl
-          << "  Last trial step " << stepTrial << " mm, chord distance "
-          << dChordStep << " mm, end position " << lastTrial.GetPosition();
+  long count = 0;
+  const NkMagInt_Driver::WarningForm form = NkMagInt_Driver::CountWarning(
+      NkMagInt_Driver::kTrialBoundWarning, count);
+  if (form == NkMagInt_Driver::WarningForm::kQuiet) return;
+  char message[kReportLength];
+  int used = 0;
+  if (form == NkMagInt_Driver::WarningForm::kCount) {
+    used = NkMagInt_Driver::AppendFormatted(message, sizeof message, 0,
+                         "%ld chord searches on this thread used up their "
+                         "trials (after the first %ld only each tenfold count "
+                         "is reported).  The last: ",
+                         count, NkMagInt_Driver::kFullWarnings);
+  }
+  const Hep3Vector x0 = yStart.GetPosition(), p0 = yStart.GetMomentum();
+  const Hep3Vector x1 = lastTrial.GetPosition();
+  NkMagInt_Driver::AppendFormatted(message, sizeof message, used,
+                "No chord within the delta chord %g mm after %d trials.\n"
+                "  Start position (%g,%g,%g) momentum (%g,%g,%g)\n"
+                "  Last trial step %g mm, chord distance %g mm, end position "
+                "(%g,%g,%g)",
+                fDeltaChord, kMaxTrialsPerCall, x0.x(), x0.y(), x0.z(),
+                p0.x(), p0.y(), p0.z(), stepTrial, dChordStep, x1.x(), x1.y(),
+                x1.z());
   NkException(origin, "GeomField1001", kNkWarning, message,
               "The state or the field is probably not finite.");
 }

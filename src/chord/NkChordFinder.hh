@@ -74,13 +74,15 @@ class NkChordFinder {
   // Give Hep3Vector() and 0 when there is none.
   //
   // Refused before any step is accepted, with a report "GeomField0003"
-  // (event abort) naming the cause, 0 returned and the track untouched: a
-  // position, momentum, curve length or field at the start that is not
-  // finite, a NaN charge (on the track or in the equation's force), a zero
-  // momentum, a NaN stepMax, and a step too small to change the curve
-  // length.  A re-integration with sub-steps that missed the accuracy at or
-  // below the driver's minimum step is taken and reported ("GeomField1002",
-  // warning) after the driver's own report.
+  // (event abort) naming the cause, 0 returned and the track untouched: an
+  // accuracy outside (0, 1), a position, momentum, curve length or field at
+  // the start that is not finite, a NaN charge (on the track or in the
+  // equation's force), a zero momentum, a NaN stepMax, a step too small to
+  // change the curve length, and a trial that met a field that is not
+  // finite ahead of the track (the report names where and the value).  A
+  // re-integration that missed the accuracy is taken and reported
+  // ("GeomField1002", warning, rate-limited per thread) after the driver's
+  // own report.
   double AdvanceChordLimited(NkFieldTrack& yCurrent, double stepMax,
                              double epsStep_Relative,
                              const Hep3Vector latestSafetyOrigin,
@@ -153,7 +155,7 @@ class NkChordFinder {
   double GetFractionNextEstimate() const { return fFractionNextEstimate; }
   double GetMultiple() const { return fMultiple; }
   int GetNoCalls() const { return fNoCalls; }
-  int GetTotalNoTrials() const { return fTotalNoTrials; }
+  long GetTotalNoTrials() const { return fTotalNoTrials; }
   int GetMaxTrials() const { return fMaxTrials; }
   int GetVerbose() const { return fStatsVerbose; }
 
@@ -265,7 +267,7 @@ class NkChordFinder {
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
-  int fTotalNoTrials = 0;
+  long fTotalNoTrials = 0;
   int fNoCalls = 0;
   int fMaxTrials = 0;
 };

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 
 #include "equations/NkMag_EqRhs.hh"
+#include "equations/NkMonopoleEq.hh"
 #include "host/NkException.hh"
 #include "host/NkGeometryTolerance.hh"
 #include "host/NkIos.hh"
@@ -47,6 +51,11 @@ constexpr int kDebugAlwaysLong = 2;        // above it: always the long form
 constexpr double kNewMaximumMargin = 1.05;
 constexpr double kPercent = 100.0;
 
+// Where a step that ended in a state that is not finite is probed for a
+// field that is not, as fractions of its length along its start direction:
+// the end, and the middle, where the stages of a step also look.
+constexpr double kFieldProbeFractions[] = {1.0, 0.5};
+
 // Counters of the diagnostics stop at the largest int instead of
 // overflowing.
 void CountUp(int& counter) {
@@ -80,6 +89,17 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
       fStepper &&
       dynamic_cast<const NkMag_EqRhs*>(fStepper->GetEquationOfMotion()) !=
           nullptr;
+  // Only where the energy can change: a field that changes it, or a
+  // monopole, which a magnetic field accelerates.  Elsewhere the rates are
+  // constant and the mean of the two ends is exact.
+  const NkEquationOfMotion* equation =
+      fStepper ? fStepper->GetEquationOfMotion() : nullptr;
+  const bool energyCanChange =
+      equation && ((equation->GetField() &&
+                    equation->GetField()->DoesFieldChangeEnergy()) ||
+                   dynamic_cast<const NkMonopoleEq*>(equation) != nullptr);
+  fProperTimeByQuadrature = !fEnergyConserving && energyCanChange &&
+                            fNumberOfVariables == kProperTimeSlot;
   fMaxNumberOfSteps = fMaxStepBase / order;
   fPshrnk = -1.0 / order;
   fPgrow = -1.0 / (1.0 + order);
@@ -117,6 +137,8 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
                                       double eps, double hinitial) {
   fInaccurateSubSteps = 0;
   fWorstErrorRatio = 0.0;
+  fMissedAccuracy = false;
+  fMetNonFiniteField = false;
   if (hstep == 0.0) {
     std::ostringstream message;
     message << "Proposed step is zero; hstep = " << hstep << " !";
@@ -145,6 +167,10 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
+    return false;
+  }
+  if (!IsUsableAccuracy(eps)) {
+    RefuseAccuracy("NkMagInt_Driver::AccurateAdvance()", eps);
     return false;
   }
   if (const char* unusable = UnusableStatePart(y_current)) {
@@ -177,6 +203,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     return false;
   }
   const double startMomentum = std::sqrt(MomentumSquared(ystart));
+  fStepper->SetAccuracyInUse(eps);
 
   double h = hstep;
   if (hinitial > 0.0 && hinitial < hstep &&
@@ -189,6 +216,10 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
   double hdid = 0.0, hnext = 0.0;
   bool lastStep = false;
+  ShortStop why = ShortStop::kNone;
+  // Sums over the sub-steps of the error relative to its tolerance times
+  // the length the tolerance is taken over, and of those lengths.
+  double weightedErrorSum = 0.0, toleranceLengthSum = 0.0;
   int nstp = 1;
   do {
     const Hep3Vector startPosition(y[0], y[1], y[2]);
@@ -200,12 +231,20 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
     if (h > fMinimumStep) {
       OneGoodStep(y, dydx, x, h, eps, hdid, hnext);
+      if (fMetNonFiniteField) break;
+      // The tolerance of the trial kept, which may be longer than hdid.
+      const double toleranceLength =
+          std::max(fLastIntegratedLength, fMinimumStep);
+      weightedErrorSum += std::sqrt(fLastErrorRatioSq) * toleranceLength;
+      toleranceLengthSum += toleranceLength;
     } else {
       // Too short for error control: one quick step.
       NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
                            0.0, 0.0, 0.0, 0.0, nullptr);
       double dchord_step = 0.0, dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
-      yFldTrk.LoadFromArray(y, fNumberOfVariables);
+      // With the proper time carried step by step, it passes through too.
+      yFldTrk.LoadFromArray(y, fProperTimeByQuadrature ? kProperTimeSlot + 1
+                                                       : fNumberOfVariables);
       double yarrin[kStateArrayLength], yarrout[kStateArrayLength] = {};
       yFldTrk.StoreToArray(yarrin);
       if (QuickStep(yarrin, dydx, h, yarrout, dchord_step, dyerr_pos_sq,
@@ -224,6 +263,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
         CountUp(fInaccurateSubSteps);
         fWorstErrorRatio = std::fmax(fWorstErrorRatio, std::sqrt(errmax_sq));
       }
+      const double toleranceLength = std::max(h, fMinimumStep);
+      weightedErrorSum += std::sqrt(errmax_sq) * toleranceLength;
+      toleranceLengthSum += toleranceLength;
 
       ++fNumSmallSteps;
       fDyerrMax = std::max(fDyerrMax, dyerr);
@@ -249,6 +291,8 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     // h is still the length attempted in this pass.
     if (h < eps * hstep || h < fSmallestFraction * x1) {
       lastStep = true;
+      why = (h < eps * hstep) ? ShortStop::kTinySubStep
+                              : ShortStop::kSmallestFraction;
     } else {
       h = (std::fabs(hnext) <= fMinimumStep) ? fMinimumStep : hnext;
       if (x + h > x2) h = x2 - x;
@@ -256,6 +300,17 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
     }
   } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
 
+  if (fMetNonFiniteField) {
+    std::ostringstream message;
+    message << "Invalid run condition." << std::endl
+            << "The " << fFieldPhrase << "." << std::endl
+            << "The integration from " << y_current << " reached curve length "
+            << x << " mm of " << x2 << " mm." << std::endl
+            << "Aborting event.";
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
+                kNkEventAbort, message);
+    return false;
+  }
   if (!IsFinitePhaseState(y)) {
     std::ostringstream message;
     message << "Invalid run condition." << std::endl
@@ -274,22 +329,167 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   LoadStepEnd(y_current, ystart, y, x - x1);
   y_current.SetCurveLength(x);
 
-  if (fInaccurateSubSteps > 0) {
-    std::ostringstream message;
-    message << fInaccurateSubSteps
-            << " sub-step(s) at or below the minimum step of " << fMinimumStep
-            << " mm missed the accuracy asked (" << eps
-            << "): the worst error was " << fWorstErrorRatio
-            << " times the accuracy asked." << std::endl
-            << "Advance of " << hstep << " mm from curve length " << x1
-            << " mm.";
-    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
-                kNkWarning, message,
-                "Lower the minimum step, or use a helical stepper where the "
-                "radius of curvature lies below it.");
+  // A NaN sum counts as missed.
+  const double errorRatio = weightedErrorSum / toleranceLengthSum;
+  fMissedAccuracy = !(errorRatio <= kMissedAccuracyFactor);
+  if (fMissedAccuracy) {
+    ReportMissedAccuracy(hstep, x1, x, eps, errorRatio);
     succeeded = false;
+  } else if (!(x >= x2) && fReportsStoppedShort) {
+    ReportStoppedShort(hstep, x1, x, eps,
+                       why == ShortStop::kNone ? ShortStop::kBudget : why, h);
   }
   return succeeded;
+}
+
+namespace {
+// Room for one report of the advance path, formatted on the stack.
+constexpr int kReportLength = 1024;
+// The per-thread counts of the advance path's warnings.
+thread_local long tWarningCounts[NkMagInt_Driver::kNumberOfWarningKinds] = {};
+// Each tenfold count after the full ones is issued, naming it.
+constexpr long kCountReportBase = 10;
+
+bool IsTenfoldCount(long count) {
+  while (count >= kCountReportBase && count % kCountReportBase == 0) {
+    count /= kCountReportBase;
+  }
+  return count == 1;
+}
+}  // namespace
+
+int NkMagInt_Driver::AppendFormatted(char* buffer, int length, int used,
+                                     const char* format, ...) {
+  if (used < 0 || used >= length) return used < 0 ? 0 : used;
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int written =
+      std::vsnprintf(buffer + used, static_cast<std::size_t>(length - used),
+                     format, arguments);
+  va_end(arguments);
+  if (written < 0) return used;
+  // Truncated text keeps its terminating zero in the last place.
+  return (used + written < length) ? used + written : length - 1;
+}
+
+NkMagInt_Driver::WarningForm NkMagInt_Driver::CountWarning(WarningKind kind,
+                                                           long& count) {
+  long& tally = tWarningCounts[kind];
+  if (tally < LONG_MAX) ++tally;
+  count = tally;
+  if (tally <= kFullWarnings) return WarningForm::kFull;
+  return IsTenfoldCount(tally) ? WarningForm::kCount : WarningForm::kQuiet;
+}
+
+long NkMagInt_Driver::GetWarningCount(WarningKind kind) {
+  return tWarningCounts[kind];
+}
+
+void NkMagInt_Driver::ResetWarningCounts() {
+  for (long& count : tWarningCounts) count = 0;
+}
+
+void NkMagInt_Driver::RefuseAccuracy(const char* origin, double eps) {
+  char message[kReportLength];
+  std::snprintf(message, sizeof message,
+                "Invalid run condition.\n"
+                "The accuracy asked, %g, is outside its valid range: above 0 "
+                "and below 1 (relative to the step length; 1e-5 over a 100 mm "
+                "step is 1 um).\n"
+                "Aborting event.",
+                eps);
+  NkException(origin, "GeomField0003", kNkEventAbort, message,
+              "Give the accuracy relative to the step, for instance 1e-5.");
+}
+
+void NkMagInt_Driver::ReportMissedAccuracy(double hstep, double x1, double x,
+                                           double eps,
+                                           double errorRatio) const {
+  long count = 0;
+  const WarningForm form = CountWarning(kMissedAccuracyWarning, count);
+  if (form == WarningForm::kQuiet) return;
+  char message[kReportLength];
+  int used = 0;
+  if (form == WarningForm::kCount) {
+    used = AppendFormatted(message, sizeof message, 0,
+                         "%ld advances on this thread missed the accuracy "
+                         "asked (after the first %ld only each tenfold count "
+                         "is reported).  The last: ",
+                         count, kFullWarnings);
+  }
+  if (fInaccurateSubSteps > 0) {
+    used = AppendFormatted(message, sizeof message, used,
+                          "%d sub-step(s) at or below the minimum step of %g "
+                          "mm missed the accuracy asked (%g): the worst error "
+                          "was %g times the accuracy asked, and",
+                          fInaccurateSubSteps, fMinimumStep, eps,
+                          fWorstErrorRatio);
+  } else {
+    used = AppendFormatted(message, sizeof message, used,
+                          "Error control gave up on sub-steps above the "
+                          "minimum step of %g mm that missed the accuracy "
+                          "asked (%g), and",
+                          fMinimumStep, eps);
+  }
+  AppendFormatted(message, sizeof message, used,
+                " over the advance the errors came to %g times what it "
+                "allows.\n"
+                "Advance of %g mm from curve length %g mm%s%g mm.",
+                errorRatio, hstep, x1,
+                (x < x1 + hstep) ? ", stopped at " : ", to ", x);
+  NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
+              kNkWarning, message,
+              "Lower the minimum step, or use a helical stepper where the "
+              "radius of curvature lies below it.");
+}
+
+void NkMagInt_Driver::ReportStoppedShort(double hstep, double x1, double x,
+                                         double eps, ShortStop why,
+                                         double hLast) const {
+  long count = 0;
+  const WarningForm form = CountWarning(kStoppedShortWarning, count);
+  if (form == WarningForm::kQuiet) return;
+  char reason[kReportLength / 4];
+  switch (why) {
+    case ShortStop::kTinySubStep:
+      std::snprintf(reason, sizeof reason,
+                    "its sub-step of %g mm fell below the accuracy times the "
+                    "length asked (%g mm)",
+                    hLast, eps * hstep);
+      break;
+    case ShortStop::kSmallestFraction:
+      std::snprintf(reason, sizeof reason,
+                    "its sub-step of %g mm fell below %g of the curve length",
+                    hLast, fSmallestFraction);
+      break;
+    case ShortStop::kBudget:
+    case ShortStop::kNone:
+      std::snprintf(reason, sizeof reason,
+                    "its budget of %d sub-steps (%d / stepper order %d) ran "
+                    "out",
+                    fMaxNumberOfSteps, fMaxStepBase,
+                    fStepper->IntegratorOrder());
+      break;
+  }
+  char message[kReportLength];
+  int used = 0;
+  if (form == WarningForm::kCount) {
+    used = AppendFormatted(message, sizeof message, 0,
+                         "%ld advances on this thread stopped short (after "
+                         "the first %ld only each tenfold count is "
+                         "reported).  The last: ",
+                         count, kFullWarnings);
+  }
+  AppendFormatted(message, sizeof message, used,
+                "The advance of %g mm from curve length %g mm stopped at %g "
+                "mm (%.4g %% of it done): %s.  The track holds the state "
+                "reached, integrated to the accuracy asked (%g).",
+                hstep, x1, x, kPercent * (x - x1) / hstep, reason, eps);
+  NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1001",
+              kNkWarning, message,
+              "Advance again from where it stopped (AdvanceChordLimited "
+              "returns the length advanced), or use a stepper of higher "
+              "order or a looser accuracy.");
 }
 
 const char* NkMagInt_Driver::DescribeUnusableState(
@@ -348,6 +548,7 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
   // by it, so that position and curve length always agree.
   double hIntegrated = h;
   double errpos_sq = 0.0, errvel_sq = 0.0, errmax_sq = 0.0;
+  bool fieldProbed = false;
 
   for (int trial = 0; trial < kMaxTrialsPerSubStep; ++trial) {
     fStepper->Stepper(y, dydx, h, ytemp, yerr);
@@ -360,6 +561,11 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
                 (y[3] * y[3] + y[4] * y[4] + y[5] * y[5]) * inv_eps_vel_sq;
     // The position error wins ties and failed comparisons (NaN).
     errmax_sq = (errvel_sq > errpos_sq) ? errvel_sq : errpos_sq;
+    if (fProperTimeByQuadrature) {
+      const double errtime_sq =
+          CarryProperTime(y, ytemp, h) * inv_eps_vel_sq;
+      errmax_sq = (errtime_sq > errmax_sq) ? errtime_sq : errmax_sq;
+    }
     if (hasSpin) {
       const double errspin_sq =
           (yerr[9] * yerr[9] + yerr[10] * yerr[10] + yerr[11] * yerr[11]) /
@@ -368,18 +574,38 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
     }
 
     if (errmax_sq <= 1.0) break;  // a NaN error fails here
+    if (!fieldProbed && !IsFinitePhaseState(ytemp)) {
+      // Once per sub-step: where the field itself is not finite no shorter
+      // trial gets past it, and the sub-step is not taken.
+      fieldProbed = true;
+      if (DescribeNonFiniteFieldAhead(y, h)) {
+        fMetNonFiniteField = true;
+        hdid = 0.0;
+        hnext = 0.0;
+        return;
+      }
+    }
 
     const double htemp = fSafety * h * std::pow(errmax_sq, 0.5 * fPshrnk);
     const double hlimit = max_stepping_decrease * h;
     h = (hlimit > htemp || std::isnan(htemp)) ? hlimit : htemp;
 
     if (x + h == x) {
-      Nkcerr << "NkMagIntegratorDriver::OneGoodStep:" << std::endl
-             << "  Stepsize underflow in Stepper " << std::endl;
-      Nkcerr << "  Step's start x=" << x << " and end x= " << x + h
-             << " are equal !! " << std::endl
-             << "  Due to step-size= " << h
-             << " . Note that input step was " << htry << std::endl;
+      // Through the rate limit of the advance path's warnings.
+      long count = 0;
+      const WarningForm form = CountWarning(kStepUnderflowWarning, count);
+      if (form == WarningForm::kFull) {
+        Nkcerr << "NkMagIntegratorDriver::OneGoodStep:" << std::endl
+               << "  Stepsize underflow in Stepper " << std::endl;
+        Nkcerr << "  Step's start x=" << x << " and end x= " << x + h
+               << " are equal !! " << std::endl
+               << "  Due to step-size= " << h
+               << " . Note that input step was " << htry << std::endl;
+      } else if (form == WarningForm::kCount) {
+        Nkcerr << "NkMagIntegratorDriver::OneGoodStep: " << count
+               << " step-size underflows on this thread (the last at x="
+               << x << ")" << std::endl;
+      }
       break;
     }
   }
@@ -396,7 +622,73 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
 
   hdid = hIntegrated;
   x += hIntegrated;
+  fLastErrorRatioSq = errmax_sq;
+  fLastIntegratedLength = hIntegrated;
   for (int k = 0; k < fNumberOfVariables; ++k) y[k] = ytemp[k];
+  if (fProperTimeByQuadrature) y[kProperTimeSlot] = ytemp[kProperTimeSlot];
+}
+
+const char* NkMagInt_Driver::DescribeNonFiniteFieldAhead(
+    const double y[kStateArrayLength], double step) {
+  if (!fStepper || !(step > 0.0)) return nullptr;
+  double probe[kStateArrayLength];
+  for (int i = 0; i < kStateArrayLength; ++i) probe[i] = y[i];
+  const double invMomentum = 1.0 / std::sqrt(MomentumSquared(y));
+  const NkEquationOfMotion* equation = fStepper->GetEquationOfMotion();
+  for (const double fraction : kFieldProbeFractions) {
+    const double length = fraction * step * invMomentum;
+    for (int i = 0; i < 3; ++i) probe[i] = y[i] + length * y[i + 3];
+    if (!IsFinitePhaseState(probe)) continue;
+    double dydx[kStateArrayLength] = {};
+    double field[kMaxFieldComponents] = {};
+    equation->EvaluateRhsReturnB(probe, dydx, field);
+    bool finite = true;
+    for (int i = 0; i < kMaxFieldComponents; ++i) {
+      finite = finite && std::isfinite(field[i]);
+    }
+    if (finite) continue;
+    std::snprintf(fFieldPhrase, sizeof fFieldPhrase,
+                  "field ahead of the track is not finite: at (%g, %g, %g) "
+                  "mm, %g mm along the direction of the step's start, it is "
+                  "(%g, %g, %g; %g, %g, %g)",
+                  probe[0], probe[1], probe[2], fraction * step, field[0],
+                  field[1], field[2], field[3], field[4], field[5]);
+    return fFieldPhrase;
+  }
+  return nullptr;
+}
+
+double NkMagInt_Driver::CarryProperTime(const double yStart[], double yEnd[],
+                                        double h) const {
+  // The rates dt/ds = E/(c P) and dtau/ds = m/(c P) at both ends, from the
+  // equation (which knows the mass), and their derivatives along the path:
+  // with P'/P = p.p'/P^2, d(m/(cP))/ds = -(m/(cP)) P'/P and
+  // d(E/(cP))/ds = -(m^2/(c E P^2)) P' = -((m/(cP))^2 / (E/(cP))) P'/P.
+  const NkEquationOfMotion* equation = fStepper->GetEquationOfMotion();
+  double startRates[kStateArrayLength] = {};
+  double endRates[kStateArrayLength] = {};
+  equation->RightHandSide(yStart, startRates);
+  equation->RightHandSide(yEnd, endRates);
+  auto relativeMomentumRate = [](const double y[], const double dydx[]) {
+    return (y[3] * dydx[3] + y[4] * dydx[4] + y[5] * dydx[5]) /
+           MomentumSquared(y);
+  };
+  const double q0 = relativeMomentumRate(yStart, startRates);
+  const double q1 = relativeMomentumRate(yEnd, endRates);
+  const double f0 = startRates[kLabTimeSlot], f1 = endRates[kLabTimeSlot];
+  const double g0 = startRates[kProperTimeSlot];
+  const double g1 = endRates[kProperTimeSlot];
+  const double df0 = -(g0 * g0 / f0) * q0, df1 = -(g1 * g1 / f1) * q1;
+  const double dg0 = -g0 * q0, dg1 = -g1 * q1;
+  // Two-point Hermite: h/2 (r0 + r1) + h^2/12 (r0' - r1').
+  const double hermiteWeight = h * h * kHermiteDerivativeWeight;
+  yEnd[kProperTimeSlot] = yStart[kProperTimeSlot] + kHalf * h * (g0 + g1) +
+                          hermiteWeight * (dg0 - dg1);
+  const double labHermite =
+      kHalf * h * (f0 + f1) + hermiteWeight * (df0 - df1);
+  const double labStepper = yEnd[kLabTimeSlot] - yStart[kLabTimeSlot];
+  const double relative = (labHermite - labStepper) / (h * f0);
+  return relative * relative;
 }
 
 bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,

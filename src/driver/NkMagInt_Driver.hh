@@ -15,16 +15,26 @@
 // the stepper's order, at most a factor 10 shrink per retry and 5 growth per
 // sub-step).  Sub-steps at or below the minimum step are taken without error
 // control by QuickAdvance; each of them whose error still exceeds the
-// accuracy asked is counted, and an advance with one is reported and fails.
-// Lengths in mm, accuracies relative.
+// accuracy asked is counted, and an advance whose sub-steps' errors come to
+// more than twice what the accuracy allows over its length is reported and
+// fails.  Lengths in mm, accuracies relative.
 //
 // Times: when the laboratory time (slot 7) or the proper time (slot 8) is
 // not among the integrated variables, an advance of length ds carries it
 // forward as ds/v or ds/(gamma v): exactly, from the start |p|, when the
-// equation is purely magnetic; with any other equation from the mean of
-// the start and end values of 1/v (1/(gamma v)), an estimate: where the
-// field changes the energy, integrate the times.  The spin, when not
-// integrated, is 0 after an advance.
+// equation is purely magnetic.  With any other equation, 8 variables (the
+// laboratory time integrated, the proper time not) and a field that
+// changes the energy (or a monopole, which a magnetic field accelerates),
+// each step carries the proper time by the two-point Hermite rule on
+// 1/(gamma v) and its derivative at both ends (fourth order; two
+// evaluations of the equation a step), and the same rule on 1/v is checked
+// against the laboratory time the stepper integrated: their relative
+// difference counts as an error of the step, so that the proper time is as
+// accurate as the laboratory time.
+// With 6 variables and such an equation both times come from the mean of
+// the start and end rates, an estimate: where the field changes the
+// energy, integrate the times.  The spin, when not integrated, is 0 after
+// an advance.
 //
 // Holding |p| (SetHoldMomentumMagnitude, off unless set): with a purely
 // magnetic equation, every accepted sub-step and every quick step ends with
@@ -50,13 +60,22 @@ class NkMagInt_Driver {
   // Advances y_current in place by hstep with relative accuracy eps, which
   // is relative to the length: the position error stays below eps x hstep;
   // hinitial (if in (1e-6 hstep, hstep)) is the first sub-step.  True when
-  // the whole length was covered within the sub-step budget and every
-  // sub-step met the accuracy.  Sub-steps at or below the minimum step that
-  // missed it make a warning "GeomField1002" (their number, the worst error
-  // relative to eps) and a false result, with the track advanced.  A start
-  // state that is not finite (or has zero momentum), a length that does not
-  // change the curve length, or an end state that is not finite is refused
-  // ("GeomField0003", event abort): false, the track untouched.
+  // the whole length was covered within the sub-step budget and the
+  // accuracy was met.  Sub-steps whose errors over the advance come to more
+  // than kMissedAccuracyFactor times what eps allows (sub-steps at or below
+  // the minimum step, or error control that gave up) make a warning
+  // "GeomField1002" (the number of inaccurate sub-steps at the minimum
+  // step, the worst error relative to eps) and a false result, with the
+  // track advanced.  An advance that stops short for another reason (its
+  // sub-step budget ran out, or a sub-step shrank below eps x hstep or the
+  // smallest fraction of the curve length) is a warning "GeomField1001"
+  // naming the reason, with the track where it stopped (unless
+  // SetReportsStoppedShort(false)).  Both warnings pass the per-thread rate
+  // limit (see CountWarning).  An accuracy outside
+  // (0, 1), a start state that is not finite (or has zero momentum), a
+  // length that does not change the curve length, or an end state that is
+  // not finite is refused ("GeomField0003", event abort): false, the track
+  // untouched.
   bool AccurateAdvance(NkFieldTrack& y_current, double hstep, double eps,
                        double hinitial = 0.0);
 
@@ -117,6 +136,70 @@ class NkMagInt_Driver {
   // of their errors relative to it (0 when there were none).
   int GetInaccurateSubSteps() const { return fInaccurateSubSteps; }
   double GetWorstErrorRatio() const { return fWorstErrorRatio; }
+  // Of the last AccurateAdvance: true when the errors of its sub-steps came
+  // to more than kMissedAccuracyFactor times what the accuracy allows over
+  // the length advanced (then reported, "GeomField1002", and false).
+  bool MissedAccuracy() const { return fMissedAccuracy; }
+  // The error estimates of sub-steps at the minimum step hover about their
+  // tolerance; an advance whose errors add up to twice what its accuracy
+  // allows has missed it, not rounded it.
+  static constexpr double kMissedAccuracyFactor = 2.0;
+
+  // An accuracy an advance can work to: above 0 and below 1 (a NaN is
+  // neither).  AccurateAdvance and AdvanceChordLimited refuse any other
+  // before a step, with RefuseAccuracy's report ("GeomField0003", event
+  // abort, naming the value and the range).
+  static bool IsUsableAccuracy(double eps) { return eps > 0.0 && eps < 1.0; }
+  static void RefuseAccuracy(const char* origin, double eps);
+
+  // The warnings of the advance path (an advance that missed its accuracy,
+  // one that stopped short, the chord finder's note of the first, a chord
+  // search that used up its trials, and OneGoodStep's step-size underflow
+  // on Nkcerr) are counted per thread and kind: the first kFullWarnings of
+  // a kind are issued in full, after them only the one at each tenfold
+  // count (100, 1000, ...), naming the count; the rest are counted only.
+  // A configuration stuck at the minimum step thus writes a few dozen
+  // lines, not millions, and a warning not issued costs no formatting.
+  enum WarningKind {
+    kMissedAccuracyWarning,
+    kStoppedShortWarning,
+    kChordMissedAccuracyWarning,
+    kTrialBoundWarning,
+    kStepUnderflowWarning,
+    kNumberOfWarningKinds
+  };
+  enum class WarningForm { kFull, kCount, kQuiet };
+  static constexpr long kFullWarnings = 10;
+  // Counts one warning of kind on the calling thread: how to issue it, and
+  // the count so far (this one included) in count.
+  static WarningForm CountWarning(WarningKind kind, long& count);
+  static long GetWarningCount(WarningKind kind);
+  // Whether AccurateAdvance reports an advance that stopped short
+  // ("GeomField1001"; on unless set): a caller that goes on from where the
+  // advance stopped, as the chord finder does (its return is the length
+  // advanced), turns it off around its call.
+  void SetReportsStoppedShort(bool report) { fReportsStoppedShort = report; }
+  bool ReportsStoppedShort() const { return fReportsStoppedShort; }
+  // Starts the calling thread's counts again (a host may do so per run).
+  static void ResetWarningCounts();
+  // Appends printf-formatted text to buffer (room for length characters,
+  // used of them taken), truncating; returns the characters now taken.
+  // The advance path's warnings are formatted with it on the stack.
+  static int AppendFormatted(char* buffer, int length, int used,
+                             const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  // After a step of length step from the state y ended in a state that is
+  // not finite: a phrase naming where and the value ("field ahead of the
+  // track is not finite: at (x, y, z) mm, ... it is (...)") when the field
+  // is not finite along y's direction at the step's end or middle, where
+  // the step's stages look; nullptr when it is finite there.  The phrase
+  // lives in the driver until the next call.
+  const char* DescribeNonFiniteFieldAhead(const double y[kStateArrayLength],
+                                          double step);
+  // True when the last AccurateAdvance was refused because a sub-step met
+  // a field that is not finite.
+  bool MetNonFiniteField() const { return fMetNonFiniteField; }
 
   // True when the position and momentum slots (0-5) of y are all finite:
   // v * 0 is 0 for a finite v and NaN otherwise, so one test, no branches.
@@ -208,6 +291,13 @@ class NkMagInt_Driver {
   // The larger of the two error lengths, with one square root.
   static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
                             double hstep);
+  // Why an advance stopped before the length asked.
+  enum class ShortStop { kNone, kBudget, kTinySubStep, kSmallestFraction };
+  // The rate-limited warnings of AccurateAdvance.
+  void ReportMissedAccuracy(double hstep, double x1, double x, double eps,
+                            double errorRatio) const;
+  void ReportStoppedShort(double hstep, double x1, double x, double eps,
+                          ShortStop why, double hLast) const;
   // Loads track from the end state y of a step of length ds that started
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).
@@ -221,6 +311,11 @@ class NkMagInt_Driver {
   static double MomentumSquared(const double y[]) {
     return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
   }
+  // The proper time of yEnd, the end of a step of length h from yStart,
+  // by the Hermite rule (see the class comment); returns the squared
+  // relative difference of the same rule for the laboratory time from the
+  // stepper's.  Only for fProperTimeByQuadrature.
+  double CarryProperTime(const double yStart[], double yEnd[], double h) const;
   // Slots of the times in the state array; a time whose slot is not
   // integrated is carried forward by the driver.
   static constexpr int kLabTimeSlot = 7;
@@ -228,6 +323,8 @@ class NkMagInt_Driver {
   // Half of the sum of the start and end rates: the trapezoid rule for the
   // times in a field that can change the speed.
   static constexpr double kHalf = 0.5;
+  // Weight of the end derivatives in the two-point Hermite rule.
+  static constexpr double kHermiteDerivativeWeight = 1.0 / 12.0;
   // A load with the momentum formed here needs the six phase-space slots.
   static constexpr int kMinimumLoadCount = 6;
   // ... to the magnitude of the momentum of yStart (out of line: rare).
@@ -254,10 +351,23 @@ class NkMagInt_Driver {
   double fLoadedEnergy = 0.0;
   bool fEnergyConserving = false;
   bool fHoldMomentumMagnitude = false;
+  // 8 integrated variables, and an equation and field that can change the
+  // energy: the proper time is carried step by step by CarryProperTime.
+  bool fProperTimeByQuadrature = false;
 
   // Of the last AccurateAdvance.
   int fInaccurateSubSteps = 0;
   double fWorstErrorRatio = 0.0;
+  bool fMissedAccuracy = false;
+  bool fReportsStoppedShort = true;
+  bool fMetNonFiniteField = false;
+  // Room for the phrase of DescribeNonFiniteFieldAhead.
+  static constexpr int kFieldPhraseLength = 256;
+  char fFieldPhrase[kFieldPhraseLength] = {};
+  // Of the last OneGoodStep: the squared error of the trial it kept,
+  // relative to that trial's tolerance (above 1 when no trial met it).
+  double fLastErrorRatioSq = 0.0;
+  double fLastIntegratedLength = 0.0;
 
   // Statistics, gathered always.
   int fNumTotalSteps = 0;
@@ -283,7 +393,10 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
   const double endMomentumSq = MomentumSquared(y);
   const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
   const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
-  if (count <= kProperTimeSlot) {
+  if (fProperTimeByQuadrature) {
+    // The step wrote the proper time.
+    count = kProperTimeSlot + 1;
+  } else if (count <= kProperTimeSlot) {
     // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
     const double startMomentumSq = MomentumSquared(ystart);
     double startInvMomentum, startEnergy;
@@ -379,6 +492,10 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
 
   if (fHoldMomentumMagnitude) {
     RescaleToMomentumOf(yarrout, yarrin);
+  }
+  if (fProperTimeByQuadrature) {
+    dyerr_mom_rel_sq =
+        std::fmax(dyerr_mom_rel_sq, CarryProperTime(yarrin, yarrout, hstep));
   }
   return true;
 }

@@ -1,24 +1,14 @@
 #include "fields/NkFieldMap.hh"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <sstream>
 
 #include "fields/NkFieldMapReport.hh"
+#include "host/NkAvailableMemory.hh"
 
 namespace {
-
-// Used when the machine does not say how much memory it has.
-constexpr std::uint64_t kAssumedMemoryBytes = std::uint64_t(4) << 30;
-
-std::uint64_t MachineMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return kAssumedMemoryBytes;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
 
 const char* AxisName(NkFieldMapGeometry geometry, int axis) {
   static const char* const cartesian[] = {"x", "y", "z"};
@@ -59,7 +49,9 @@ bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
     return false;
   }
   const std::uint64_t valueBytes = singlePrecision ? sizeof(float) : sizeof(double);
-  const std::uint64_t limit = MachineMemoryBytes();
+  // What this process can still obtain, not what the machine has.
+  std::string bound;
+  const std::uint64_t limit = NkAvailableMemory::Bytes(&bound);
   std::uint64_t bytes = valueBytes * ComponentsOf(geometry);
   for (int i = 0; i < AxesOf(geometry); ++i) {
     const NkFieldMapAxis& a = axes[i];
@@ -85,11 +77,17 @@ bool NkFieldMap::CheckGrid(NkFieldMapGeometry geometry,
     }
     if (a.count > kMaxNodesPerAxis || bytes > limit / static_cast<std::uint64_t>(a.count)) {
       std::ostringstream large;
+      double asked = static_cast<double>(valueBytes * ComponentsOf(geometry));
       large << "grid of";
-      for (int k = 0; k < AxesOf(geometry); ++k)
+      for (int k = 0; k < AxesOf(geometry); ++k) {
         large << (k ? " x " : " ") << axes[k].count;
-      large << " nodes needs more than the " << (limit >> 20)
-            << " MiB of memory of this machine";
+        asked *= std::max(1.0, static_cast<double>(axes[k].count));
+      }
+      large << " nodes needs "
+            << NkAvailableMemory::Describe(static_cast<std::uint64_t>(
+                   std::fmin(asked, static_cast<double>(std::uint64_t(1) << 63))))
+            << "; " << NkAvailableMemory::Describe(limit)
+            << " of memory are available to this process (" << bound << ")";
       report.Set(NkFieldMapReport::kTooLarge, large.str());
       return false;
     }

@@ -1,7 +1,9 @@
 #include "fields/NkFieldMapFile.hh"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,9 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "host/NkAvailableMemory.hh"
+#include "host/NkOutputFile.hh"
+
 namespace {
 
 using Geometry = NkFieldMapGeometry;
@@ -39,6 +44,9 @@ constexpr double kOnGridLine = 1e-3;
 // of text (a shortest row, "0 0 0 0 0 0\n", becomes six doubles, a line
 // number and a node index).
 constexpr std::uint64_t kTextMemoryPerByte = 6;
+// The first bytes of a large text map, checked before the rest is read:
+// far more than any header, and many rows.
+constexpr std::size_t kHeadBytes = std::size_t(1) << 20;
 // Longest number the reader hands to strtod when from_chars finds it out
 // of range.
 constexpr std::size_t kLongestNumber = 64;
@@ -257,13 +265,6 @@ std::string Quoted(const std::string& text) {
     shown += (c >= 32 && c < 127) ? c : '?';
   }
   return "'" + shown + (text.size() > kShown ? "...'" : "'");
-}
-
-std::uint64_t MachineMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return std::uint64_t(4) << 30;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 NkFieldMap* Fail(NkFieldMapReport& report, NkFieldMapReport::Problem problem,
@@ -615,28 +616,113 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
   return map;
 }
 
-// Opens a regular file for reading and gives its size.
+// Opens a regular file for reading and gives its size and state.  The
+// file is opened without waiting (a FIFO or a device would block before
+// anything is read) and its type checked before any byte is read.
 std::FILE* OpenForReading(const std::string& path, std::size_t& size,
-                          NkFieldMapReport& report) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+                          struct stat& status, NkFieldMapReport& report) {
+  if (path.find('\0') != std::string::npos) {
+    Fail(report, NkFieldMapReport::kCannotOpen, "the path contains a NUL byte");
+    return nullptr;
+  }
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
     Fail(report, NkFieldMapReport::kCannotOpen,
          std::string("cannot open for reading: ") + std::strerror(errno));
     return nullptr;
   }
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    std::fclose(file);
-    Fail(report, NkFieldMapReport::kCannotOpen, "not a regular file");
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    Fail(report, NkFieldMapReport::kCannotOpen,
+         S_ISDIR(status.st_mode) ? "not a regular file (a directory)"
+         : S_ISFIFO(status.st_mode) ? "not a regular file (a FIFO)"
+         : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "not a regular file (a device)"
+                                                              : "not a regular file");
+    return nullptr;
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  std::FILE* file = flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
+                        ? nullptr
+                        : fdopen(descriptor, "rb");
+  if (!file) {
+    close(descriptor);
+    Fail(report, NkFieldMapReport::kCannotOpen,
+         std::string("cannot open for reading: ") + std::strerror(errno));
     return nullptr;
   }
   size = static_cast<std::size_t>(status.st_size);
   return file;
 }
 
+// Whether a file read from an open descriptor changed since `before` was
+// taken: its size, modification or change time.
+bool ChangedSince(int descriptor, const struct stat& before) {
+  struct stat now;
+  if (fstat(descriptor, &now) != 0) return true;
+  return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+         now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+         now.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+}
+
+// File times advance in steps of the kernel's coarse clock (a few ms), so
+// a write during the read may leave them as they were; and a writer that
+// paused half-way leaves a file that reads the same twice.  A file changed
+// less than this long ago is therefore read again once it has been left
+// alone this long, and compared: a writer still at work shows (one paused
+// longer than this cannot be told from one that has finished).
+constexpr double kSettledSeconds = 0.05;
+// Bytes compared per read of that second pass.
+constexpr std::size_t kCompareBytes = std::size_t(1) << 20;
+
+// How long ago the file's contents were last changed, in seconds (0 when
+// unknown).
+double AgeOf(const struct stat& status) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0.0;
+  return static_cast<double>(now.tv_sec - status.st_mtim.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec - status.st_mtim.tv_nsec);
+}
+
+// Waits until a file changed less than kSettledSeconds ago has been left
+// alone that long; false when it was settled already.
+bool WaitUntilSettled(const struct stat& status) {
+  const double age = AgeOf(status);
+  if (!(age < kSettledSeconds)) return false;
+  const double wait = kSettledSeconds - std::max(0.0, age);
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(wait);
+  pause.tv_nsec = static_cast<long>((wait - static_cast<double>(pause.tv_sec)) * 1e9);
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+// Whether the file still holds the size bytes of text from its start.
+bool StillHolds(int descriptor, const char* text, std::size_t size) {
+  std::unique_ptr<char[]> chunk(new (std::nothrow) char[kCompareBytes]);
+  if (!chunk) return false;
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t want = std::min(kCompareBytes, size - at);
+    const ssize_t n = pread(descriptor, chunk.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(chunk.get(), text + at, static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+NkFieldMap* ChangedWhileRead(NkFieldMapReport& report) {
+  return Fail(report, NkFieldMapReport::kCannotOpen,
+              "the file changed while it was read (its size or times differ): "
+              "read it again once it is complete");
+}
+
 class TextWriter {
  public:
-  explicit TextWriter(std::FILE* file) : fFile(file) {}
+  explicit TextWriter(NkOutputFile& file) : fFile(file) {}
   ~TextWriter() { Flush(); }
   void Put(const char* s, std::size_t n) {
     if (fUsed + n > sizeof fBuffer) Flush();
@@ -651,36 +737,36 @@ class TextWriter {
     Put(text, static_cast<std::size_t>(r.ptr - text) + 1);
   }
   bool Flush() {
-    if (fUsed && std::fwrite(fBuffer, 1, fUsed, fFile) != fUsed) fOk = false;
+    if (fUsed && !fFile.Write(fBuffer, fUsed)) fOk = false;
     fUsed = 0;
     return fOk;
   }
 
  private:
   static constexpr std::size_t kBufferBytes = 1 << 20;
-  std::FILE* fFile;
+  NkOutputFile& fFile;
   char fBuffer[kBufferBytes];
   std::size_t fUsed = 0;
   bool fOk = true;
 };
 
-// Runs write(file) on a temporary file next to path and renames it over
-// path when everything was written.
+// Runs write(file) on an open output file and commits it (see
+// NkOutputFile: a temporary renamed over a regular file when everything
+// was written, a device or FIFO in place, nothing else replaced).
 template <class Write>
-bool WriteAtomically(const std::string& path, NkFieldMapReport& report, Write write) {
-  const std::string temporary = path + ".part" + std::to_string(getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
+bool WriteInto(NkOutputFile& file, NkFieldMapReport& report, Write write) {
+  if (!file.IsOpen()) {
     Fail(report, NkFieldMapReport::kCannotOpen,
-         std::string("cannot open for writing: ") + std::strerror(errno));
+         "cannot open for writing: " +
+             (file.Error().empty() ? std::string("the file is not open") : file.Error()));
     return false;
   }
   const bool written = write(file);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  if (!written || !file.Commit()) {
     Fail(report, NkFieldMapReport::kCannotOpen,
-         std::string("cannot write the map: ") + std::strerror(errno));
+         "cannot write the map: " +
+             (file.Error().empty() ? std::string("no memory") : file.Error()));
+    file.Abandon();
     return false;
   }
   return true;
@@ -715,14 +801,23 @@ NkFieldMap* NkFieldMapFile::ReadBinary(const std::string& path, bool singlePreci
   report.Clear();
   report.SetFile(path);
   std::size_t size = 0;
-  std::FILE* file = OpenForReading(path, size, report);
+  struct stat before;
+  std::FILE* file = OpenForReading(path, size, before, report);
   if (!file) return nullptr;
   FileSource source(file, size);
   NkFieldMap* map = LoadBinary(
       source, singlePrecision, report, &NkFieldMap::Allocate,
       [](NkFieldMap* m) { return m->fDoubleValues; },
       [](NkFieldMap* m) { return m->fFloatValues; });
+  // The checksum catches a mixture of two versions; this says why.
+  const bool changed = ChangedSince(fileno(file), before);
   std::fclose(file);
+  if (changed) {
+    delete map;
+    report.Clear();
+    report.SetFile(path);
+    return ChangedWhileRead(report);
+  }
   return map;
 }
 
@@ -877,6 +972,45 @@ void ParseChunk(const TextLayout& t, TextChunk& chunk) {
   chunk.lineCount = line;
 }
 
+// The first stretch of a large text map is parsed on its own, before the
+// rest is read or memory is sought for it: a file that is no text map
+// (binary data, a disk image, a file of zeros) is refused at its first
+// unusable line.  A problem of one line there is the problem of the whole
+// file, the first by line winning either way.
+bool HeadIsUsable(int descriptor, const std::string& path, bool single,
+                  NkFieldMapReport& report) {
+  std::unique_ptr<char[]> head(new (std::nothrow) char[kHeadBytes]);
+  if (!head) {
+    Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
+    return false;
+  }
+  if (!ReadAll(descriptor, head.get(), 0, kHeadBytes, 1)) {
+    Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
+    return false;
+  }
+  const void* lastNewline = memrchr(head.get(), '\n', kHeadBytes);
+  if (!lastNewline) {
+    Fail(report, NkFieldMapReport::kBadHeader,
+         "line 1 is longer than " + NkAvailableMemory::Describe(kHeadBytes) +
+             ": not a text field map",
+         1);
+    return false;
+  }
+  const std::size_t whole =
+      static_cast<std::size_t>(static_cast<const char*>(lastNewline) - head.get()) + 1;
+  NkFieldMapReport early;
+  delete NkFieldMapFile::ParseText(head.get(), whole, path, single, early, 1);
+  const NkFieldMapReport::Problem p = early.GetProblem();
+  const bool ofOneLine = early.Line() != NkFieldMapReport::kNoLine &&
+                         (p == NkFieldMapReport::kBadHeader ||
+                          p == NkFieldMapReport::kUnknownUnit ||
+                          p == NkFieldMapReport::kWrongColumnCount ||
+                          p == NkFieldMapReport::kNotNumeric ||
+                          p == NkFieldMapReport::kNotFinite);
+  if (!ofOneLine) return true;
+  report = early;
+  return false;
+}
 
 // A text map whose header is a row of column names, as a table exported
 // from a spreadsheet or a data frame writes it: "x,y,z,Bx,By,Bz" or
@@ -1098,22 +1232,39 @@ NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecisi
   report.Clear();
   report.SetFile(path);
   std::size_t size = 0;
-  std::FILE* file = OpenForReading(path, size, report);
+  struct stat before;
+  std::FILE* file = OpenForReading(path, size, before, report);
   if (!file) return nullptr;
-  if (static_cast<std::uint64_t>(size) > MachineMemory() / kTextMemoryPerByte) {
+  const int descriptor = fileno(file);
+  if (size > kHeadBytes && !HeadIsUsable(descriptor, path, singlePrecision, report)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  // The text itself and its rows.
+  const std::uint64_t needed = static_cast<std::uint64_t>(size) >
+                                       ~std::uint64_t(0) / (kTextMemoryPerByte + 1)
+                                   ? ~std::uint64_t(0)
+                                   : static_cast<std::uint64_t>(size) * (kTextMemoryPerByte + 1);
+  std::string refusal;
+  if (!NkAvailableMemory::Enough(needed, refusal)) {
     std::fclose(file);
     return Fail(report, NkFieldMapReport::kTooLarge,
-                "a text map of " + std::to_string(size >> 20) +
-                    " MiB needs more memory than this machine has");
+                "a text map of " + NkAvailableMemory::Describe(size) + " " + refusal);
   }
   std::unique_ptr<char[]> text(new (std::nothrow) char[size ? size : 1]);
   if (!text) {
     std::fclose(file);
     return Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
   }
-  const bool read = ReadAll(fileno(file), text.get(), 0, size, ThreadsFor(size));
+  const bool read = ReadAll(descriptor, text.get(), 0, size, ThreadsFor(size));
+  bool changed = ChangedSince(descriptor, before);
+  if (read && !changed && WaitUntilSettled(before)) {
+    changed = ChangedSince(descriptor, before) || !StillHolds(descriptor, text.get(), size) ||
+              ChangedSince(descriptor, before);
+  }
   std::fclose(file);
   if (!read) return Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
+  if (changed) return ChangedWhileRead(report);
   return ParseText(text.get(), size, path, singlePrecision, report);
 }
 
@@ -1122,7 +1273,8 @@ NkFieldMap* NkFieldMapFile::Read(const std::string& path, bool singlePrecision,
   report.Clear();
   report.SetFile(path);
   std::size_t size = 0;
-  std::FILE* file = OpenForReading(path, size, report);
+  struct stat status;
+  std::FILE* file = OpenForReading(path, size, status, report);
   if (!file) return nullptr;
   char magic[sizeof kMagic];
   const bool binary = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
@@ -1497,8 +1649,20 @@ NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,
 
 bool NkFieldMapFile::WriteBinary(const NkFieldMap& map, const std::string& path,
                                  NkFieldMapReport& report) {
+  NkOutputFile file("nkmap");
+  if (!file.Open(path)) {
+    report.Clear();
+    report.SetFile(path);
+    Fail(report, NkFieldMapReport::kCannotOpen, "cannot open for writing: " + file.Error());
+    return false;
+  }
+  return WriteBinary(map, file, report);
+}
+
+bool NkFieldMapFile::WriteBinary(const NkFieldMap& map, NkOutputFile& output,
+                                 NkFieldMapReport& report) {
   report.Clear();
-  report.SetFile(path);
+  report.SetFile(output.Target());
   unsigned char header[kHeaderBytes] = {};
   std::memcpy(header, kMagic, sizeof kMagic);
   const std::uint32_t words[4] = {
@@ -1520,28 +1684,41 @@ bool NkFieldMapFile::WriteBinary(const NkFieldMap& map, const std::string& path,
   checksum.Update(header, sizeof header);
   checksum.Update(values, bytes);
   const std::uint64_t sum = checksum.Final();
-  return WriteAtomically(path, report, [&](std::FILE* file) {
-    return std::fwrite(header, 1, sizeof header, file) == sizeof header &&
-           std::fwrite(values, 1, bytes, file) == bytes &&
-           std::fwrite(&sum, 1, sizeof sum, file) == sizeof sum;
+  return WriteInto(output, report, [&](NkOutputFile& file) {
+    return file.Write(header, sizeof header) && file.Write(values, bytes) &&
+           file.Write(&sum, sizeof sum);
   });
 }
 
 bool NkFieldMapFile::WriteText(const NkFieldMap& map, const std::string& path,
                                NkFieldMapReport& report, const std::string& lengthUnit,
                                const std::string& fieldUnit) {
+  NkOutputFile file("nkmap");
+  if (!file.Open(path)) {
+    report.Clear();
+    report.SetFile(path);
+    Fail(report, NkFieldMapReport::kCannotOpen, "cannot open for writing: " + file.Error());
+    return false;
+  }
+  return WriteText(map, file, report, lengthUnit, fieldUnit);
+}
+
+bool NkFieldMapFile::WriteText(const NkFieldMap& map, NkOutputFile& output,
+                               NkFieldMapReport& report, const std::string& lengthUnit,
+                               const std::string& fieldUnit) {
   report.Clear();
-  report.SetFile(path);
+  report.SetFile(output.Target());
   double lengthFactor = 0.0;
   double fieldFactor = 0.0;
   if (!ParseUnit(lengthUnit, true, lengthFactor) || !ParseUnit(fieldUnit, false, fieldFactor)) {
     Fail(report, NkFieldMapReport::kUnknownUnit,
          "unknown unit " + Quoted(lengthFactor > 0.0 ? fieldUnit : lengthUnit));
+    output.Abandon();
     return false;
   }
   const Geometry g = map.Geometry();
   const bool cartesian = g == Geometry::kCartesian;
-  return WriteAtomically(path, report, [&](std::FILE* file) {
+  return WriteInto(output, report, [&](NkOutputFile& file) {
     std::unique_ptr<TextWriter> out(new (std::nothrow) TextWriter(file));
     if (!out) return false;
     out->Put(std::string("# Nkmagneticfield field map\n# columns: ") + ColumnsOf(g) +

@@ -8,6 +8,8 @@
 #include "fields/NkFieldMap.hh"
 #include "fields/NkFieldMapReport.hh"
 
+class NkOutputFile;
+
 // Reads and writes field maps in two formats.
 //
 // Text, for exchange: a header of three lines naming the geometry, the
@@ -49,8 +51,15 @@
 // between calls.  The map and any report are those of one thread, the
 // problem on the first line winning.
 //
-// Writers write to a temporary file next to the target and rename it, so
-// that a failed write leaves no partial map behind.
+// Writers write through NkOutputFile: to a temporary file next to a
+// regular target, renamed over it, so that a failed write leaves no
+// partial map behind; a device or FIFO is written in place, and nothing
+// else that is not a regular file is replaced.
+//
+// Readers open without waiting and read only regular files (a FIFO or a
+// device is refused at once), refuse a path holding a NUL byte, check the
+// memory a map needs against what the process can obtain, and report a
+// file that changes while it is read.
 class NkFieldMapFile {
  public:
   static constexpr char kMagic[8] = {'N', 'k', 'F', 'l', 'd', 'M', 'a', 'p'};
@@ -87,6 +96,14 @@ class NkFieldMapFile {
                         const std::string& fieldUnit = "T");
   // Values in the map's own precision.
   static bool WriteBinary(const NkFieldMap& map, const std::string& path,
+                          NkFieldMapReport& report);
+  // The same into an output file opened (and its path checked) before the
+  // map was made; committed here, or abandoned on failure.
+  static bool WriteText(const NkFieldMap& map, NkOutputFile& file,
+                        NkFieldMapReport& report,
+                        const std::string& lengthUnit = "mm",
+                        const std::string& fieldUnit = "T");
+  static bool WriteBinary(const NkFieldMap& map, NkOutputFile& file,
                           NkFieldMapReport& report);
 
   // The checksum of the binary format.

@@ -13,6 +13,13 @@ constexpr double kSixth = 1.0 / 6.0;
 // for the other helical steppers.
 constexpr double kStraightCurvature = 1e-10;
 constexpr double kStraightField = 1e-12;
+// The leading terms of the departure bound the error where the field
+// changes linearly along the step; this margin covers the curvature of
+// the field over a step.
+constexpr double kEstimateSafety = 2.0;
+// Turning angle [rad] up to which the end of a step samples the field of
+// its path.
+constexpr double kRepresentativeTurn = 1.0;
 }  // namespace
 
 NkCheckedHelixStepper::NkCheckedHelixStepper(NkMag_EqRhs* magEquation)
@@ -32,7 +39,8 @@ NkCheckedHelixStepper::NkCheckedHelixStepper(NkMag_EqRhs* magEquation)
       fProjectedRadius(0.0),
       fAngle(0.0),
       fHalfCos(1.0),
-      fHalfSinSq(0.0) {
+      fHalfSinSq(0.0),
+      fWatch("NkCheckedHelixStepper::Stepper()") {
   // The step takes the field at its own points, never the derivative.
   SetNeedsStartDerivatives(false);
   RefuseSpinEquation("NkCheckedHelixStepper::NkCheckedHelixStepper()");
@@ -196,17 +204,23 @@ void NkCheckedHelixStepper::Stepper(const double y[], const double /*dydx*/[],
     return;
   }
   const double k = -(fCoefficientUsed / CLHEP::eplus) * fInvMomentum;
+  fWatch.CompareEnds(B0, B1, h, std::fabs(k), GetAccuracyInUse());
   const double dK[3] = {k * (B1[0] - B0[0]), k * (B1[1] - B0[1]),
                         k * (B1[2] - B0[2])};
-  const double* t = frame.tangent;
-  const double turn[3] = {t[1] * dK[2] - t[2] * dK[1],
-                          t[2] * dK[0] - t[0] * dK[2],
-                          t[0] * dK[1] - t[1] * dK[0]};
-  const double positionFactor = kSixth * h * h;
-  const double momentumFactor = kHalf * h * fMomentum;
+  // The change dK itself, not its part across the start direction t: the
+  // direction turns away from t over the step, and a field that changes
+  // along the motion (dK along t) bends it all the same.  Beyond
+  // kRepresentativeTurn the end is one sample of a path that winds about
+  // the field: the estimate grows with the turning squared, so that the
+  // driver shortens such a step until its end tells about its path.
+  const double turnRatio = fAngle / kRepresentativeTurn;
+  const double scale =
+      kEstimateSafety * (turnRatio > 1.0 ? turnRatio * turnRatio : 1.0);
+  const double positionFactor = scale * kSixth * h * h;
+  const double momentumFactor = scale * kHalf * h * fMomentum;
   for (int c = 0; c < 3; ++c) {
-    yErr[c] = positionFactor * turn[c];
-    yErr[3 + c] = momentumFactor * turn[c];
+    yErr[c] = positionFactor * dK[c];
+    yErr[3 + c] = momentumFactor * dK[c];
   }
 }
 

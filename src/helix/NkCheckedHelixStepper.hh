@@ -2,6 +2,7 @@
 #define NK_CHECKEDHELIXSTEPPER_HH
 
 #include "equations/NkMag_EqRhs.hh"
+#include "helix/NkFieldChangeWatch.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 
 // One helix over the whole step in the field at its start, checked against
@@ -12,12 +13,20 @@
 // step's end measures how far the path strays from it where the field
 // varies: with K = -q c_light B / |p| the curvature vector and t the start
 // direction, the leading terms of the departure are
-//   position  h^2/6 t x (K1 - K0),   direction  h/2 t x (K1 - K0),
-// which are the error estimate: zero in a uniform field, where the step is
-// exact up to rounding; otherwise the direction's departure is of second
-// order in h, hence IntegratorOrder 1, and the error over a long path in a
-// varying field grows past the sum of the steps' (as for any first-order
-// method: use a Runge-Kutta stepper there).
+//   position  h^2/6 t x (K1 - K0),   direction  h/2 t x (K1 - K0).
+// The error estimate bounds them, with the change K1 - K0 in full for its
+// part across t (the direction turns over the step, and a change along the
+// motion bends it too), a margin for a field that is not linear over the
+// step, and a growth with the turning beyond a radian, where the end no
+// longer samples the path's field; zero in a uniform field, where the step
+// is exact up to rounding.  The direction's departure is of second order in
+// h, hence IntegratorOrder 1.
+//
+// Its use is the uniform field.  In a varying field a first-order step's
+// errors add up over a track past what each step's estimate promises, so
+// it reports there (helix/NkFieldChangeWatch.hh, from the same start and
+// end fields): a warning, rate-limited per thread, once a step's missed
+// turning exceeds its share of the accuracy asked.
 // The end's field serves the next step when it starts there, so steps that
 // follow on cost one lookup each.
 //
@@ -91,6 +100,8 @@ class NkCheckedHelixStepper : public NkMagIntegratorStepper {
   double fAngle;
   double fHalfCos;
   double fHalfSinSq;
+
+  NkFieldChangeWatch fWatch;
 
   FieldRecord& Start() { return fRecords[fStartIndex]; }
   FieldRecord& End() { return fRecords[1 - fStartIndex]; }

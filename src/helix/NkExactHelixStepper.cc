@@ -3,7 +3,8 @@
 #include "host/NkException.hh"
 
 NkExactHelixStepper::NkExactHelixStepper(NkMag_EqRhs* equation)
-    : NkMagHelicalStepper(equation) {
+    : NkMagHelicalStepper(equation),
+      fWatch("NkExactHelixStepper::Stepper()") {
   // Every step counts as exact: its error is zero.
   SetReportsNoError(true);
 }
@@ -15,7 +16,10 @@ void NkExactHelixStepper::Stepper(const double yInput[],
                                   double yOut[], double yErr[]) {
   Hep3Vector field;
   EvaluateField(yInput, field);
+  const double B[3] = {field.x(), field.y(), field.z()};
+  fWatch.StepStarts(yInput, B, CoefficientMagnitude(), GetAccuracyInUse());
   AdvanceHelix(yInput, field, step, yOut);
+  fWatch.StepEnds(yOut, step);
   for (int i = 0; i < kHelixVariables; ++i) yErr[i] = 0.0;
 }
 

@@ -1,6 +1,7 @@
 #ifndef NK_EXACTHELIXSTEPPER_HH
 #define NK_EXACTHELIXSTEPPER_HH
 
+#include "helix/NkFieldChangeWatch.hh"
 #include "helix/NkMagHelicalStepper.hh"
 
 // One helix over the whole step in the field at its start, [mm, MeV, CLHEP
@@ -8,6 +9,9 @@
 // the step counts as exact, so the error estimate is always zero.  One
 // field evaluation per Stepper call.  The step is never split: DumbStepper
 // is a fatal report "GeomField0002".
+// Where the field it takes as constant changes between the starts of
+// consecutive steps by more than the accuracy asked allows, it reports
+// (helix/NkFieldChangeWatch.hh); its results stay as they are.
 class NkExactHelixStepper : public NkMagHelicalStepper {
  public:
   explicit NkExactHelixStepper(NkMag_EqRhs* equation);
@@ -20,6 +24,9 @@ class NkExactHelixStepper : public NkMagHelicalStepper {
   void DumbStepper(const double y[], Hep3Vector B, double h,
                    double yOut[]) override;
   int IntegratorOrder() const override { return 1; }
+
+ private:
+  NkFieldChangeWatch fWatch;
 };
 
 #endif

@@ -1,7 +1,8 @@
 #include "helix/NkHelixExplicitEuler.hh"
 
 NkHelixExplicitEuler::NkHelixExplicitEuler(NkMag_EqRhs* equation)
-    : NkMagHelicalStepper(equation) {}
+    : NkMagHelicalStepper(equation),
+      fWatch("NkHelixExplicitEuler::Stepper()") {}
 
 NkHelixExplicitEuler::~NkHelixExplicitEuler() = default;
 
@@ -10,7 +11,10 @@ void NkHelixExplicitEuler::Stepper(const double yInput[],
                                    double yOut[], double yErr[]) {
   Hep3Vector startField;
   EvaluateField(yInput, startField);
+  const double B[3] = {startField.x(), startField.y(), startField.z()};
+  fWatch.StepStarts(yInput, B, CoefficientMagnitude(), GetAccuracyInUse());
   HelixHalvesAgainstWhole(yInput, startField, step, yOut, yErr);
+  fWatch.StepEnds(yOut, step);
 }
 
 void NkHelixExplicitEuler::DumbStepper(const double y[], Hep3Vector B, double h,

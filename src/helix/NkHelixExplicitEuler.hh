@@ -1,6 +1,7 @@
 #ifndef NK_HELIXEXPLICITEULER_HH
 #define NK_HELIXEXPLICITEULER_HH
 
+#include "helix/NkFieldChangeWatch.hh"
 #include "helix/NkMagHelicalStepper.hh"
 
 // Helix steps in the field at the start of each half step, [mm, MeV, CLHEP
@@ -8,6 +9,9 @@
 // gradient.  Its Stepper makes the full-step helix as the continuation of
 // the first half helix, so a step costs two field evaluations; DistChord
 // afterwards describes the whole step.
+// Where the field it takes as constant changes between the starts of
+// consecutive steps by more than the accuracy asked allows, it reports
+// (helix/NkFieldChangeWatch.hh); its results stay as they are.
 class NkHelixExplicitEuler : public NkMagHelicalStepper {
  public:
   explicit NkHelixExplicitEuler(NkMag_EqRhs* equation);
@@ -20,6 +24,9 @@ class NkHelixExplicitEuler : public NkMagHelicalStepper {
   void DumbStepper(const double y[], Hep3Vector B, double h,
                    double yOut[]) override;
   int IntegratorOrder() const override { return 1; }
+
+ private:
+  NkFieldChangeWatch fWatch;
 };
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
+#include <cmath>
+
 #include "equations/NkMag_EqRhs.hh"
 #include "host/NkTypes.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
@@ -98,6 +100,11 @@ class NkMagHelicalStepper : public NkMagIntegratorStepper {
                                double step, double yOut[], double yErr[]);
 
   static constexpr int kHelixVariables = 6;
+
+  // |q c_light| of the equation, the curvature per field unit times |p|.
+  double CoefficientMagnitude() const {
+    return std::fabs(fMagEquation->GetForceCoefficient() / CLHEP::eplus);
+  }
 
  private:
   // Charge in units of eplus, from the force coefficient q c_light the

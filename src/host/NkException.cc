@@ -1,6 +1,8 @@
 #include "host/NkException.hh"
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 
 #include "host/NkIos.hh"
 
@@ -51,6 +53,34 @@ void Dispatch(const char* origin, const char* code,
   }
 }
 
+// Room the per-thread texts keep: longer than any report of the library.
+constexpr std::size_t kReusedTextCapacity = 2048;
+
+void DispatchTexts(const char* origin, const char* code,
+                   NkExceptionSeverity severity, const char* message,
+                   const char* advice) {
+  thread_local std::string tMessage;
+  thread_local std::string tAdvice;
+  // A report made from inside a handler gets strings of its own, so that it
+  // does not overwrite the texts of the report being handled.
+  thread_local bool tInUse = false;
+  if (tInUse) {
+    Dispatch(origin, code, severity, message, advice);
+    return;
+  }
+  if (tMessage.capacity() < kReusedTextCapacity) {
+    tMessage.reserve(kReusedTextCapacity);
+    tAdvice.reserve(kReusedTextCapacity);
+  }
+  tMessage.assign(message);
+  tAdvice.assign(advice);
+  struct InUse {
+    InUse() { tInUse = true; }
+    ~InUse() { tInUse = false; }
+  } inUse;
+  Dispatch(origin, code, severity, tMessage, tAdvice);
+}
+
 }  // namespace
 
 NkExceptionHandler::~NkExceptionHandler() = default;
@@ -68,13 +98,25 @@ NkFatalException::NkFatalException(const std::string& origin,
 
 void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity, const char* message) {
-  Dispatch(origin, code, severity, message ? message : "", std::string());
+  DispatchTexts(origin, code, severity, message ? message : "", "");
+}
+
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const char* message,
+                 const char* advice) {
+  DispatchTexts(origin, code, severity, message ? message : "",
+                advice ? advice : "");
 }
 
 void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity,
                  const std::ostringstream& message) {
   Dispatch(origin, code, severity, message.str(), std::string());
+}
+
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const std::string& message) {
+  Dispatch(origin, code, severity, message, std::string());
 }
 
 void NkException(const char* origin, const char* code,

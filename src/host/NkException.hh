@@ -49,11 +49,23 @@ class NkFatalException : public std::runtime_error {
   std::string fCode;
 };
 
+// The forms that take plain texts pass the handler per-thread strings that
+// keep their capacity from report to report: once they have grown, a report
+// allocates nothing on the way to the handler (the advance path's warnings
+// take this way; the default handler itself formats into a stream).
 void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity, const char* message);
 void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const char* message,
+                 const char* advice);
+void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity,
                  const std::ostringstream& message);
+// The message handed on as it is: a caller that keeps its own buffer
+// reports without allocating (the handler installed receives it by
+// reference).
+void NkException(const char* origin, const char* code,
+                 NkExceptionSeverity severity, const std::string& message);
 void NkException(const char* origin, const char* code,
                  NkExceptionSeverity severity,
                  const std::ostringstream& message, const char* advice);

@@ -28,7 +28,8 @@ NkConstRK4::NkConstRK4(NkMag_EqRhs* magEquation, int numStateVariables)
       fFullStepState{},
       fMagEquation(magEquation),
       fStoredField{0.0, 0.0, 0.0},
-      fForceCoefficient(0.0) {
+      fForceCoefficient(0.0),
+      fWatch("NkConstRK4::Stepper()") {
   if (numStateVariables < kMinStateVariables) {
     std::ostringstream message;
     message << "The number of State variables at least 8 " << std::endl
@@ -76,6 +77,9 @@ void NkConstRK4::Stepper(const double y[], const double dydx[], double h,
   fStoredField[1] = value[1];
   fStoredField[2] = value[2];
   fForceCoefficient = fMagEquation->GetForceCoefficient();
+  fWatch.StepStarts(fStartState, fStoredField,
+                    std::fabs(fForceCoefficient / CLHEP::eplus),
+                    GetAccuracyInUse());
 
   DumbStepper(fStartState, dydx, h * 0.5, fHalfState);
   RhsWithStoredField(fHalfState, fHalfDerivative);
@@ -91,6 +95,7 @@ void NkConstRK4::Stepper(const double y[], const double dydx[], double h,
 
   fStartPoint.set(fStartState[0], fStartState[1], fStartState[2]);
   fEndPoint.set(yOut[0], yOut[1], yOut[2]);
+  fWatch.StepEnds(yOut, h);
 }
 
 void NkConstRK4::DumbStepper(const double yIn[], const double dydx[], double h,

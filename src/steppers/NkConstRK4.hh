@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "equations/NkMag_EqRhs.hh"
+#include "helix/NkFieldChangeWatch.hh"
 #include "steppers/NkMagErrorStepper.hh"
 
 // Classical fourth-order Runge-Kutta for a charge in a magnetic field that
@@ -15,7 +16,10 @@
 // doubling, as in NkMagErrorStepper, with one field lookup per Stepper call
 // instead of ten.  Integrates slots 0-5 and carries slots 6 up to the
 // number of state variables (8 to 12).  An equation that
-// moves the spin is refused at construction (a fatal report).
+// moves the spin is refused at construction (a fatal report).  Where the
+// field it takes as constant changes between the starts of consecutive
+// steps by more than the accuracy asked allows, it reports
+// (helix/NkFieldChangeWatch.hh); its results stay as they are.
 //
 // Owns nothing: the equation and its field are only pointed to; the work
 // arrays are members.
@@ -66,6 +70,7 @@ class NkConstRK4 : public NkMagErrorStepper {
   NkMag_EqRhs* fMagEquation;
   double fStoredField[3];
   double fForceCoefficient;
+  NkFieldChangeWatch fWatch;
 };
 
 #endif

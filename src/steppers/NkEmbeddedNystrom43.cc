@@ -22,6 +22,19 @@ constexpr double kThree = 3.0;
 constexpr double kNothingKept = std::numeric_limits<double>::quiet_NaN();
 // A retry this much shorter than the probed step probes again.
 constexpr double kReprobeFraction = 0.5;
+// A step whose middle or end field differs from its start field by more
+// than this fraction of the largest of the three crossed an edge (or a
+// field far from smooth on the step's scale): the parabola through its
+// forces says nothing about the slope beyond its end, and the next step
+// probes instead.  Across a hard edge the kept slope, of the order of the
+// jump over the step, would put the next step's middle back across the
+// edge, and its own slope from there grows as its step shrinks.
+constexpr double kAbruptFieldChange = 0.5;
+
+inline double DistanceSq(const double a[3], const double b[3]) {
+  const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
 
 inline void Cross(const double a[3], const double b[3], double out[3]) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -295,7 +308,18 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   endRecord.forceCoefficient =
       std::isfinite(invHHalfH) ? coefficient : kNothingKept;
   endRecord.valid = true;
-  endRecord.probeStep = 0.0;
+  // An infinite probed step makes the next step probe.
+  endRecord.probeStep = AbruptChange(start.field, Bm, B1)
+                            ? std::numeric_limits<double>::infinity()
+                            : 0.0;
+}
+
+bool NkEmbeddedNystrom43::AbruptChange(const double B0[3], const double Bm[3],
+                                       const double B1[3]) {
+  const double largestSq = std::fmax(Dot(B0, B0), std::fmax(Dot(Bm, Bm), Dot(B1, B1)));
+  const double changeSq = std::fmax(DistanceSq(Bm, B0), DistanceSq(B1, B0));
+  // A NaN field counts as abrupt.
+  return !(changeSq <= kAbruptFieldChange * kAbruptFieldChange * largestSq);
 }
 
 double NkEmbeddedNystrom43::NextChordStepScale() const {

@@ -31,7 +31,9 @@
 // last one ended, or whose force coefficient differs, looks the field up
 // half a step ahead on the tangent instead (one more lookup, and one more
 // for each retry shorter than half the probed step; a new start costs its
-// own lookup as well).  The result is of fourth order; the embedded
+// own lookup as well).  So does a step after one across which the field
+// changed abruptly (a hard edge): the parabola's slope there is an
+// artefact of the jump.  The result is of fourth order; the embedded
 // solution, of third (x^ = x0 + h u0 + h^2 (A1/3 + A5/6),
 // u^ = u1 - h/6 (A4 - A5)), gives the error estimate, hence
 // IntegratorOrder 3.  The chord distance is that of the Hermite mid point
@@ -81,8 +83,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
     double forceRate[3];
     double forceCoefficient;
     // Step of the tangent probe that gave the rate (0 when it came from a
-    // step's stages): a step well below it probes again, so that the rate
-    // stays of first order in the step.
+    // step's stages, infinite when a step's stages could not give it): a
+    // step well below it probes again, so that the rate stays of first
+    // order in the step.
     double probeStep;
     bool valid;
   };
@@ -100,6 +103,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   // start record's field, slots 0-5, for the force coefficient given.
   void StartDerivatives(const double y[], double coefficient,
                         double dydx[]) const;
+  // Whether the fields at a step's start, middle and end differ by more
+  // than a smooth field's do over a step (see kAbruptFieldChange).
+  static bool AbruptChange(const double B0[3], const double Bm[3],
+                           const double B1[3]);
   // The start's force rate from the field half a step of h ahead on the
   // tangent (one lookup).
   void ProbeForceRate(const double y[], double h, double coefficient);

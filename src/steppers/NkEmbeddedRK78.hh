@@ -3,11 +3,16 @@
 
 #include "steppers/NkEmbeddedRungeKutta.hh"
 
-// Fehlberg's 7(8) pair: thirteen stages, twelve field evaluations per step
-// once the first derivative is known.  The eighth-order result is carried
-// on and the seventh-order one serves as the estimate.  Its last stage is
-// not at the result, so the next start derivative is evaluated afresh.  The
-// mid point for the chord is the state of its stage at theta = 1/2.
+// Dormand and Prince's eighth-order method of twelve stages and a
+// thirteenth at the result (first same as last): twelve field evaluations
+// per step.  The eighth-order result is carried on; the error estimate is
+// its difference to the embedded fifth-order solution, whose weights differ
+// from the result's at the interior stages as well, so that what happens
+// inside the step (a field's kink or edge, a map's cell boundary) shows in
+// the estimate.  The estimate is of sixth order in the step, hence
+// IntegratorOrder 5: it bounds the eighth-order result's error with a wide
+// margin where the field is smooth.  The mid point for the chord is the
+// cubic Hermite one of the step's ends.
 // Owns nothing; the equation is only pointed to.
 class NkEmbeddedRK78 : public NkEmbeddedRungeKutta {
  public:

@@ -51,6 +51,12 @@ class NkMagIntegratorStepper {
   // helix): a chord trial then need not measure it.
   bool ReportsNoError() const { return fReportsNoError; }
 
+  // The relative accuracy asked of the coming steps, set by the driver and
+  // the chord finder: steppers that cannot control their error compare what
+  // they see with it and report.  0 until told.
+  void SetAccuracyInUse(double eps) { fAccuracyInUse = eps; }
+  double GetAccuracyInUse() const { return fAccuracyInUse; }
+
   NkEquationOfMotion* GetEquationOfMotion() { return fEquation; }
   int GetNumberOfVariables() const { return fNumberOfVariables; }
   int GetNumberOfStateVariables() const { return fNumberOfStateVariables; }
@@ -106,6 +112,7 @@ class NkMagIntegratorStepper {
   int fNumberOfStateVariables;
   bool fNeedsStartDerivatives = true;
   bool fReportsNoError = false;
+  double fAccuracyInUse = 0.0;
 };
 
 #endif

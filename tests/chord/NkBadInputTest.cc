@@ -56,6 +56,15 @@ double Advance(NkChordFinder& cf, double stepMax, double px = kMomentum) {
 
 NkUniformMagField gField(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
 
+// The 1 T field, but not a number beyond the plane x = 50 mm.
+class FieldNaNBeyondPlane : public NkMagneticField {
+ public:
+  void GetFieldValue(const double* point, double* b) const override {
+    gField.GetFieldValue(point, b);
+    if (point[0] > 50.0) b[2] = kNaN;
+  }
+};
+
 enum class Expect { kEqual, kAtMost, kInfinite };
 
 struct BadInputCase {
@@ -342,6 +351,64 @@ const BadInputCase kCases[] = {
      },
      "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
      Expect::kEqual, 0.0},  // false, track untouched
+    {"ChordLimitedZeroAccuracy",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       return cf.AdvanceChordLimited(track, 100.0, 0.0, Hep3Vector(), 0.0);
+     },
+     "NkChordFinder::AdvanceChordLimited()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // before any step: nothing moved
+    {"ChordLimitedNaNAccuracy",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       return cf.AdvanceChordLimited(track, 100.0, kNaN, Hep3Vector(), 0.0);
+     },
+     "NkChordFinder::AdvanceChordLimited()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},
+    {"AccurateAdvanceNegativeAccuracy",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       const bool done = cf.GetDriver()->AccurateAdvance(track, 100.0, -1e-5);
+       return (done ? 1.0 : 0.0) + track.GetCurveLength();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // false, track untouched
+    {"ChordLimitedFieldNaNAhead",
+     [] {
+       FieldNaNBeyondPlane field;
+       NkChordFinder cf(&field);
+       SetProton(cf);
+       return Advance(cf, 1000.0);
+     },
+     "NkChordFinder::FindNextChord()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // the trial met it: refused, nothing moved
+    {"AccurateAdvanceFieldNaNAhead",
+     [] {
+       FieldNaNBeyondPlane field;
+       NkChordFinder cf(&field);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       const bool done = cf.GetDriver()->AccurateAdvance(track, 1000.0, kEps);
+       return (done ? 1.0 : 0.0) + track.GetCurveLength();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkEventAbort,
+     Expect::kEqual, 0.0},  // false, track untouched
+    {"AccurateAdvanceBudgetRunsOut",
+     [] {
+       NkChordFinder cf(&gField);
+       SetProton(cf);
+       NkFieldTrack track = Proton();
+       const bool done = cf.GetDriver()->AccurateAdvance(track, 1e5, kEps);
+       return (done ? 1.0 : 0.0) + track.GetCurveLength();
+     },
+     "NkMagInt_Driver::AccurateAdvance()", "GeomField1001", kNkWarning,
+     Expect::kAtMost, 1e4},  // false, the track where it stopped
     {"DeltaChordNaNRefused",
      [] {
        NkChordFinder cf(&gField);

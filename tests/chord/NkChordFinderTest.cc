@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
@@ -294,6 +300,98 @@ TEST(NkChordFinder, NonFiniteStartsAreRefusedWithoutAStep) {
   }
 }
 
+// A uniform field that stops being a number beyond a plane x = edge.
+class FieldWithNonFiniteRegion : public NkMagneticField {
+ public:
+  FieldWithNonFiniteRegion(double edge, double beyond)
+      : fEdge(edge), fBeyond(beyond) {}
+  void GetFieldValue(const double* point, double* b) const override {
+    const bool inside = point[0] < fEdge;
+    b[0] = inside ? 0.0 : fBeyond;
+    b[1] = inside ? 0.0 : fBeyond;
+    b[2] = inside ? 1.0 * CLHEP::tesla : fBeyond;
+  }
+
+ private:
+  double fEdge;
+  double fBeyond;
+};
+
+// Reaching a region where the field is not finite, a host loop `while
+// (s < L)` ends: the call whose trials or sub-steps reach it refuses (event
+// abort naming the field value), with 0 (false) and the track as it was,
+// instead of creeping up to the edge by ever smaller steps.  Both the
+// chord-limited step and the driver's accurate advance.
+TEST(NkChordFinder, FieldThatTurnsNonFiniteMidTrackIsRefused) {
+  struct Case {
+    const char* name;
+    double beyond;
+    bool accurate;      // AccurateAdvance, else AdvanceChordLimited
+    const char* named;  // the value, as printed
+    const char* origin;
+  };
+  const double edge = 300.0 * CLHEP::mm, length = 2.0 * CLHEP::m;
+  const int callBound = 10000;
+  for (const Case& c :
+       {Case{"NaNChordLimited", kNaN, false, "nan",
+             "NkChordFinder::FindNextChord()"},
+        Case{"InfiniteChordLimited", HUGE_VAL, false, "inf",
+             "NkChordFinder::FindNextChord()"},
+        Case{"NaNAccurate", kNaN, true, "nan",
+             "NkMagInt_Driver::AccurateAdvance()"},
+        Case{"InfiniteAccurate", HUGE_VAL, true, "inf",
+             "NkMagInt_Driver::AccurateAdvance()"}}) {
+    SCOPED_TRACE(c.name);
+    FieldWithNonFiniteRegion field(edge, c.beyond);
+    NkChordFinder chordFinder(&field);
+    // A 1 GeV/c proton along x (radius 3.3 m): it meets the plane 100 mm on.
+    const double mass = 938.272 * CLHEP::MeV;
+    const Hep3Vector momentum(1.0 * CLHEP::GeV, 0.0, 0.0);
+    NkFieldTrack track = NkFieldTrack::FromMomentum(
+        Hep3Vector(200.0, 0, 0), 0.0, momentum, mass, +1.0);
+    chordFinder.GetDriver()->GetStepper()->GetEquationOfMotion()
+        ->SetChargeMomentumMass(+1.0, momentum.mag(), mass);
+
+    nktest::RecordingHandler handler;
+    int calls = 0;
+    bool refused = false;
+    NkFieldTrack beforeLast = track;
+    while (track.GetCurveLength() < length && calls < callBound && !refused) {
+      ++calls;
+      beforeLast = track;
+      const double rest = length - track.GetCurveLength();
+      if (c.accurate) {
+        refused = !chordFinder.GetDriver()->AccurateAdvance(track, rest, 1e-5) &&
+                  chordFinder.GetDriver()->MetNonFiniteField();
+      } else {
+        refused = chordFinder.AdvanceChordLimited(track, rest, 1e-5,
+                                                  Hep3Vector(), 0.0) == 0.0;
+      }
+    }
+    EXPECT_TRUE(refused) << calls << " calls, s = " << track.GetCurveLength();
+    EXPECT_LT(calls, 100);
+    // One refusal; an accurate advance that stopped short on its way may
+    // have said so first.
+    ASSERT_FALSE(handler.reports.empty());
+    const nktest::Report& r = handler.reports.back();
+    for (std::size_t i = 0; i + 1 < handler.reports.size(); ++i) {
+      EXPECT_EQ(handler.reports[i].code, "GeomField1001");
+    }
+    EXPECT_EQ(r.origin, c.origin);
+    EXPECT_EQ(r.code, "GeomField0003");
+    EXPECT_EQ(r.severity, kNkEventAbort);
+    EXPECT_NE(r.message.find("field ahead of the track is not finite"),
+              std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+    // The refused call left the track as it was: finite, short of the edge.
+    EXPECT_EQ(track.GetCurveLength(), beforeLast.GetCurveLength());
+    EXPECT_EQ(track.GetPosition(), beforeLast.GetPosition());
+    EXPECT_LT(track.GetPosition().x(), edge);
+    EXPECT_TRUE(std::isfinite(track.GetMomentum().mag()));
+  }
+}
+
 TEST(NkChordFinder, FiniteExtremesStayWellWithinTheTrialBound) {
   ProtonInUniformField s;
   nktest::RecordingHandler handler;
@@ -397,6 +495,145 @@ TEST(NkChordFinder, StartDerivativesOnlyForSteppersThatReadThem) {
     EXPECT_EQ(chordFinder.GetTotalNoTrials(), 1);
     EXPECT_EQ(field.Calls(), c.evaluationsPerTrial);
   }
+}
+
+// The host loops shown to users (every C++ block of the README and every
+// example program) use what AdvanceChordLimited returns: a loop `while (s <
+// L)` that drops it spins for ever on a refused state, which returns 0 and
+// leaves the track as it was.  A call is dropped when its statement is
+// nothing but the object it is called on.
+// The code without its // comments.
+std::string WithoutComments(const std::string& code) {
+  std::string text;
+  for (std::size_t at = 0; at < code.size();) {
+    const std::size_t comment = code.find("//", at);
+    if (comment == std::string::npos) {
+      text += code.substr(at);
+      break;
+    }
+    text += code.substr(at, comment - at);
+    at = code.find('\n', comment);
+    if (at == std::string::npos) break;
+  }
+  return text;
+}
+
+// Whether the text is nothing but an object and its accessors up to a call:
+// names, each maybe followed by (), joined and ended by -> or '.'.
+bool IsObjectOnly(const std::string& text) {
+  auto isName = [](char c, bool first) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+           (!first && std::isdigit(static_cast<unsigned char>(c)));
+  };
+  std::size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  };
+  bool endsWithAccess = false;
+  skipSpace();
+  while (at < text.size()) {
+    if (!isName(text[at], true)) return false;
+    while (at < text.size() && isName(text[at], false)) ++at;
+    if (text.compare(at, 2, "()") == 0) at += 2;
+    skipSpace();
+    if (text.compare(at, 2, "->") == 0) {
+      at += 2;
+    } else if (at < text.size() && text[at] == '.') {
+      ++at;
+    } else {
+      return false;
+    }
+    endsWithAccess = true;
+    skipSpace();
+  }
+  return endsWithAccess;
+}
+
+std::vector<std::string> DroppedAdvanceCalls(const std::string& name,
+                                             const std::string& code) {
+  const std::string text = WithoutComments(code);
+  std::vector<std::string> dropped;
+  const std::string call = "AdvanceChordLimited(";
+  for (std::size_t at = text.find(call); at != std::string::npos;
+       at = text.find(call, at + call.size())) {
+    const std::size_t begin = text.find_last_of(";{}", at);
+    const std::string statement =
+        text.substr(begin == std::string::npos ? 0 : begin + 1,
+                    at - (begin == std::string::npos ? 0 : begin + 1));
+    if (IsObjectOnly(statement)) {
+      const std::size_t first = statement.find_first_not_of(" \n");
+      dropped.push_back(name + ": " + statement.substr(first) + call);
+    }
+  }
+  return dropped;
+}
+
+TEST(NkChordFinderHostLoops, ReadmeAndExamplesStopOnARefusal) {
+  namespace fs = std::filesystem;
+  // This file lies in tests/chord/ of the source tree.
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path()
+                            .parent_path();
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::vector<std::string> dropped;
+  int calls = 0;
+  auto check = [&](const std::string& name, const std::string& code) {
+    for (std::size_t at = code.find("AdvanceChordLimited(");
+         at != std::string::npos;
+         at = code.find("AdvanceChordLimited(", at + 1)) {
+      ++calls;
+    }
+    for (const std::string& d : DroppedAdvanceCalls(name, code)) {
+      dropped.push_back(d);
+    }
+  };
+  const std::string readme = read(root / "README.md");
+  ASSERT_FALSE(readme.empty()) << "README.md not found under " << root;
+  const std::string open = "```cpp\n", close = "\n```";
+  for (std::size_t at = readme.find(open); at != std::string::npos;
+       at = readme.find(open, at)) {
+    at += open.size();
+    const std::size_t end = readme.find(close, at);
+    ASSERT_NE(end, std::string::npos);
+    check("README.md", readme.substr(at, end - at));
+    at = end;
+  }
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(root / "examples")) {
+    if (entry.path().extension() == ".cc") {
+      check(entry.path().filename().string(), read(entry.path()));
+    }
+  }
+  // The README's first track and map loops, and the examples' loops.
+  EXPECT_GE(calls, 6);
+  std::string list;
+  for (const std::string& d : dropped) list += "\n  " + d;
+  EXPECT_TRUE(dropped.empty()) << "return value dropped:" << list;
+}
+
+// The rule itself: a dropped result is found, a used one is not.
+TEST(NkChordFinderHostLoops, DroppedResultIsFound) {
+  EXPECT_EQ(DroppedAdvanceCalls(
+                "a", "while (s < L) {\n  cf->AdvanceChordLimited(t, 1, 1e-5);\n}")
+                .size(),
+            1u);
+  EXPECT_EQ(DroppedAdvanceCalls(
+                "b", "{ m->GetChordFinder()->AdvanceChordLimited(t, 1, 1e-5); }")
+                .size(),
+            1u);
+  EXPECT_TRUE(DroppedAdvanceCalls(
+                  "c", "{ if (cf->AdvanceChordLimited(t, 1, 1e-5) <= 0) break; }")
+                  .empty());
+  EXPECT_TRUE(
+      DroppedAdvanceCalls("d", "{ const double a = cf.AdvanceChordLimited(t); }")
+          .empty());
+  EXPECT_TRUE(DroppedAdvanceCalls(
+                  "e", "{ // cf->AdvanceChordLimited(t);\n a += cf->AdvanceChordLimited(t); }")
+                  .empty());
 }
 
 }  // namespace

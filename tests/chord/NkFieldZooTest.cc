@@ -241,45 +241,25 @@ struct KnownFault {
   const char* stepper;
   const char* field;
 };
-const KnownFault kKnownFaults[] = {
-    // The error estimate of the pair sees only the stages at the step's ends.
-    {"EmbeddedRK78", "FodoEdges"},
-    {"EmbeddedRK78", "TrilinearMap"},
-    // The checked helix's estimate underestimates its error where the field
-    // varies.
-    {"CheckedHelix", "Solenoid45"},
-    {"CheckedHelix", "Looper"},
-    {"CheckedHelix", "Gradient"},
-    {"CheckedHelix", "Bottle"},
-    {"CheckedHelix", "FodoSoft"},
-    {"CheckedHelix", "TrilinearMap"},
-    // Steppers that take the field as constant over a step give no warning
-    // when it varies.
+const std::vector<KnownFault> kKnownFaults = {
+    // AccurateAdvance takes a zero-error stepper's steps as they stand, in a
+    // few long steps; the field watch compares only consecutive step starts
+    // and so never sees the last step's end.
     {"ExactHelix", "Solenoid45"},
     {"ExactHelix", "Looper"},
     {"ExactHelix", "Gradient"},
     {"ExactHelix", "Bottle"},
-    {"ExactHelix", "FodoEdges"},
-    {"ExactHelix", "FodoSoft"},
-    {"ExactHelix", "TrilinearMap"},
-    {"HelixExplicitEuler", "Solenoid45"},
-    {"HelixExplicitEuler", "Looper"},
-    {"HelixExplicitEuler", "Gradient"},
-    {"HelixExplicitEuler", "Bottle"},
-    {"HelixExplicitEuler", "FodoEdges"},
-    {"HelixExplicitEuler", "FodoSoft"},
-    {"HelixExplicitEuler", "TrilinearMap"},
-    // Not yet assigned: chord-loop tracks 10-32 x the claim at 1e-4 to 1e-8
-    // in the strongly varying fields, while AccurateAdvance stays within it.
-    // Each chord step keeps its position error near accuracy x step, but its
-    // direction error reaches 1-5 x the accuracy, and that grows over the
-    // rest of the track.
+    // Chord-loop tracks 10-32 x the claim at 1e-4 to 1e-8 in the strongly
+    // varying fields, while AccurateAdvance stays within it.  Each chord
+    // step keeps its position error near accuracy x step, but its direction
+    // error reaches 1-5 x the accuracy, and that grows over the rest of the
+    // track.
     {"HelixImplicitEuler", "Looper"},
     {"HelixImplicitEuler", "Bottle"},
     {"HelixHeum", "Looper"},
     {"HelixHeum", "Bottle"},
     {"HelixSimpleRunge", "Bottle"},
-    // Not yet assigned: AccurateAdvance through the map at 1e-8, 30 x.
+    // AccurateAdvance through the map at 1e-8, 30 x.
     {"EmbeddedRK54", "TrilinearMap"},
 };
 

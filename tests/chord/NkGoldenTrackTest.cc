@@ -138,8 +138,10 @@ class NkGoldenTrack : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(NkGoldenTrack, EndStateIsBitForBitTheRecordedOne) {
   const GoldenCase& c = GetParam();
-  // The mixed helix stepper reports on Nkcout when built and destroyed.
+  // The mixed helix stepper reports on Nkcout when built and destroyed, and
+  // the steppers that take the field as constant warn in the solenoid.
   nktest::StreamCapture out(Nkcout);
+  nktest::StreamCapture err(Nkcerr);
   const EndState got = Track(c);
   bool same = true;
   for (int i = 0; i < 8; ++i) same = same && Bits(got[i]) == Bits(c.expected[i]);
@@ -283,12 +285,12 @@ const GoldenCase kCases[] = {
       0x1p+0}},
     {"EmbeddedRK78_Solenoid_Accurate", MakeRK78, FieldKind::kSolenoid,
      Path::kAccurate, 1e-10,
-     {0x1.0331838c94b8fp+10,
-      -0x1.6715dd8500fb4p+9,
-      0x1.e0a2ab401b5c8p+8,
-      0x1.e2b376cd7ee4ap+9,
-      0x1.8b216ca03ce5cp+6,
-      0x1.e2a9adc2be54p+7,
+     {0x1.0331838c9359bp+10,
+      -0x1.6715dd84c02e5p+9,
+      0x1.e0a2ab3fc2665p+8,
+      0x1.e2b376cd8067fp+9,
+      0x1.8b216c9fe9e22p+6,
+      0x1.e2a9adc2bde7fp+7,
       0x1.77p+11,
       0x1p+0}},
     {"EmbeddedNystrom43_Uniform_ChordLimited", MakeNystromPair, FieldKind::kUniform,
@@ -323,12 +325,12 @@ const GoldenCase kCases[] = {
       0x1p+5}},
     {"CheckedHelix_Solenoid_ChordLimited", MakeCheckedHelix, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-4,
-     {0x1.02c4999054e87p+10,
-      -0x1.68ba30ea2b28fp+9,
-      0x1.e3082cfce3996p+8,
-      0x1.e290e1fd5574ep+9,
-      0x1.855a4668cb6aap+6,
-      0x1.e5fc874adff81p+7,
+     {0x1.02edb567612c6p+10,
+      -0x1.68209ad530058p+9,
+      0x1.e21ca55051a03p+8,
+      0x1.e2a2eb1e59c39p+9,
+      0x1.874c3766dbc58p+6,
+      0x1.e479624af14edp+7,
       0x1.77p+11,
       0x1.38p+5}},
 };

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <new>
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
+#include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
+#include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
+#include "steppers/NkClassicalRK4.hh"
 
 namespace {
 bool gCounting = false;
@@ -92,6 +97,52 @@ TEST(NkCrossingLocatorPath, AllocatesNothing) {
   EXPECT_EQ(gAllocations, 0);
   EXPECT_GT(hits, 0);
   delete manager;
+}
+
+// Counts the reports it receives and keeps nothing, so that it allocates
+// nothing itself.
+class CountingHandler : public NkExceptionHandler {
+ public:
+  void Notify(const char*, const char*, NkExceptionSeverity,
+              const std::string&, const std::string&) override {
+    ++reports;
+  }
+  long reports = 0;
+};
+
+// The warning path too: an electron of 1 keV/c across 1e4 T (radius 3.3e-7
+// mm) is stuck at the 0.01 mm minimum step, and every advance misses the
+// accuracy.  Its warnings, those issued (in full, then at tenfold counts)
+// and those only counted, allocate nothing once the first has been made.
+TEST(NkAdvancePath, WarningsAllocateNothing) {
+  NkUniformMagField field(Hep3Vector(0, 0, 1e4 * CLHEP::tesla));
+  NkMag_UsualEqRhs equation(&field);
+  const double p = 1.0 * CLHEP::keV, mass = 0.51099895 * CLHEP::MeV;
+  equation.SetChargeMomentumMass(-1.0, p, mass);
+  NkClassicalRK4 stepper(&equation, 6);
+  NkChordFinder chordFinder(new NkMagInt_Driver(0.01, &stepper, 6, 1));
+  NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0),
+                     std::sqrt(p * p + mass * mass) - mass, mass, -1.0,
+                     Hep3Vector());
+  NkFieldTrack other = track;
+
+  CountingHandler handler;
+  NkExceptionHandler* previous = NkSetExceptionHandler(&handler);
+  // The first reports grow the texts passed to the handler.
+  chordFinder.AdvanceChordLimited(track, 1.0, 1e-6, Hep3Vector(), 0.0);
+  const long reportsBefore = handler.reports;
+  gAllocations = 0;
+  gCounting = true;
+  for (int i = 0; i < 300; ++i) {
+    chordFinder.AdvanceChordLimited(track, 1.0, 1e-6, Hep3Vector(), 0.0);
+    chordFinder.GetDriver()->AccurateAdvance(other, 1.0, 1e-6);
+  }
+  gCounting = false;
+  NkSetExceptionHandler(previous);
+  EXPECT_EQ(gAllocations, 0);
+  // Reports were issued while counting: the full ones and the 100th.
+  EXPECT_GT(handler.reports - reportsBefore, 10);
+  EXPECT_GT(chordFinder.GetDriver()->GetInaccurateSubSteps(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkEqMagElectricField.hh"
+#include "equations/NkMonopoleEq.hh"
 #include "fields/NkDELPHIMagField.hh"
+#include "fields/NkUniformElectricField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "management/NkFieldManager.hh"
 #include "steppers/NkClassicalRK4.hh"
@@ -135,5 +137,97 @@ const TimesCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Chains, NkTimesOfFlight, ::testing::ValuesIn(kCases),
                          nktest::CaseName());
+
+// Where the energy changes, 8 variables integrate the laboratory time and
+// the driver carries the proper time; both must be right to the accuracy
+// asked.  Under a constant force along the motion, dp/dt = K (MeV/ns, p
+// being momentum times c), from p0 over a path L:
+//   W1 = W0 + K L / c,   t = (p1 - p0) / K,
+//   tau = (m / K) (asinh(p1/m) - asinh(p0/m)).
+// A proton of 10 MeV/c along 1 kV/mm (K = q E c) goes from 0.011 c to
+// 0.047 c; a monopole of one Dirac charge and 100 GeV from 1 GeV/c along
+// 1 T (K = g c^2 B, g = 1 / (2 alpha)) to 0.56 c.
+enum class Accelerated { kProton, kMonopole };
+
+struct AcceleratedCase {
+  const char* name;
+  Accelerated particle;
+  Path path;
+  double eps;
+};
+
+class NkAcceleratedTimes : public ::testing::TestWithParam<AcceleratedCase> {};
+
+TEST_P(NkAcceleratedTimes, AgreeWithTheAnalyticMotion) {
+  const AcceleratedCase& c = GetParam();
+  const double length = 1.0 * CLHEP::m;
+  NkUniformElectricField electric(
+      Hep3Vector(0, 0, 1.0 * CLHEP::kilovolt / CLHEP::mm));
+  NkUniformMagField magnetic(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
+  NkEqMagElectricField chargeEquation(&electric);
+  NkMonopoleEq monopoleEquation(&magnetic);
+  const bool proton = c.particle == Accelerated::kProton;
+  NkEquationOfMotion* equation =
+      proton ? static_cast<NkEquationOfMotion*>(&chargeEquation)
+             : &monopoleEquation;
+  const double mass = proton ? 938.272 * CLHEP::MeV : 100.0 * CLHEP::GeV;
+  const double p0 = proton ? 10.0 * CLHEP::MeV : 1.0 * CLHEP::GeV;
+  const double K =
+      proton ? (1.0 * CLHEP::kilovolt / CLHEP::mm) * CLHEP::c_light
+             : CLHEP::c_light * CLHEP::c_light * (1.0 * CLHEP::tesla) /
+                   (2.0 * CLHEP::fine_structure_const);
+  equation->SetChargeMomentumMass(1.0, p0, mass);
+  NkClassicalRK4 stepper(equation, 8);
+  NkChordFinder chordFinder(new NkMagInt_Driver(0.01, &stepper, 8, 1));
+  NkFieldTrack track = NkFieldTrack::FromMomentum(
+      Hep3Vector(), kLabStart, Hep3Vector(0, 0, p0), mass, proton ? 1.0 : 0.0);
+  double y[kStateArrayLength];
+  track.StoreToArray(y);
+  y[8] = kProperStart;
+  track.LoadFromArray(y, 9);
+
+  nktest::RecordingHandler handler;
+  for (int i = 0; i < 1000 && track.GetCurveLength() < length; ++i) {
+    const double rest = length - track.GetCurveLength();
+    if (c.path == Path::kChordLimited) {
+      chordFinder.AdvanceChordLimited(track, rest, c.eps, Hep3Vector(), 0.0);
+    } else {
+      chordFinder.GetDriver()->AccurateAdvance(track, rest, c.eps);
+    }
+  }
+  EXPECT_DOUBLE_EQ(track.GetCurveLength(), length);
+  // Advances may stop short on their sub-step budget (reported); none
+  // misses its accuracy.
+  for (const nktest::Report& r : handler.reports) {
+    EXPECT_EQ(r.code, "GeomField1001") << r.message;
+  }
+
+  const double W0 = std::sqrt(p0 * p0 + mass * mass);
+  const double W1 = W0 + K * length / CLHEP::c_light;
+  const double p1 = std::sqrt(W1 * W1 - mass * mass);
+  const double lab = (p1 - p0) / K;
+  const double proper =
+      (mass / K) * (std::asinh(p1 / mass) - std::asinh(p0 / mass));
+  ASSERT_LT(proper, lab);
+  EXPECT_NEAR(track.GetMomentum().mag(), p1, c.eps * p1);
+  // Relative to the time elapsed, as the position error is to the path.
+  EXPECT_NEAR(track.GetLabTime() - kLabStart, lab, c.eps * lab);
+  EXPECT_NEAR(track.GetProperTime() - kProperStart, proper, c.eps * proper);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Particles, NkAcceleratedTimes,
+    ::testing::Values(
+        AcceleratedCase{"ProtonChordLimited", Accelerated::kProton,
+                        Path::kChordLimited, 1e-6},
+        AcceleratedCase{"ProtonAccurateLoose", Accelerated::kProton,
+                        Path::kAccurate, 1e-4},
+        AcceleratedCase{"ProtonAccurateTight", Accelerated::kProton,
+                        Path::kAccurate, 1e-8},
+        AcceleratedCase{"MonopoleChordLimited", Accelerated::kMonopole,
+                        Path::kChordLimited, 1e-8},
+        AcceleratedCase{"MonopoleAccurate", Accelerated::kMonopole,
+                        Path::kAccurate, 1e-6}),
+    nktest::CaseName());
 
 }  // namespace

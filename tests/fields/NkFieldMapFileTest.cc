@@ -4,8 +4,13 @@
 // it gets.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLHEP/Units/SystemOfUnits.h>
@@ -24,6 +30,8 @@
 #include "fields/NkFieldMapFile.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
+#include "fields/NkUniformMagField.hh"
+#include "support/NkPrivateFolder.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -553,7 +561,7 @@ TEST(NkFieldMapFile, BadBinaryFilesGetAReportAndNoMap) {
        NkFieldMapReport::kBadGrid, 48, "finite values"},
       {"grid_beyond_memory",
        [](std::string& b) { Put<std::int64_t>(b, 24, 1 << 23); Put<std::int64_t>(b, 48, 1 << 23); },
-       false, NkFieldMapReport::kTooLarge, 48, "needs more than the"},
+       false, NkFieldMapReport::kTooLarge, 48, " of memory are available to this process"},
       {"third_axis_of_cylinder", [](std::string& b) { b[80] = 1; }, false,
        NkFieldMapReport::kBadGrid, 72, "unused third axis"},
       {"value_bit_flipped", [](std::string& b) { b[100] ^= 0x10; }, false,
@@ -638,6 +646,218 @@ TEST(NkFieldMapFile, InfinityInAFloatFileIsRefused) {
             nullptr);
   EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kNotFinite) << report.Text();
   EXPECT_EQ(report.ByteOffset(), static_cast<std::int64_t>(at));
+}
+
+}  // namespace
+
+namespace {
+
+// Map files meeting the file system: device nodes, links, FIFOs, a file
+// rewritten while it is read, files far too large.  Each in a private
+// folder of the test.
+class NkFieldMapFileSafety : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder.Made()); }
+  nktest::PrivateFolder folder;
+};
+
+mode_t TypeOf(const std::string& path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0 ? (s.st_mode & S_IFMT) : 0;
+}
+
+// Both writers stream into a device and leave it a device; a full device
+// gets a report; a link is written through and stays a link.
+TEST_F(NkFieldMapFileSafety, WritersKeepDevicesAndLinks) {
+  auto map = SampledSolenoid(Geometry::kCylindrical, false);
+  NkFieldMapReport report;
+  const std::string real = folder.Path("real.nkmap");
+  const std::string link = folder.Path("link.nkmap");
+  ASSERT_EQ(symlink("real.nkmap", link.c_str()), 0);
+  ASSERT_TRUE(NkFieldMapFile::WriteBinary(*map, link, report)) << report.Text();
+  EXPECT_EQ(TypeOf(link), static_cast<mode_t>(S_IFLNK));
+  std::unique_ptr<NkFieldMap> back(NkFieldMapFile::Read(real, false, report));
+  ASSERT_NE(back, nullptr) << report.Text();
+  EXPECT_TRUE(SameMaps(*map, *back, 0.0));
+
+  if (!nktest::IsRoot()) GTEST_SKIP() << "making device nodes needs root";
+  const std::string null = folder.Path("null");
+  const std::string full = folder.Path("full");
+  ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  EXPECT_TRUE(NkFieldMapFile::WriteBinary(*map, null, report)) << report.Text();
+  EXPECT_TRUE(NkFieldMapFile::WriteText(*map, null, report)) << report.Text();
+  EXPECT_FALSE(NkFieldMapFile::WriteBinary(*map, full, report));
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kCannotOpen);
+  EXPECT_EQ(report.Detail(), "cannot write the map: No space left on device");
+  for (const std::string& path : {null, full}) {
+    EXPECT_EQ(TypeOf(path), static_cast<mode_t>(S_IFCHR)) << path;
+  }
+  EXPECT_EQ(folder.Names().size(), 4u) << "no temporary left behind";
+}
+
+// The writer once used "<path>.part<pid>": a link planted there pointed
+// the map at a victim.  The temporary's name is now made by mkstemp.
+TEST_F(NkFieldMapFileSafety, LinkPlantedAtAPredictableNameIsNotFollowed) {
+  auto map = SampledSolenoid(Geometry::kCylindrical, false);
+  const std::string path = folder.Path("out.nkmap");
+  const std::string victim = folder.Path("victim");
+  Spit(victim, "precious\n");
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".part" + std::to_string(getpid())).c_str()), 0);
+  NkFieldMapReport report;
+  ASSERT_TRUE(NkFieldMapFile::WriteBinary(*map, path, report)) << report.Text();
+  EXPECT_TRUE(NkFieldMapFile::WriteText(*map, path, report)) << report.Text();
+  EXPECT_EQ(Slurp(victim), "precious\n");
+  EXPECT_EQ(TypeOf(path), static_cast<mode_t>(S_IFREG));
+}
+
+// Files that are no regular file are refused at once, before any byte is
+// read (a FIFO once blocked the reader for ever), and so is a path that a
+// NUL byte would cut short.
+TEST_F(NkFieldMapFileSafety, SpecialFilesAsMapsAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* detail;
+  };
+  std::vector<Case> cases = {
+      {"Fifo", folder.Path("fifo"), "not a regular file (a FIFO)"},
+      {"Directory", folder.Path(""), "not a regular file (a directory)"},
+      {"NulInThePath", folder.Path("fifo") + std::string("\0.nkmap", 7),
+       "the path contains a NUL byte"},
+  };
+  if (nktest::IsRoot()) {
+    ASSERT_EQ(mknod(folder.Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    cases.push_back({"Device", folder.Path("null"), "not a regular file (a device)"});
+  }
+  using Reader = NkFieldMap* (*)(const std::string&, bool, NkFieldMapReport&);
+  for (const Case& c : cases) {
+    for (Reader read : {&NkFieldMapFile::Read, &NkFieldMapFile::ReadText,
+                        &NkFieldMapFile::ReadBinary}) {
+      SCOPED_TRACE(c.name);
+      NkFieldMapReport report;
+      EXPECT_EQ(read(c.path, false, report), nullptr);
+      EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kCannotOpen);
+      EXPECT_EQ(report.Detail(), c.detail);
+    }
+  }
+  auto map = SampledSolenoid(Geometry::kCylindrical, false);
+  NkFieldMapReport report;
+  EXPECT_FALSE(NkFieldMapFile::WriteBinary(*map, cases.back().path + std::string("\0x", 2),
+                                           report));
+  EXPECT_EQ(report.Detail(), "cannot open for writing: the path contains a NUL byte");
+  EXPECT_FALSE(NkFieldMapFile::WriteBinary(*map, folder.Path("fifo"), report));
+  EXPECT_EQ(report.Detail(), "cannot open for writing: is a FIFO that no process reads");
+}
+
+// A text map overwritten in place, in pieces, while it is read again and
+// again.  The two versions have rows of one length, so that the file keeps
+// its size and a mixture of them parses as a map: every map read is one
+// whole version (all Bz 1 T or all 2 T), and every other read says the
+// file changed.
+TEST_F(NkFieldMapFileSafety, TextMapRewrittenWhileReadIsNeverMixed) {
+  constexpr int kReads = 100;
+  constexpr int kNodes = 12;  // per axis
+  constexpr std::size_t kPiece = 4096;
+  const std::string path = folder.Path("changing.txt");
+  std::string versions[2];
+  for (int v = 0; v < 2; ++v) {
+    std::string& text = versions[v];
+    text = "geometry cartesian\nlength-unit mm\nfield-unit T\n";
+    char row[128];
+    for (int i = 0; i < kNodes * kNodes * kNodes; ++i) {
+      std::snprintf(row, sizeof row, "%+.6e %+.6e %+.6e %+.6e %+.6e %+.6e\n",
+                    10.0 * (i / (kNodes * kNodes)), 10.0 * (i / kNodes % kNodes),
+                    10.0 * (i % kNodes), 0.0, 0.0, v + 1.0);
+      text += row;
+    }
+  }
+  ASSERT_EQ(versions[0].size(), versions[1].size());
+  Spit(path, versions[0]);
+  std::atomic<bool> stop{false};
+  std::atomic<long> cycles{0};
+  std::thread writer([&] {
+    for (int v = 1; !stop; v ^= 1, ++cycles) {
+      const int out = open(path.c_str(), O_WRONLY);
+      if (out < 0) return;
+      for (std::size_t at = 0; at < versions[v].size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, versions[v].size() - at);
+        if (write(out, versions[v].data() + at, n) != static_cast<ssize_t>(n)) break;
+      }
+      close(out);
+    }
+  });
+  // Reads start once the writer is at work (not while it is being started).
+  while (cycles == 0) std::this_thread::yield();
+  int whole = 0, changed = 0, mixed = 0;
+  for (int k = 0; k < kReads; ++k) {
+    NkFieldMapReport report;
+    std::unique_ptr<NkFieldMap> map(NkFieldMapFile::ReadText(path, false, report));
+    if (map) {
+      ++whole;
+      const double bz = map->Value(map->ValueCount() - 1);
+      for (std::size_t n = 2; n < map->ValueCount(); n += 3) {
+        if (map->Value(n) != bz) {
+          ++mixed;
+          break;
+        }
+      }
+    } else if (report.Detail().rfind("the file changed while it was read", 0) == 0) {
+      ++changed;
+    } else {
+      ADD_FAILURE() << report.Text();
+    }
+  }
+  stop = true;
+  writer.join();
+  SCOPED_TRACE(::testing::Message() << whole << " whole, " << changed << " changed");
+  EXPECT_EQ(mixed, 0) << "maps mixing the two versions";
+}
+
+// A large file that is no text map is refused at its first unusable line,
+// before the rest is read or memory is sought for it: here the files are
+// sparse, 8 GiB long, and the first mebibyte decides.
+TEST_F(NkFieldMapFileSafety, LargeFileThatIsNoTextMapIsRefusedAtItsFirstBadLine) {
+  constexpr off_t kLength = off_t(8) << 30;
+  struct Case {
+    const char* name;
+    std::string start;
+    long line;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"Zeros", "", 1, "line 1 is longer than 1.0 MiB: not a text field map"},
+      {"BadFifthLine",
+       "geometry cylindrical\nlength-unit mm\nfield-unit T\n0 0 0 0\n0 0 x 0\n", 5,
+       "column 3, 'x', is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Path(c.name);
+    Spit(path, c.start);
+    ASSERT_EQ(truncate(path.c_str(), kLength), 0);
+    NkFieldMapReport report;
+    EXPECT_EQ(NkFieldMapFile::ReadText(path, false, report), nullptr);
+    EXPECT_EQ(report.Line(), c.line) << report.Text();
+    EXPECT_EQ(report.Detail(), c.detail);
+    std::remove(path.c_str());
+  }
+}
+
+// A grid beyond what the process can obtain is refused with the size it
+// needs and the size available, before anything is allocated.
+TEST(NkFieldMapFile, GridBeyondTheAvailableMemoryIsRefusedWithBothSizes) {
+  const NkFieldMapAxis axes[3] = {{1 << 20, 0.0, 1.0}, {1 << 20, 0.0, 1.0}, {1 << 10, 0.0, 1.0}};
+  NkFieldMapReport report;
+  EXPECT_FALSE(NkFieldMap::CheckGrid(Geometry::kCartesian, axes, false, report));
+  EXPECT_EQ(report.GetProblem(), NkFieldMapReport::kTooLarge);
+  EXPECT_EQ(report.Detail().rfind("grid of 1048576 x 1048576 x 1024 nodes needs 24.0 PiB; ", 0),
+            0u)
+      << report.Detail();
+  EXPECT_NE(report.Detail().find(" of memory are available to this process ("),
+            std::string::npos)
+      << report.Detail();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,8 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "chord/NkChordFinder.hh"
+#include "driver/NkMagInt_Driver.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -24,6 +28,7 @@
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
+#include "track/NkFieldTrack.hh"
 
 namespace {
 
@@ -47,8 +52,8 @@ NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
 const PairCase kCases[] = {
     {"EmbeddedRK32", Make<NkEmbeddedRK32>, 3, 0},
     {"EmbeddedRK54", Make<NkEmbeddedRK54>, 6, 0},
-    // Its last stage is not at the result: the next start is evaluated.
-    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 1},
+    // Eleven stages and the derivative at the result, kept for the next.
+    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 0},
     {"EmbeddedNystrom43", MakeNystrom, 2, 0},
 };
 
@@ -249,6 +254,306 @@ TEST(EmbeddedNystrom43, FollowingStepsKeepTheFourthOrder) {
   EXPECT_GT(error[0], kLeastRatio * error[1]);
   EXPECT_GT(error[1], kLeastRatio * error[2]);
 }
+
+// B uniform for z < 0, none from z = 0 on: a hard edge into a drift.
+class HardEdgeTestField : public NkMagneticField {
+ public:
+  explicit HardEdgeTestField(const Hep3Vector& B) : fB(B) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    const bool inside = point[2] < 0.0;
+    field[0] = inside ? fB.x() : 0.0;
+    field[1] = inside ? fB.y() : 0.0;
+    field[2] = inside ? fB.z() : 0.0;
+  }
+
+ private:
+  Hep3Vector fB;
+};
+
+// A host loop of chord steps through the edge and 5 m of drift beyond:
+// once the field is behind, the steps are as long as the host allows.  A
+// step estimate that stayed where the field ended (the Nystrom pair's
+// did: its chord distance in the drift is exactly zero) took a call per
+// 25 mm of drift, 205 calls here.  The end is the straight line from where the helix
+// (along z at a constant rate) meets the edge.
+TEST_P(EmbeddedPair, HostLoopThroughAHardEdgeEndsInFewCalls) {
+  const PairCase& c = GetParam();
+  const Hep3Vector B(0.0, 0.0, 2.0 * CLHEP::tesla);
+  HardEdgeTestField field(B);
+  NkMag_UsualEqRhs equation(&field);
+  const double momentum = 100.0 * CLHEP::MeV;
+  equation.SetChargeMomentumMass(-1.0, momentum, kMass);
+  NkMagIntegratorStepper* stepper = c.make(&equation);
+  NkChordFinder chordFinder(&field, 0.01 * CLHEP::mm, stepper);
+
+  const Hep3Vector x0(0.0, 0.0, -200.0 * CLHEP::mm);
+  const Hep3Vector u0(0.6, 0.0, 0.8);
+  const double kinetic = std::sqrt(momentum * momentum + kMass * kMass) - kMass;
+  NkFieldTrack track(x0, 0.0, u0, kinetic, kMass, -1.0, Hep3Vector());
+  const double toEdge = -x0.z() / u0.z();
+  const double length = toEdge + 5.0 * CLHEP::m;
+  const double eps = 1e-6;
+
+  nktest::RecordingHandler handler;
+  int calls = 0;
+  constexpr int kCallLimit = 10000;
+  while (track.GetCurveLength() < length && calls < kCallLimit) {
+    const double advanced = chordFinder.AdvanceChordLimited(
+        track, length - track.GetCurveLength(), eps, Hep3Vector(), 0.0);
+    ++calls;
+    if (advanced == 0.0) break;
+  }
+  // The field region takes about ten chord steps, the drift two or three.
+  const int kFewCalls = 30;
+  EXPECT_LT(calls, kFewCalls);
+  EXPECT_DOUBLE_EQ(track.GetCurveLength(), length);
+
+  double y0[kStateArrayLength], atEdge[kStateArrayLength];
+  StartState(x0, u0 * momentum, y0);
+  nktest::ExactHelix(y0, B, -1.0, toEdge, atEdge);
+  const Hep3Vector edgePoint(atEdge[0], atEdge[1], atEdge[2]);
+  const Hep3Vector edgeDirection =
+      Hep3Vector(atEdge[3], atEdge[4], atEdge[5]).unit();
+  const Hep3Vector expected =
+      edgePoint + (length - toEdge) * edgeDirection;
+  // The step across the edge is as accurate as a step across a jump can
+  // be, and its direction error grows over the drift.
+  const double epsPos = 1.0 * CLHEP::mm;
+  EXPECT_TRUE(nktest::VectorsNear(track.GetPosition(), expected, epsPos));
+  delete stepper;
+}
+
+// A step of the Nystrom pair that crosses a hard edge leaves no slope of
+// the force behind: the next step, in the drift, is a straight line.  The
+// slope of the parabola through its forces, kept, had put the next step's
+// middle back into the field: 40 mm off over 200 mm of drift.
+TEST(EmbeddedNystrom43, StepAfterAHardEdgeIsStraight) {
+  HardEdgeTestField field(Hep3Vector(0.0, 1.0 * CLHEP::tesla, 0.0));
+  NkMag_UsualEqRhs equation(&field);
+  const double momentum = 100.0 * CLHEP::MeV;
+  equation.SetChargeMomentumMass(-1.0, momentum, kMass);
+  NkEmbeddedNystrom43 stepper(&equation);
+
+  // Grazing the edge, the force pushing out of the field.
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yErr[kStateArrayLength] = {}, yOut[kStateArrayLength] = {};
+  StartState(Hep3Vector(0.0, 0.0, -0.05 * CLHEP::mm),
+             Hep3Vector(1.0, 0.0, 0.1).unit() * momentum, y);
+  stepper.ComputeRightHandSide(y, dydx);
+  stepper.Stepper(y, dydx, 2.0 * CLHEP::mm, y, yErr);
+  ASSERT_GT(y[2], 0.0);
+
+  const double h = 200.0 * CLHEP::mm;
+  stepper.ComputeRightHandSide(y, dydx);
+  stepper.Stepper(y, dydx, h, yOut, yErr);
+  const Hep3Vector start(y[0], y[1], y[2]);
+  const Hep3Vector straight =
+      start + h * Hep3Vector(y[3], y[4], y[5]).unit();
+  const double epsPos = 1e-9 * CLHEP::mm;
+  EXPECT_TRUE(nktest::VectorsNear(Hep3Vector(yOut[0], yOut[1], yOut[2]),
+                                  straight, epsPos));
+  EXPECT_EQ(stepper.DistChord(), 0.0);
+  EXPECT_TRUE(nktest::ArraysNear(yErr, std::array<double, 6>{}.data(), 6, 0.0));
+}
+
+// Slots 0-5 after a path s from y0 by classical RK4 in fixed steps of at
+// most maxStep: far finer than any step under test.
+void FineReference(NkMag_UsualEqRhs& equation, const double y0[], double s,
+                   double maxStep, double out[]) {
+  NkClassicalRK4 fine(&equation, 6);
+  const int steps = std::max(1, static_cast<int>(std::ceil(s / maxStep)));
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  std::copy(y0, y0 + kStateArrayLength, y);
+  for (int i = 0; i < steps; ++i) {
+    equation.RightHandSide(y, dydx);
+    fine.DumbStepper(y, dydx, s / steps, y);
+  }
+  std::copy(y, y + kStateArrayLength, out);
+}
+
+// Bz = B0 (1 + max(0, x - xKink) / length): a field whose slope jumps at
+// x = xKink, as a trilinear map's does at a cell boundary.
+class KinkedTestField : public NkMagneticField {
+ public:
+  KinkedTestField(double b0, double xKink, double length)
+      : fB0(b0), fKink(xKink), fLength(length) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    field[0] = 0.0;
+    field[1] = 0.0;
+    field[2] = fB0 * (1.0 + std::max(0.0, point[0] - fKink) / fLength);
+  }
+
+ private:
+  double fB0, fKink, fLength;
+};
+
+// Bz = B0 (1 + x / length), Bx = B0 z / length: free of curl and
+// divergence, its strength growing along a motion along x.
+class LinearGradientTestField : public NkMagneticField {
+ public:
+  LinearGradientTestField(double b0, double length)
+      : fB0(b0), fLength(length) {}
+  void GetFieldValue(const double point[4], double* field) const override {
+    field[0] = fB0 * point[2] / fLength;
+    field[1] = 0.0;
+    field[2] = fB0 * (1.0 + point[0] / fLength);
+  }
+
+ private:
+  double fB0, fLength;
+};
+
+enum class TestField { kSolenoid, kQuadrupole, kGradient, kKink };
+
+NkMagneticField* MakeTestField(TestField kind) {
+  switch (kind) {
+    case TestField::kSolenoid:
+      return new NkDELPHIMagField();
+    case TestField::kQuadrupole:
+      return new nktest::QuadrupoleTestField(
+          0.004 * CLHEP::tesla / CLHEP::mm, 0.0);
+    case TestField::kGradient:
+      return new LinearGradientTestField(1.0 * CLHEP::tesla,
+                                         500.0 * CLHEP::mm);
+    case TestField::kKink:
+      break;
+  }
+  return new KinkedTestField(1.0 * CLHEP::tesla, 7.0 * CLHEP::mm,
+                             100.0 * CLHEP::mm);
+}
+
+struct EstimateCase {
+  const char* name;
+  TestField field;
+  double momentum;  // of an electron
+  Hep3Vector x0;
+  Hep3Vector direction;
+  double step;
+  // The estimate may fall short of the true error by this factor: 1 where
+  // the field is smooth, more across a kink, where no estimate of a step
+  // from its stages is sharp (the seventh-order one fell 10^3-10^5 short).
+  double shortfall;
+};
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
+
+const double kElectronMass = 0.51099895 * CLHEP::MeV;
+const Hep3Vector kLooperDirection = Hep3Vector(1.0, 0.0, 0.2).unit();
+
+const EstimateCase kEstimateCases[] = {
+    // 50 MeV/c looping through the solenoid's axis: a radius of 139 mm.
+    {"SolenoidLooperShort", TestField::kSolenoid, 50.0 * CLHEP::MeV,
+     Hep3Vector(), kLooperDirection, 50.0 * CLHEP::mm, 1.0},
+    {"SolenoidLooperLong", TestField::kSolenoid, 50.0 * CLHEP::MeV,
+     Hep3Vector(), kLooperDirection, 150.0 * CLHEP::mm, 1.0},
+    {"Quadrupole", TestField::kQuadrupole, 1.0 * CLHEP::GeV,
+     Hep3Vector(30.0, 20.0, 0.0), Hep3Vector(0.6, -0.3, 0.74).unit(),
+     200.0 * CLHEP::mm, 1.0},
+    {"GradientAlongTheMotion", TestField::kGradient, 100.0 * CLHEP::MeV,
+     Hep3Vector(), kLooperDirection, 100.0 * CLHEP::mm, 1.0},
+    {"KinkInsideTheStep", TestField::kKink, 1.0 * CLHEP::GeV, Hep3Vector(),
+     kLooperDirection, 20.0 * CLHEP::mm, 10.0},
+};
+
+class EmbeddedRK78Estimate : public ::testing::TestWithParam<EstimateCase> {};
+
+// One step's estimate against its true error: position [mm] and momentum
+// relative to |p|, as the driver weighs them.
+TEST_P(EmbeddedRK78Estimate, BoundsTheTrueErrorOfAStep) {
+  const EstimateCase& c = GetParam();
+  std::unique_ptr<NkMagneticField> field(MakeTestField(c.field));
+  NkMag_UsualEqRhs equation(field.get());
+  equation.SetChargeMomentumMass(-1.0, c.momentum, kElectronMass);
+  NkEmbeddedRK78 stepper(&equation);
+
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
+  double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
+  double yRef[kStateArrayLength];
+  StartState(c.x0, c.direction * c.momentum, y);
+  stepper.ComputeRightHandSide(y, dydx);
+  stepper.Stepper(y, dydx, c.step, yOut, yErr);
+  FineReference(equation, y, c.step, 0.05 * CLHEP::mm, yRef);
+
+  auto norm = [](const double* v, const double* w) {
+    const Hep3Vector a(v[0], v[1], v[2]);
+    return w ? (a - Hep3Vector(w[0], w[1], w[2])).mag() : a.mag();
+  };
+  const double truePos = norm(yOut, yRef), estPos = norm(yErr, nullptr);
+  const double trueMom = norm(yOut + 3, yRef + 3) / c.momentum;
+  const double estMom = norm(yErr + 3, nullptr) / c.momentum;
+  SCOPED_TRACE(::testing::Message()
+               << "position: true " << truePos << " estimated " << estPos
+               << "; momentum: true " << trueMom << " estimated " << estMom);
+  // Below this the reference's own rounding shows.
+  const double epsPos = 1e-12 * CLHEP::mm;
+  const double epsMom = 1e-14;
+  EXPECT_LE(truePos, std::max(c.shortfall * estPos, epsPos));
+  EXPECT_LE(trueMom, std::max(c.shortfall * estMom, epsMom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Estimate,
+                         ::testing::ValuesIn(kEstimateCases),
+                         nktest::CaseName());
+
+struct TrackCase {
+  const char* name;
+  TestField field;
+  double momentum;
+  double length;
+  double eps;
+};
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
+// The position error of a whole AccurateAdvance against the fine reference
+// stays below the accuracy asked times the path.  The seventh-order
+// estimate ended 8 times over in the looper at 1e-10, and 2,000 times over
+// across the kink at 1e-8.
+const TrackCase kTrackCases[] = {
+    {"SolenoidLooperAt1e10", TestField::kSolenoid, 50.0 * CLHEP::MeV,
+     5.0 * CLHEP::m, 1e-10},
+    {"AcrossAKinkAt1e8", TestField::kKink, 1.0 * CLHEP::GeV, 3.0 * CLHEP::m,
+     1e-8},
+};
+
+class EmbeddedRK78Track : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(EmbeddedRK78Track, ErrorStaysWithinAccuracyTimesPath) {
+  const TrackCase& c = GetParam();
+  std::unique_ptr<NkMagneticField> field(MakeTestField(c.field));
+  NkMag_UsualEqRhs equation(field.get());
+  equation.SetChargeMomentumMass(-1.0, c.momentum, kElectronMass);
+  NkEmbeddedRK78 stepper(&equation);
+  NkMagInt_Driver driver(0.01 * CLHEP::mm, &stepper);
+
+  const double kinetic =
+      std::sqrt(c.momentum * c.momentum + kElectronMass * kElectronMass) -
+      kElectronMass;
+  NkFieldTrack track(Hep3Vector(), 0.0, kLooperDirection, kinetic,
+                     kElectronMass, -1.0, Hep3Vector());
+  nktest::RecordingHandler handler;
+  // A call that runs out of sub-steps returns false with the track
+  // advanced; the host calls again.
+  constexpr int kMaxCalls = 50;
+  for (int call = 0; call < kMaxCalls && track.GetCurveLength() < c.length;
+       ++call) {
+    driver.AccurateAdvance(track, c.length - track.GetCurveLength(), c.eps,
+                           0.0);
+  }
+  EXPECT_DOUBLE_EQ(track.GetCurveLength(), c.length);
+  // A call that stops short says so; none may say the accuracy was missed.
+  for (const nktest::Report& report : handler.reports) {
+    EXPECT_NE(report.code, "GeomField1002") << report.message;
+  }
+
+  double y0[kStateArrayLength], yRef[kStateArrayLength];
+  StartState(Hep3Vector(), kLooperDirection * c.momentum, y0);
+  FineReference(equation, y0, track.GetCurveLength(), 0.02 * CLHEP::mm, yRef);
+  const double error =
+      (track.GetPosition() - Hep3Vector(yRef[0], yRef[1], yRef[2])).mag();
+  EXPECT_LT(error, c.eps * c.length) << "error " << error << " mm";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Track,
+                         ::testing::ValuesIn(kTrackCases), nktest::CaseName());
 
 std::string PairName(const ::testing::TestParamInfo<PairCase>& info) {
   return std::string(info.param.name);

@@ -37,10 +37,29 @@ void operator delete[](void* p, std::size_t) noexcept { CountedRelease(p); }
 
 namespace {
 
+// Counts reports and keeps nothing: a host handler that allocates nothing,
+// so that what is counted is the library's own.
+class CountingHandler : public NkExceptionHandler {
+ public:
+  CountingHandler() : fPrevious(NkSetExceptionHandler(this)) {}
+  ~CountingHandler() override { NkSetExceptionHandler(fPrevious); }
+  void Notify(const char*, const char*, NkExceptionSeverity,
+              const std::string&, const std::string&) override {
+    ++reports;
+  }
+  long reports = 0;
+
+ private:
+  NkExceptionHandler* fPrevious;
+};
+
 class StepperAllocation
     : public ::testing::TestWithParam<nktest::StepperEntry> {
  protected:
   nktest::StreamCapture fOut{Nkcout};
+  // The gradient makes the steppers that take the field as constant
+  // report; their reports allocate nothing either.
+  CountingHandler fHandler;
 };
 
 TEST_P(StepperAllocation, StepAndChordAllocateNothing) {

@@ -56,7 +56,8 @@ const double kReferenceAccuracy = 1e-10;
 // a step (the constant-field and exact-helix steps estimate none of it,
 // the explicit-Euler helix too little), or whose first-order errors add up
 // past the accuracy of a step (the checked helix): in the solenoid they miss
-// the accuracy asked already forwards, so only the first check applies.
+// the accuracy asked already forwards, so only the first check applies, and
+// they say so in warnings.
 bool MissesAccuracyInVaryingField(const std::string& name) {
   return name == "ExactHelix" || name == "ConstRK4" ||
          name == "HelixExplicitEuler" || name == "CheckedHelix";
@@ -150,9 +151,20 @@ TEST_P(StepperBackward, RetracesTwoMetresOfTheSolenoid) {
     EXPECT_TRUE(nktest::VectorsNear(back.GetMomentum(), -p,
                                     2.0 * eps * p.mag()));
   }
-  EXPECT_TRUE(handler.reports.empty())
-      << handler.reports.front().origin << ": "
-      << handler.reports.front().message;
+  if (MissesAccuracyInVaryingField(entry.name)) {
+    // These say so: warnings that the field they take as constant varies.
+    ASSERT_FALSE(handler.reports.empty());
+    for (const nktest::Report& report : handler.reports) {
+      EXPECT_EQ(report.code, "GeomField1002") << report.message;
+      EXPECT_EQ(report.severity, kNkWarning);
+      EXPECT_NE(report.origin.find(std::string("Nk") + entry.name), std::string::npos)
+          << report.origin;
+    }
+  } else {
+    EXPECT_TRUE(handler.reports.empty())
+        << handler.reports.front().origin << ": "
+        << handler.reports.front().message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, StepperBackward, ::testing::ValuesIn(Steppers()),

@@ -58,8 +58,10 @@ void StartState(const Hep3Vector& position, double y[kStateArrayLength]) {
 
 class StepperFamily : public ::testing::TestWithParam<StepperEntry> {
  protected:
-  // The mixed stepper names its small-step stepper and prints call counts.
+  // The mixed stepper names its small-step stepper and prints call counts;
+  // the checked helix warns in the gradient.
   nktest::StreamCapture fOut{Nkcout};
+  nktest::StreamCapture fErr{Nkcerr};
 };
 
 // Error of one step and its estimate for the steps h, h/2, h/4.

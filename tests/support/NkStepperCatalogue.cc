@@ -70,7 +70,8 @@ const std::vector<StepperEntry>& AllSteppers() {
       // first-same-as-last ones keep from the step before.
       {"EmbeddedRK32", MakeRungeKutta<NkEmbeddedRK32>, 2, 2, 3, 0, false, true},
       {"EmbeddedRK54", MakeRungeKutta<NkEmbeddedRK54>, 4, 4, 6, 0, false, true},
-      {"EmbeddedRK78", MakeRungeKutta<NkEmbeddedRK78>, 7, 7, 12, 0, false, true,
+      // An eighth-order result whose estimate is the fifth-order difference.
+      {"EmbeddedRK78", MakeRungeKutta<NkEmbeddedRK78>, 5, 5, 12, 0, false, true,
        4.0},
       // From a fresh start: the start field and a probe ahead besides the
       // middle and end lookups (two per step once steps follow on).

@@ -3,7 +3,13 @@
 // printed final state, the SVG as XML, the `compare` table, and the exit
 // status and one-line message of every kind of bad input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +27,7 @@
 #include <CLHEP/Units/SystemOfUnits.h>
 
 #include "support/NkHelixReference.hh"
+#include "support/NkPrivateFolder.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -66,13 +73,14 @@ std::string Scratch(const std::string& name) {
 }
 
 // Runs nktrack with its standard output to a scratch file, or to
-// `stdoutPath` when given (then `out` is not read).
+// `stdoutPath` when given (then `out` is not read), after the shell
+// commands `limits` (ulimit settings).
 Outcome Nktrack(const std::vector<std::string>& arguments,
-                const std::string& stdoutPath = "") {
+                const std::string& stdoutPath = "", const std::string& limits = "") {
   Outcome outcome;
   const std::string outPath = stdoutPath.empty() ? Scratch("stdout") : stdoutPath;
   const std::string errPath = Scratch("stderr");
-  std::string command = Quoted(kProgram);
+  std::string command = limits + Quoted(kProgram);
   for (const std::string& argument : arguments) command += " " + Quoted(argument);
   command += " >" + Quoted(outPath) + " 2>" + Quoted(errPath) + " </dev/null";
   const int raw = std::system(command.c_str());
@@ -1054,6 +1062,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "need different equations of motion"},
         BadInputCase{"GunWithFieldCache", {"gun", "--field-cache", "1"},
                      "--field-cache"},
+        BadInputCase{"CsvIsADirectory", {"run", "--csv", "/"},
+                     "--csv: cannot write '/': is a directory"},
+        BadInputCase{"GunCsvIsADirectory", {"gun", "-n", "1", "--csv", "/"},
+                     "--csv: cannot write '/': is a directory"},
+        BadInputCase{"MapOutIsADirectory", {"map", "-o", "/"},
+                     "--out: cannot write '/': is a directory"},
+        BadInputCase{"MapOutInAMissingFolder",
+                     {"map", "--r", "0,100", "--z", "-100,100", "-o", "/nonexistent/m.nkmap"},
+                     "--out: cannot write '/nonexistent/m.nkmap': No such file or directory"},
         BadInputCase{"GunUnwritableCsv",
                      {"gun", "-n", "10", "--csv", "/nonexistent/dir/g.csv"},
                      "--csv: cannot write '/nonexistent/dir/g.csv'"},
@@ -1117,6 +1134,189 @@ TEST_F(NktrackTest, HelpReadsWellAndExitsZero) {
                              "--length", "--max-step", "--csv", "--svg"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
+}
+
+// Files nktrack meets on its way out and in, each in a private folder of
+// the test: devices, links, FIFOs, its own input map.
+class NktrackFilesTest : public NktrackTest {
+ protected:
+  void SetUp() override {
+    NktrackTest::SetUp();
+    ASSERT_TRUE(folder.Made());
+  }
+  // A small map of the solenoid in the folder.
+  std::string SmallMap() {
+    const std::string path = folder.Path("small.nkmap");
+    const Outcome made = Nktrack({"map", "--r", "0,200", "--z", "-200,200", "--spacing", "20",
+                                  "-o", path});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  }
+  nktest::PrivateFolder folder;
+};
+
+mode_t TypeOf(const std::string& path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0 ? (s.st_mode & S_IFMT) : 0;
+}
+
+// Standard output through a link, a link to a file, a null and a full
+// device: each written in place or through the link, never replaced.
+TEST_F(NktrackFilesTest, OutputsToSpecialFilesAreWrittenInPlaceNeverReplaced) {
+  const std::string toStdout = folder.Path("stdout-link");
+  ASSERT_EQ(symlink("/proc/self/fd/1", toStdout.c_str()), 0);
+  const std::string printed = folder.Path("printed.txt");
+  const Outcome streamed = Nktrack({"run", "--field", "uniform", "--csv", toStdout}, printed);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(TypeOf(toStdout), static_cast<mode_t>(S_IFLNK));
+  const std::string both = ReadFile(printed);
+  EXPECT_NE(both.find("step,s_mm,x_mm"), std::string::npos) << "the CSV went to stdout";
+  EXPECT_NE(both.find("final position [mm]:"), std::string::npos) << "and the summary";
+
+  const std::string link = folder.Path("link.svg");
+  ASSERT_EQ(symlink("real.svg", link.c_str()), 0);
+  EXPECT_EQ(Nktrack({"run", "--field", "uniform", "--svg", link}).status, 0);
+  EXPECT_EQ(TypeOf(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_EQ(ReadFile(folder.Path("real.svg")).rfind("<?xml", 0), 0u);
+
+  if (!nktest::IsRoot()) GTEST_SKIP() << "making device nodes needs root";
+  const std::string null = folder.Path("null");
+  const std::string full = folder.Path("full");
+  ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  EXPECT_EQ(Nktrack({"run", "--field", "uniform", "--csv", null}).status, 0);
+  EXPECT_EQ(Nktrack({"map", "--r", "0,100", "--z", "-100,100", "-o", null}).status, 0);
+  const Outcome filled = Nktrack({"run", "--field", "uniform", "--csv", full});
+  EXPECT_EQ(filled.status, 1);
+  EXPECT_NE(filled.err.find("writing CSV '" + full + "' failed: No space left on device"),
+            std::string::npos)
+      << filled.err;
+  const Outcome mapFilled = Nktrack({"map", "--r", "0,100", "--z", "-100,100", "-o", full});
+  EXPECT_EQ(mapFilled.status, 1);
+  EXPECT_NE(mapFilled.err.find("cannot write the map: No space left on device"),
+            std::string::npos)
+      << mapFilled.err;
+  for (const std::string& path : {null, full}) {
+    EXPECT_EQ(TypeOf(path), static_cast<mode_t>(S_IFCHR)) << path;
+  }
+}
+
+// An output that is the input map, by its name or another, is refused
+// before anything is tracked, and the map stays as it was.
+TEST_F(NktrackFilesTest, OutputOverTheInputMapIsRefused) {
+  const std::string map = SmallMap();
+  const std::string before = ReadFile(map);
+  const std::string other = folder.Path("other-name");
+  ASSERT_EQ(symlink("small.nkmap", other.c_str()), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "--field", "map", "--map", map, "--csv", map},
+      {"run", "--field", "map", "--map", map, "--svg", other},
+      {"compare", "--field", "map", "--map", map, "--svg", map},
+      {"gun", "-n", "2", "--field", "map", "--map", map, "--csv", other},
+      {"map", "--from", map, "-o", map},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    const Outcome r = Nktrack(command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "nothing is tracked";
+    EXPECT_NE(r.err.find("is the input file '" + map + "'; writing would destroy it"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(ReadFile(map), before);
+}
+
+// A FIFO as a map, or as an output nobody reads, is refused at once
+// instead of waiting for ever.
+TEST_F(NktrackFilesTest, FifosAreRefusedWithoutWaiting) {
+  const std::string fifo = folder.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome asMap = Nktrack({"run", "--field", "map", "--map", fifo});
+  EXPECT_EQ(asMap.status, 2);
+  EXPECT_NE(asMap.err.find("--map: " + fifo + ": not a regular file (a FIFO)"),
+            std::string::npos)
+      << asMap.err;
+  const Outcome asOutput = Nktrack({"run", "--field", "uniform", "--csv", fifo});
+  EXPECT_EQ(asOutput.status, 2);
+  EXPECT_NE(asOutput.err.find("is a FIFO that no process reads"), std::string::npos)
+      << asOutput.err;
+}
+
+// SIGTERM or SIGINT during a long run removes the hidden temporary of its
+// CSV: nothing is left in the folder.
+TEST_F(NktrackFilesTest, InterruptedRunLeavesNoTemporary) {
+  constexpr int kPolls = 2000;
+  constexpr useconds_t kPollMicroseconds = 5000;
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string csv = folder.Path("long.csv");
+    std::vector<std::string> arguments = {kProgram, "run", "--field", "uniform",
+                                          "--length", "1000 km", "--max-steps", "1e9",
+                                          "--csv", csv};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, kProgram, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool started = false;
+    for (int k = 0; k < kPolls && !started; ++k) {
+      started = !folder.Names().empty();
+      if (!started) usleep(kPollMicroseconds);
+    }
+    EXPECT_TRUE(started) << "the run opened its temporary";
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_TRUE(folder.Names().empty()) << folder.Names().front();
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+// An address-space limit for the tests below, with the default thread
+// stack (8 MiB): room for the program and a few threads.
+const char* const kAddressSpaceLimit = "ulimit -s 8192; ulimit -v 600000; ";
+
+// Under a memory limit the gun refuses more particles than it can hold,
+// with both sizes, instead of dying of std::bad_alloc.
+TEST_F(NktrackTest, GunRefusesMoreParticlesThanTheMemoryHolds) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit breaks the sanitizers";
+  const Outcome r = Nktrack({"gun", "-n", "1e8"}, "", kAddressSpaceLimit);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--particles: tracking 100000000 particles needs "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" available to this process (the address-space limit, ulimit -v)"),
+            std::string::npos)
+      << r.err;
+}
+
+// Where only some of the threads asked for can start, the gun runs on
+// those, says so, and gives the rows of a one-thread run.
+TEST_F(NktrackTest, GunRunsOnTheThreadsThatStart) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit breaks the sanitizers";
+  const std::string many = Scratch("many.csv");
+  const std::string one = Scratch("one.csv");
+  const Outcome limited = Nktrack(
+      {"gun", "-n", "200", "-t", "64", "--field", "uniform", "--csv", many}, "",
+      kAddressSpaceLimit);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_NE(limited.err.find(" of 64 threads could be started ("), std::string::npos)
+      << limited.err;
+  ASSERT_EQ(Nktrack({"gun", "-n", "200", "-t", "1", "--field", "uniform", "--csv", one}).status,
+            0);
+  EXPECT_EQ(ReadFile(many), ReadFile(one));
+  std::remove(many.c_str());
+  std::remove(one.c_str());
 }
 
 }  // namespace

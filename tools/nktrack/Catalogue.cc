@@ -129,7 +129,7 @@ const std::vector<StepperEntry>& Steppers() {
       {"NkCashKarpRKF45", "embedded Cash-Karp 4(5) Runge-Kutta", kAny, [](const A& a) -> M* { return new NkCashKarpRKF45(a.equation, a.variables, true); }},
       {"NkEmbeddedRK32", "embedded Bogacki-Shampine 3(2) Runge-Kutta, end derivative kept", kAny, [](const A& a) -> M* { return new NkEmbeddedRK32(a.equation, a.variables); }},
       {"NkEmbeddedRK54", "embedded Dormand-Prince 5(4) Runge-Kutta, end derivative kept", kAny, [](const A& a) -> M* { return new NkEmbeddedRK54(a.equation, a.variables); }},
-      {"NkEmbeddedRK78", "embedded Fehlberg 7(8) Runge-Kutta, 8th-order result", kAny, [](const A& a) -> M* { return new NkEmbeddedRK78(a.equation, a.variables); }},
+      {"NkEmbeddedRK78", "embedded Dormand-Prince 8(5) Runge-Kutta, 8th-order result", kAny, [](const A& a) -> M* { return new NkEmbeddedRK78(a.equation, a.variables); }},
       {"NkEmbeddedNystrom43", "Runge-Kutta-Nystrom pair for the Lorentz force, end field kept", kMagEq, [](const A& a) -> M* { return new NkEmbeddedNystrom43(a.magneticEquation); }},
       {"NkSimpleHeum", "3rd-order Heun, step doubling", kAny, [](const A& a) -> M* { return new NkSimpleHeum(a.equation, a.variables); }},
       {"NkSimpleRunge", "2nd-order midpoint, step doubling", kAny, [](const A& a) -> M* { return new NkSimpleRunge(a.equation, a.variables); }},

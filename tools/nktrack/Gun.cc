@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 
 #include <CLHEP/Units/PhysicalConstants.h>
@@ -28,6 +29,7 @@
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkMappedMagField.hh"
+#include "host/NkAvailableMemory.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
@@ -48,8 +50,11 @@ constexpr int kBackwardMode = 2;
 // Library warnings shown on the error stream in one gun run; the rest are
 // counted.
 constexpr long kShownWarnings = 3;
-// Trials one particle may make, whatever the step budget.
-constexpr long kTrialBudget = 20000000;
+// Trials one particle may make: kTrialsPerStep for each step the step
+// budget (--max-steps) allows, and at least kLeastTrialBudget (a finite
+// state needs one or two per step on average, a few dozen at most).
+constexpr long kTrialsPerStep = 20;
+constexpr long kLeastTrialBudget = 20000000;
 // 53 random bits make a double in [0, 1): the same numbers on every
 // platform, unlike the standard distributions.
 constexpr int kDiscardedBits = 11;
@@ -70,7 +75,8 @@ struct GunParticle {
   Hep3Vector direction;  // unit vector
 };
 
-// What became of one particle.
+// What became of one particle.  Under mpirun every field travels to the
+// leader in PackRows and UnpackRows.
 struct GunOutcome {
   bool tracked = false;
   bool completed = false;
@@ -239,12 +245,25 @@ void TrackOne(const GunRun& run, ThreadChain& chain,
   tAbort.clear();
   outcome.tracked = true;
   NkMappedMagField::ResetOutsideLookups();
+  const long trialBudget =
+      std::max(kLeastTrialBudget, kTrialsPerStep * s.maximumSteps);
   try {
     while (track.GetCurveLength() < s.length) {
-      if (outcome.steps >= s.maximumSteps ||
-          chordFinder->GetTotalNoTrials() - trialsBefore >= kTrialBudget) {
-        outcome.failure = "stopped after " + std::to_string(outcome.steps) +
-                          " steps (raise --max-steps or --delta-chord)";
+      const bool stepLimit = outcome.steps >= s.maximumSteps;
+      if (stepLimit ||
+          chordFinder->GetTotalNoTrials() - trialsBefore >= trialBudget) {
+        outcome.failure =
+            "stopped after " + std::to_string(outcome.steps) + " steps: " +
+            (stepLimit
+                 ? "the step limit (--max-steps " +
+                       std::to_string(s.maximumSteps) +
+                       ") was reached (raise --max-steps or --delta-chord)"
+                 : "the trial limit of " + std::to_string(trialBudget) +
+                       " trials (" + std::to_string(kTrialsPerStep) +
+                       " per step of --max-steps, at least " +
+                       std::to_string(kLeastTrialBudget) +
+                       ") was reached (raise --max-steps; a particle that "
+                       "needs this many trials per step is probably stuck)");
         break;
       }
       const double before = track.GetCurveLength();
@@ -418,6 +437,8 @@ std::string PackRows(const RankFigures& figures,
     }
     Put(out, o.kineticEnergy);
     Put(out, o.time);
+    Put(out, o.outsideLookups);
+    Put(out, o.leftFitRegion);
     Put(out, o.failure.size());
     out += o.failure;
   }
@@ -445,6 +466,8 @@ RankFigures UnpackRows(const std::string& in, std::vector<GunOutcome>& outcomes,
     }
     Take(in, at, o.kineticEnergy);
     Take(in, at, o.time);
+    Take(in, at, o.outsideLookups);
+    Take(in, at, o.leftFitRegion);
     std::size_t length = 0;
     Take(in, at, length);
     if (at + length > in.size()) {
@@ -543,10 +566,18 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   // costs nothing and a failed run leaves no partial file.
   std::unique_ptr<OutputFile> csv;
   if (!options.csv.empty() && ranks.Leader()) {
-    csv = std::make_unique<OutputFile>("--csv", options.csv);
+    csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
     // Over several ranks the launcher kills the leader when another rank
     // dies: the path is checked now, the file made once every row is in.
     if (ranks.Ranks() > 1) csv.reset();
+  }
+  // The particles, their outcomes and the two per-particle tables of the
+  // summary, held at once.
+  const std::uint64_t perParticle =
+      sizeof(GunParticle) + sizeof(GunOutcome) + 2 * sizeof(long);
+  std::string refusal;
+  if (!NkAvailableMemory::Enough(static_cast<std::uint64_t>(count) * perParticle, refusal)) {
+    throw UsageError("--particles: tracking " + std::to_string(count) + " particles " + refusal);
   }
 
   const std::vector<GunParticle> particles = DrawParticles(
@@ -594,8 +625,29 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   const bool terminal = ranks.Leader() && isatty(STDOUT_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads));
+  std::string threadFailure;
   for (long t = 0; t < threads; ++t) {
-    workers.emplace_back(GunThread, &run, first.backward);
+    try {
+      workers.emplace_back(GunThread, &run, first.backward);
+    } catch (const std::system_error& e) {
+      // A memory or process limit: the threads that started share the
+      // particles; their rows are the same for any count.
+      threadFailure = e.what();
+      run.running -= static_cast<int>(threads - t);
+      break;
+    }
+  }
+  if (workers.empty()) {
+    NkSetExceptionHandler(previousHandler);
+    NkSetCoutSink(previousSink);
+    throw UsageError("--threads: no tracking thread could be started (" + threadFailure +
+                     ")");
+  }
+  if (!threadFailure.empty()) {
+    std::cerr << "nktrack: warning: " << workers.size() << " of " << threads
+              << " threads could be started (" << threadFailure << "); tracking on "
+              << workers.size() << '\n';
   }
   const long share = run.end - ranks.ShareBegin(count);
   if (terminal) {
@@ -612,7 +664,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
 
   // Every rank's rows to the leader, which prints and writes for the job.
   RankFigures mine;
-  mine.threads = threads;
+  mine.threads = static_cast<long>(workers.size());
   mine.particles = share;
   mine.warnings = reports.Warnings();
   for (long i = ranks.ShareBegin(count); i < run.end; ++i) {
@@ -625,7 +677,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
       ranks.Gather(PackRows(mine, outcomes, ranks.ShareBegin(count), run.end));
   if (!ranks.Leader()) return 0;
   if (!options.csv.empty() && !csv) {
-    csv = std::make_unique<OutputFile>("--csv", options.csv);
+    csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
   }
   std::vector<RankFigures> figures;
   long warnings = 0;
@@ -658,7 +710,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   }
   if (!terminal) {
     std::cout << "tracked " << completed << " of " << count << " particles on "
-              << threads << " threads in " << Number(seconds) << " s\n";
+              << workers.size() << " threads in " << Number(seconds) << " s\n";
   }
   Line("particles completed", std::to_string(completed) + " of " +
                                   std::to_string(count));

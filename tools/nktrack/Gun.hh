@@ -30,6 +30,7 @@ struct GunOptions {
   std::string spread = "0"; // half-angle of the direction cone, degrees
   std::string csv;
   bool rankFigures = false;  // each MPI rank's share and throughput
+  std::vector<std::string> inputs;  // files read (the map), never written
 };
 
 void AddGunOptions(CLI::App* gun, GunOptions& options);
@@ -40,8 +41,12 @@ std::vector<std::string> GunParticleNames(const std::string& list);
 // Tracks the gun's particles; `types` holds the settings of each particle
 // type (already checked), which differ only in the particle.  Returns the
 // exit status (0 every particle tracked, 1 some stopped early); throws
-// UsageError for bad gun options.  `layout` says which share of the
-// particles this process tracks (all of them by default).
+// UsageError for bad gun options, for more particles than the memory the
+// process can obtain holds, and when no tracking thread can be started.
+// When only some threads start, the run goes on with those (the rows do
+// not depend on the thread count) and says so on the error stream.
+// `layout` says which share of the particles this process tracks (all of
+// them by default).
 int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
            const GunOptions& options, bool libraryOutput,
            GunLayout* layout = nullptr);

@@ -8,9 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdexcept>
 
 #include "Input.hh"
 
@@ -540,62 +538,46 @@ void WriteComparisonSvg(std::ostream& out, const std::string& title,
   out << "</svg>\n";
 }
 
-OutputFile::OutputFile(const std::string& option, const std::string& path)
-    : fOption(option), fPath(path) {
-  const std::filesystem::path target(path);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string name =
-      (folder / ("." + target.filename().string() + ".nktrack-XXXXXX")).string();
-  const int descriptor = mkstemp(name.data());
-  if (descriptor < 0) {
-    throw UsageError(option + ": cannot write '" + path +
-                     "': " + std::strerror(errno));
-  }
-  // The permissions a newly created file would get (mkstemp gives 0600).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  close(descriptor);
-  fTemporary = name;
-  fStream.open(fTemporary, std::ios::out | std::ios::trunc);
-  if (!fStream) {
-    std::remove(fTemporary.c_str());
-    throw UsageError(option + ": cannot write '" + path +
-                     "': " + std::strerror(errno));
+OutputFile::OutputFile(const std::string& option, const std::string& path,
+                       const std::vector<std::string>& inputs)
+    : fOption(option), fPath(path), fFile("nktrack"), fBuffer(fFile), fStream(&fBuffer) {
+  if (!fFile.Open(path, inputs)) {
+    throw UsageError(option + ": cannot write '" + path + "': " + fFile.Error());
   }
 }
 
-OutputFile::~OutputFile() {
-  if (!fCommitted) {
-    fStream.close();
-    std::remove(fTemporary.c_str());
-  }
-}
+OutputFile::~OutputFile() { fFile.Abandon(); }
 
 void OutputFile::Commit(const std::string& what) {
-  fStream.close();
-  if (!fStream) throw UsageError("writing " + what + " '" + fPath + "' failed");
-  if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0) {
-    throw UsageError("writing " + what + " '" + fPath +
-                     "' failed: " + std::strerror(errno));
+  fStream.flush();
+  if (!fFile.Commit()) {
+    throw std::runtime_error("writing " + what + " '" + fPath + "' failed: " + fFile.Error());
   }
-  fCommitted = true;
   std::cout << what << " written to "
-            << std::filesystem::absolute(fPath).string() << '\n';
+            << (fFile.InPlace() ? fPath : std::filesystem::absolute(fPath).string()) << '\n';
+}
+
+OutputFile::Buffer::Buffer(NkOutputFile& file) : fFile(file) {
+  setp(fBytes, fBytes + kBytes);
+}
+
+int OutputFile::Buffer::overflow(int c) {
+  if (sync() != 0) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int OutputFile::Buffer::sync() {
+  const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+  setp(fBytes, fBytes + kBytes);
+  return n == 0 || fFile.Write(fBytes, n) ? 0 : -1;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  const auto canonicalA =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(a), error)
-          .lexically_normal();
-  if (error) return a == b;
-  const auto canonicalB =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(b), error)
-          .lexically_normal();
-  if (error) return a == b;
-  return canonicalA == canonicalB;
+  return NkOutputFile::SameFile(a, b);
 }
 
 }  // namespace nktrack

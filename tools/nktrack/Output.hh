@@ -4,12 +4,13 @@
 // What nktrack writes: numbers in a fixed round-trip format, the per-step
 // CSV, the comparison table and the two SVG pictures.
 
-#include <fstream>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "Tracker.hh"
+#include "host/NkOutputFile.hh"
 
 namespace nktrack {
 
@@ -63,14 +64,19 @@ struct TrajectoryPicture {
 void WriteTrajectorySvg(std::ostream& out, const TrajectoryPicture& picture,
                         const std::vector<StepPoint>& points);
 
-// An output file written under a temporary name in the folder of its path
-// and renamed to the path by Commit, so that a run that fails leaves no
-// partial file and an earlier file of that name as it was.  Removes the
-// temporary file unless committed.  Failures throw UsageError naming the
-// option.
+// An output file of nktrack, opened before any tracking so that a bad path
+// costs nothing (see NkOutputFile: a regular file is written under a
+// temporary name in its folder and renamed to the path by Commit, so that a
+// run that fails leaves no partial file and an earlier file of that name
+// as it was; a device, a FIFO or standard output is written in place; a
+// directory, or a file that is one of the inputs, is refused).  Removes the
+// temporary file unless committed.  A path that cannot be written throws
+// UsageError naming the option; a write that fails at the end throws
+// std::runtime_error.
 class OutputFile {
  public:
-  OutputFile(const std::string& option, const std::string& path);
+  OutputFile(const std::string& option, const std::string& path,
+             const std::vector<std::string>& inputs = {});
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -80,11 +86,26 @@ class OutputFile {
   void Commit(const std::string& what);
 
  private:
+  // Hands the stream's bytes to the file in blocks.
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(NkOutputFile& file);
+    int sync() override;
+
+   protected:
+    int overflow(int c) override;
+
+   private:
+    static constexpr std::size_t kBytes = 1 << 16;
+    NkOutputFile& fFile;
+    char fBytes[kBytes];
+  };
+
   std::string fOption;
   std::string fPath;
-  std::string fTemporary;
-  std::ofstream fStream;
-  bool fCommitted = false;
+  NkOutputFile fFile;
+  Buffer fBuffer;
+  std::ostream fStream;
 };
 
 // Whether two output paths name the same file (also through "./" or links).

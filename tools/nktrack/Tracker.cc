@@ -29,9 +29,15 @@ namespace {
 
 // Library reports shown on the error stream per run; the rest are counted.
 constexpr long kShownWarnings = 3;
-// Trials one run may make in all, whatever the step budget: each chord
-// finder call makes at most a few dozen for a finite state.
-constexpr long kTrialBudget = 20000000;
+// Trials one run may make in all: kTrialsPerStep for each step the step
+// budget (--max-steps) allows, and at least kLeastTrialBudget.  A chord step
+// of a finite state needs one or two trials on average and a few dozen at
+// the very most, so a run that uses them up is stuck rather than long.
+constexpr long kTrialsPerStep = 20;
+constexpr long kLeastTrialBudget = 20000000;
+long TrialBudget(long maximumSteps) {
+  return std::max(kLeastTrialBudget, kTrialsPerStep * maximumSteps);
+}
 // Accuracy of the reference track that `compare` measures errors against
 // where there is no exact solution.
 constexpr double kReferenceAccuracy = 1e-10;
@@ -370,15 +376,27 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
   NkFieldTrack stepStart = track;  // the state before each step, for onStep
   const auto started = std::chrono::steady_clock::now();
+  const long trialBudget = TrialBudget(settings.maximumSteps);
   try {
     while (track.GetCurveLength() < settings.length) {
-      if (result.steps >= settings.maximumSteps ||
-          chordFinder->GetTotalNoTrials() >= kTrialBudget) {
+      const bool stepLimit = result.steps >= settings.maximumSteps;
+      if (stepLimit || chordFinder->GetTotalNoTrials() >= trialBudget) {
         std::ostringstream why;
         why << "stopped after " << result.steps << " steps and "
             << chordFinder->GetTotalNoTrials() << " trials at s = "
             << track.GetCurveLength() << " mm of " << settings.length
-            << " mm (" << settings.budgetAdvice << ")";
+            << " mm: ";
+        if (stepLimit) {
+          why << "the step limit (" << settings.maximumSteps
+              << " steps) was reached (" << settings.budgetAdvice << ")";
+        } else {
+          why << "the trial limit of " << trialBudget << " trials ("
+              << kTrialsPerStep << " per step of the step limit, at least "
+              << kLeastTrialBudget
+              << ") was reached (" << settings.budgetAdvice
+              << "; a run that needs this many trials per step is probably "
+                 "stuck)";
+        }
         result.failure = why.str();
         break;
       }

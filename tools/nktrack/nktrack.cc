@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <streambuf>
 
@@ -37,6 +38,7 @@
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"
+#include "host/NkOutputFile.hh"
 
 namespace nktrack {
 namespace {
@@ -408,9 +410,16 @@ Settings BuildSettings(const Options& o) {
 // tracking so that a bad path costs nothing; two options naming one file
 // are refused.
 std::unique_ptr<OutputFile> OpenOutput(const std::string& option,
-                                       const std::string& path) {
+                                       const std::string& path,
+                                       const std::vector<std::string>& inputs) {
   if (path.empty()) return nullptr;
-  return std::make_unique<OutputFile>(option, path);
+  return std::make_unique<OutputFile>(option, path, inputs);
+}
+
+// The files a command reads, which no output may overwrite.
+std::vector<std::string> InputFiles(const Options& o) {
+  if (o.map.empty()) return {};
+  return {o.map};
 }
 
 void RefuseSameOutputs(const Options& o) {
@@ -515,8 +524,8 @@ int Run(const Options& o) {
       StepperIncompatibility(stepper, EquationFor(s));
   if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
   RefuseSameOutputs(o);
-  auto csv = OpenOutput("--csv", o.csv);
-  auto svg = OpenOutput("--svg", o.svg);
+  auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
+  auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
 
   // The CSV rows go out as the steps are made, and the picture keeps a
   // thinned selection: memory stays bounded however many steps there are.
@@ -630,8 +639,8 @@ int Run(const Options& o) {
 int Compare(const Options& o) {
   const Settings s = BuildSettings(o);
   RefuseSameOutputs(o);
-  auto csv = OpenOutput("--csv", o.csv);
-  auto svg = OpenOutput("--svg", o.svg);
+  auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
+  auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
   const EquationEntry& equation = EquationFor(s);
 
   const ComparisonReference reference = ReferenceFor(s);
@@ -689,7 +698,9 @@ int Gun(const Options& o, const GunOptions& gunOptions) {
       one.particle = name;
       types.push_back(BuildSettings(one));
     }
-    return RunGun(types, FindStepper(o.stepper), gunOptions, o.libraryOutput,
+    GunOptions withInputs = gunOptions;
+    withInputs.inputs = InputFiles(o);
+    return RunGun(types, FindStepper(o.stepper), withInputs, o.libraryOutput,
                   layout);
   });
 }
@@ -782,6 +793,16 @@ int MapCommand(const Options& o, const MapOptions& m) {
   if (m.format != "text" && m.format != "binary") {
     throw UsageError("--format: '" + m.format + "'; text or binary");
   }
+  // The output is opened (its path checked) once the options are, before
+  // a map is read or sampled; it never overwrites a map that is read.
+  std::vector<std::string> inputs = InputFiles(o);
+  if (!m.from.empty()) inputs.push_back(m.from);
+  NkOutputFile output("nktrack");
+  auto openOutput = [&] {
+    if (!output.Open(m.out, inputs)) {
+      throw UsageError("--out: cannot write '" + m.out + "': " + output.Error());
+    }
+  };
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<const NkFieldMap> map;
   std::string source;
@@ -796,6 +817,7 @@ int MapCommand(const Options& o, const MapOptions& m) {
         throw UsageError("--from converts a map; " + option->get_name() + " sets a new grid");
       }
     }
+    openOutput();
     NkFieldMapReport report;
     map.reset(NkFieldMapFile::Read(m.from, false, report));
     if (!map) throw UsageError("--from: " + report.Text());
@@ -822,6 +844,7 @@ int MapCommand(const Options& o, const MapOptions& m) {
       if (axes[0].first < 0.0) throw UsageError("--r: a radius cannot be negative");
       axes[1] = MapAxis("--z", m.z, spacing);
     }
+    openOutput();
     std::unique_ptr<NkField> field(s.field->make(s.fieldParameters));
     NkFieldMapReport report;
     map.reset(NkFieldMap::Sample(*field, cartesian ? NkFieldMapGeometry::kCartesian
@@ -831,9 +854,10 @@ int MapCommand(const Options& o, const MapOptions& m) {
     source = "sampled " + std::string(s.field->name);
   }
   NkFieldMapReport report;
-  const bool written = m.format == "text" ? NkFieldMapFile::WriteText(*map, m.out, report)
-                                          : NkFieldMapFile::WriteBinary(*map, m.out, report);
+  const bool written = m.format == "text" ? NkFieldMapFile::WriteText(*map, output, report)
+                                          : NkFieldMapFile::WriteBinary(*map, output, report);
   if (!written) {
+    // The path was checked: what failed is the writing (a full disk).
     std::cerr << "nktrack: error: " << report.Text() << '\n';
     return kExitStopped;
   }
@@ -979,6 +1003,10 @@ int Main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitBadInput;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "nktrack: error: out of memory: this run needs more memory than the "
+                 "process can obtain\n";
+    status = kExitStopped;
   } catch (const std::exception& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitStopped;
