@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,11 +67,12 @@ std::string Launch(int ranks) {
 }
 
 // A gun through a sampled solenoid map: curling and straight tracks, two
-// particle types, end points that depend on every bit of the stepping.
+// particle types, end points that depend on every bit of the stepping, and
+// tracks that leave the map (lookups outside it counted in the summary).
 std::string GunArguments(const std::string& map, const std::string& csv) {
   return "gun --field map --map '" + map +
          "' --particle mu-,e+ -p 100MeV --momentum-max 1GeV --direction 1,0,1 "
-         "--spread 60 --length 2m -n 240 --seed 11 --csv '" + csv + "'";
+         "--spread 60 --length 4m -n 240 --seed 11 --csv '" + csv + "'";
 }
 
 class NktrackRanksTest : public ::testing::Test {
@@ -87,6 +89,7 @@ class NktrackRanksTest : public ::testing::Test {
     const Outcome one =
         Shell(std::string(kProgram) + " " + GunArguments(fMap, fReference) + " -t 1");
     ASSERT_EQ(one.status, 0) << one.err;
+    fReferenceOut = one.out;
   }
 
   void SetUp() override {
@@ -96,10 +99,31 @@ class NktrackRanksTest : public ::testing::Test {
 
   static std::string fMap;
   static std::string fReference;
+  static std::string fReferenceOut;
 };
 
 std::string NktrackRanksTest::fMap;
 std::string NktrackRanksTest::fReference;
+std::string NktrackRanksTest::fReferenceOut;
+
+// The summary's "label: value" lines that count the particles, steps,
+// evaluations and lookups: not the times and rates, nor the ranks' lines.
+std::map<std::string, std::string> Counts(const std::string& summary) {
+  std::map<std::string, std::string> counts;
+  std::stringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || line[0] == ' ') continue;
+    const std::string label = line.substr(0, colon);
+    if (label == "wall time [s]" || label.find("per second") != std::string::npos ||
+        label.rfind("rank ", 0) == 0 || label.rfind("nktrack", 0) == 0 ||
+        label.rfind("CSV", 0) == 0) {
+      continue;
+    }
+    counts[label] = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return counts;
+}
 
 struct Layout {
   const char* name;
@@ -123,9 +147,11 @@ TEST_P(NktrackRanksLayoutTest, WritesTheRowsOfOneProcess) {
   const std::string reference = ReadFile(fReference);
   ASSERT_FALSE(reference.empty());
   EXPECT_EQ(ReadFile(csv), reference);
-  EXPECT_NE(r.out.find("particles completed:              240 of 240"),
-            std::string::npos)
-      << r.out;
+  // The job's counts are those of the one process, every rank's included.
+  const std::map<std::string, std::string> counts = Counts(r.out);
+  EXPECT_EQ(counts, Counts(fReferenceOut)) << r.out;
+  EXPECT_EQ(counts.count("lookups outside the map"), 1u) << r.out;
+  EXPECT_EQ(counts.at("particles completed"), "240 of 240");
   std::size_t summaries = 0;
   for (std::size_t at = r.out.find("particles per second:");
        at != std::string::npos; at = r.out.find("particles per second:", at + 1)) {
