@@ -130,19 +130,12 @@ def _track_batch(setup, particles):
     field, surfaces = setup.built()
     batch = local_track_many(field, surfaces=surfaces, check=False,
                              **particles, **setup.options)
-    # The Batch as plain arrays: nothing of the compiled module travels.
-    hits = batch.hits
-    return {
-        "completed": batch.completed, "failure": list(batch.failure),
-        "steps": batch.steps, "field_evaluations": batch.field_evaluations,
-        "hit_field_evaluations": batch.hit_field_evaluations,
-        "hit_count": batch.hit_count, "outside_lookups": batch.outside_lookups,
-        "s": batch.s, "t": batch.t, "kinetic_energy": batch.kinetic_energy,
-        "position": batch.position, "momentum": batch.momentum,
-        "hits": {"particle": hits.particle, "surface": hits.surface,
-                 "s": hits.s, "t": hits.t, "position": hits.position,
-                 "momentum": hits.momentum},
-        "threads": batch.threads}
+    # The Batch as plain arrays (the names Batch() takes): nothing of the
+    # compiled module travels.
+    arrays = dict(vars(batch))
+    arrays["failure"] = list(batch.failure)
+    arrays["hits"] = dict(vars(batch.hits))
+    return arrays
 
 
 def _per_particle(particle, momentum, direction, position):
@@ -188,18 +181,19 @@ class Pending:
         from . import Batch, FieldError
         parts = self.client.gather(self.futures)
         arrays = {}
-        for key in ("completed", "steps", "field_evaluations",
-                    "hit_field_evaluations", "hit_count", "outside_lookups",
-                    "s", "t", "kinetic_energy", "position", "momentum"):
-            arrays[key] = numpy.concatenate([p[key] for p in parts])
-        arrays["failure"] = [f for p in parts for f in p["failure"]]
-        hits = {}
-        for key in ("surface", "s", "t", "position", "momentum"):
-            hits[key] = numpy.concatenate([p["hits"][key] for p in parts])
-        # A batch numbers its particles from 0: back to the call's numbers.
-        hits["particle"] = numpy.concatenate(
-            [p["hits"]["particle"] + start for p, start in zip(parts, self.starts)])
-        arrays["hits"] = hits
+        for key, value in parts[0].items():
+            if key == "hits":
+                hits = {name: numpy.concatenate([p["hits"][name] for p in parts])
+                        for name in value}
+                # A batch numbers its particles from 0: back to the call's.
+                hits["particle"] = numpy.concatenate(
+                    [p["hits"]["particle"] + start
+                     for p, start in zip(parts, self.starts)])
+                arrays["hits"] = hits
+            elif isinstance(value, numpy.ndarray):
+                arrays[key] = numpy.concatenate([p[key] for p in parts])
+            elif isinstance(value, list):
+                arrays[key] = [item for p in parts for item in p[key]]
         arrays["threads"] = self.threads
         batch = Batch(arrays)
         if self.check and not batch.completed.all():

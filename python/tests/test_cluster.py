@@ -44,14 +44,16 @@ def gun(count=COUNT, seed=3):
 
 
 def assert_same_batch(mine, local):
-    """Every array the same bytes (not only close values), hits included."""
-    for name in ARRAYS:
-        a, b = getattr(mine, name), getattr(local, name)
-        assert a.dtype == b.dtype and a.shape == b.shape, name
-        assert a.tobytes() == b.tobytes(), name
+    """Every array the same bytes (not only close values), hits included,
+    and every array of the Batch compared, the named ones and any other."""
+    for ours, theirs, names in ((mine, local, ARRAYS), (mine.hits, local.hits, HIT_ARRAYS)):
+        arrays = {k for k, v in vars(theirs).items() if isinstance(v, np.ndarray)}
+        assert arrays >= set(names)
+        for name in arrays:
+            a, b = getattr(ours, name), getattr(theirs, name)
+            assert a.dtype == b.dtype and a.shape == b.shape, name
+            assert a.tobytes() == b.tobytes(), name
     assert list(mine.failure) == list(local.failure)
-    for name in HIT_ARRAYS:
-        assert getattr(mine.hits, name).tobytes() == getattr(local.hits, name).tobytes(), name
 
 
 @pytest.fixture(scope="module")
