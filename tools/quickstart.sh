@@ -25,7 +25,8 @@ case "$mode" in
     # Everything a test, an example or a README block uses; the Python
     # tests check that every module they import is named here.
     packages+=(libgtest-dev pkgconf python3-dev pybind11-dev python3-pybind11
-      python3-numpy python3-pytest python3-matplotlib python3-pandas)
+      python3-numpy python3-pytest python3-matplotlib python3-pandas
+      openmpi-bin libopenmpi-dev python3-dask python3-distributed)
     ;;
   *)
     echo "usage: bash tools/quickstart.sh run|test" >&2

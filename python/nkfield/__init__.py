@@ -22,7 +22,7 @@ GeV = units.GeV
 m = units.m
 
 __all__ = [name for name in dir(_core) if not name.startswith("_")] + [
-    "track", "compare", "Comparison", "track_many", "Batch", "Hits"]
+    "track", "compare", "Comparison", "track_many", "Batch", "Hits", "cluster"]
 
 
 def _regular_axis(coordinates, argument):
@@ -291,3 +291,7 @@ def track_many(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
         error.result = batch
         raise error
     return batch
+
+
+# Batches over the workers of a Dask cluster (imports Dask only when used).
+from . import cluster  # noqa: E402

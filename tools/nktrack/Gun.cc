@@ -75,7 +75,8 @@ struct GunParticle {
   Hep3Vector direction;  // unit vector
 };
 
-// What became of one particle.
+// What became of one particle.  Under mpirun every field travels to the
+// leader in PackRows and UnpackRows.
 struct GunOutcome {
   bool tracked = false;
   bool completed = false;
@@ -179,6 +180,7 @@ struct GunRun {
   bool checksFitRegion;  // the field is the solenoid fit
   const std::vector<GunParticle>* particles;
   std::vector<GunOutcome>* outcomes;  // row i written by one thread only
+  long end = 0;  // one past the last particle of this process's share
   std::atomic<long> next{0};
   std::atomic<long> done{0};
   std::atomic<int> running{0};
@@ -315,7 +317,7 @@ void GunThread(GunRun* run, bool backward) {
   } catch (const GunLibraryFailure& failure) {
     chainFailure = std::string("the chain could not be built: ") + failure.what();
   }
-  const long count = static_cast<long>(run->particles->size());
+  const long count = run->end;
   for (long i = run->next++; i < count; i = run->next++) {
     GunOutcome& outcome = (*run->outcomes)[static_cast<std::size_t>(i)];
     if (chainFailure.empty()) {
@@ -390,6 +392,94 @@ void DrawProgress(long done, long total) {
             << " particles" << std::flush;
 }
 
+// One rank's rows for the leader: its figures, then every field of
+// GunOutcome in order, as raw bytes (the ranks of one job share the number
+// format, and the doubles arrive bit for bit).
+struct RankFigures {
+  long threads = 0;
+  long particles = 0;
+  long steps = 0;
+  long warnings = 0;
+  double seconds = 0;
+};
+
+template <class T>
+void Put(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+void Take(const std::string& in, std::size_t& at, T& value) {
+  if (at + sizeof value > in.size()) {
+    throw std::runtime_error("a rank's rows arrived cut short");
+  }
+  std::copy(in.data() + at, in.data() + at + sizeof value,
+            reinterpret_cast<char*>(&value));
+  at += sizeof value;
+}
+
+std::string PackRows(const RankFigures& figures,
+                     const std::vector<GunOutcome>& outcomes, long begin,
+                     long end) {
+  std::string out;
+  Put(out, figures);
+  for (long i = begin; i < end; ++i) {
+    const GunOutcome& o = outcomes[static_cast<std::size_t>(i)];
+    Put(out, o.tracked);
+    Put(out, o.completed);
+    Put(out, o.steps);
+    Put(out, o.fieldEvaluations);
+    Put(out, o.s);
+    for (const Hep3Vector* v : {&o.position, &o.momentum}) {
+      Put(out, v->x());
+      Put(out, v->y());
+      Put(out, v->z());
+    }
+    Put(out, o.kineticEnergy);
+    Put(out, o.time);
+    Put(out, o.outsideLookups);
+    Put(out, o.leftFitRegion);
+    Put(out, o.failure.size());
+    out += o.failure;
+  }
+  return out;
+}
+
+RankFigures UnpackRows(const std::string& in, std::vector<GunOutcome>& outcomes,
+                       long begin, long end) {
+  std::size_t at = 0;
+  RankFigures figures;
+  Take(in, at, figures);
+  for (long i = begin; i < end; ++i) {
+    GunOutcome& o = outcomes[static_cast<std::size_t>(i)];
+    Take(in, at, o.tracked);
+    Take(in, at, o.completed);
+    Take(in, at, o.steps);
+    Take(in, at, o.fieldEvaluations);
+    Take(in, at, o.s);
+    for (Hep3Vector* v : {&o.position, &o.momentum}) {
+      double x, y, z;
+      Take(in, at, x);
+      Take(in, at, y);
+      Take(in, at, z);
+      v->set(x, y, z);
+    }
+    Take(in, at, o.kineticEnergy);
+    Take(in, at, o.time);
+    Take(in, at, o.outsideLookups);
+    Take(in, at, o.leftFitRegion);
+    std::size_t length = 0;
+    Take(in, at, length);
+    if (at + length > in.size()) {
+      throw std::runtime_error("a rank's rows arrived cut short");
+    }
+    o.failure.assign(in, at, length);
+    at += length;
+  }
+  if (at != in.size()) throw std::runtime_error("a rank sent rows of another run");
+  return figures;
+}
+
 }  // namespace
 
 void AddGunOptions(CLI::App* gun, GunOptions& o) {
@@ -413,6 +503,9 @@ void AddGunOptions(CLI::App* gun, GunOptions& o) {
                   "Write one row per particle (its end state) to this CSV "
                   "file, in particle order")
       ->type_name("FILE")->group("Output");
+  gun->add_flag("--rank-figures", o.rankFigures,
+                "Under mpirun: print each rank's share and throughput")
+      ->group("Output");
 }
 
 std::vector<std::string> GunParticleNames(const std::string& list) {
@@ -429,7 +522,9 @@ std::vector<std::string> GunParticleNames(const std::string& list) {
 }
 
 int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
-           const GunOptions& options, bool libraryOutput) {
+           const GunOptions& options, bool libraryOutput, GunLayout* layout) {
+  GunLayout oneProcess;
+  GunLayout& ranks = layout != nullptr ? *layout : oneProcess;
   const Settings& first = types.front();
   const EquationEntry& equation = EquationFor(first);
   for (const Settings& type : types) {
@@ -451,7 +546,7 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const long threads =
       options.threads.empty()
-          ? static_cast<long>(cores)
+          ? std::max(1L, static_cast<long>(cores) / ranks.RanksOnThisMachine())
           : ParseWholeNumber("--threads", options.threads, 1, kMostThreads);
   const auto seed = static_cast<std::uint64_t>(
       ParseWholeNumber("--seed", options.seed, 0, kLargestSeed));
@@ -470,8 +565,11 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   // Opened (under a temporary name) before any tracking, so that a bad path
   // costs nothing and a failed run leaves no partial file.
   std::unique_ptr<OutputFile> csv;
-  if (!options.csv.empty()) {
+  if (!options.csv.empty() && ranks.Leader()) {
     csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
+    // Over several ranks the launcher kills the leader when another rank
+    // dies: the path is checked now, the file made once every row is in.
+    if (ranks.Ranks() > 1) csv.reset();
   }
   // The particles, their outcomes and the two per-particle tables of the
   // summary, held at once.
@@ -501,7 +599,9 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
             << ", stepper " << stepper.name << ", length "
             << Number(first.length) << " mm, accuracy "
             << Number(first.accuracy) << "; " << threads << " threads on "
-            << cores << " cores\n";
+            << cores << " cores";
+  if (ranks.Ranks() > 1) std::cout << ", on each of " << ranks.Ranks() << " ranks";
+  std::cout << '\n';
 
   // The library's own output from every thread: shown on stderr or
   // swallowed.  The handler is installed before the threads start.
@@ -519,8 +619,10 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   run.checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field.get()) != nullptr;
   run.particles = &particles;
   run.outcomes = &outcomes;
+  run.next = ranks.ShareBegin(count);
+  run.end = ranks.ShareEnd(count);
   run.running = static_cast<int>(threads);
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool terminal = ranks.Leader() && isatty(STDOUT_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(threads));
@@ -547,20 +649,48 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
               << " threads could be started (" << threadFailure << "); tracking on "
               << workers.size() << '\n';
   }
+  const long share = run.end - ranks.ShareBegin(count);
   if (terminal) {
     while (run.running > 0) {
-      DrawProgress(run.done, count);
+      DrawProgress(run.done, share);
       std::this_thread::sleep_for(kProgressPeriod);
     }
-    DrawProgress(run.done, count);
+    DrawProgress(run.done, share);
     std::cout << '\n';
   }
   for (std::thread& worker : workers) worker.join();
+  NkSetExceptionHandler(previousHandler);
+  NkSetCoutSink(previousSink);
+
+  // Every rank's rows to the leader, which prints and writes for the job.
+  RankFigures mine;
+  mine.threads = static_cast<long>(workers.size());
+  mine.particles = share;
+  mine.warnings = reports.Warnings();
+  for (long i = ranks.ShareBegin(count); i < run.end; ++i) {
+    mine.steps += outcomes[static_cast<std::size_t>(i)].steps;
+  }
+  mine.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  const std::vector<std::string> blocks =
+      ranks.Gather(PackRows(mine, outcomes, ranks.ShareBegin(count), run.end));
+  if (!ranks.Leader()) return 0;
+  if (!options.csv.empty() && !csv) {
+    csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
+  }
+  std::vector<RankFigures> figures;
+  long warnings = 0;
+  for (int r = 0; r < ranks.Ranks(); ++r) {
+    figures.push_back(UnpackRows(blocks[static_cast<std::size_t>(r)], outcomes,
+                                 ranks.ShareStart(count, r),
+                                 ranks.ShareStart(count, r + 1)));
+    warnings += figures.back().warnings;
+  }
+  // The whole job's time: from the leader's start to the last rank's rows.
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
-  NkSetExceptionHandler(previousHandler);
-  NkSetCoutSink(previousSink);
 
   long completed = 0, steps = 0, outsideLookups = 0, leftFitRegion = 0;
   std::vector<long> stepCounts, evaluationCounts;
@@ -591,8 +721,16 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
        seconds > 0 ? Number(steps / seconds) : std::string("n/a"));
   Line("steps per particle", Distribution(stepCounts));
   Line("field evaluations per particle", Distribution(evaluationCounts));
-  if (reports.Warnings() > 0) {
-    Line("library warnings", std::to_string(reports.Warnings()));
+  if (warnings > 0) Line("library warnings", std::to_string(warnings));
+  if (options.rankFigures) {
+    for (int r = 0; r < ranks.Ranks(); ++r) {
+      const RankFigures& f = figures[static_cast<std::size_t>(r)];
+      Line("rank " + std::to_string(r),
+           std::to_string(f.particles) + " particles on " +
+               std::to_string(f.threads) + " threads in " + Number(f.seconds) +
+               " s, " + Number(f.particles / f.seconds) + " particles/s, " +
+               Number(f.steps / f.seconds) + " steps/s");
+    }
   }
   if (std::string(first.field->name) == "map") {
     long evaluations = 0;

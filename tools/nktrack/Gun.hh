@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Catalogue.hh"
+#include "GunLayout.hh"
 #include "Tracker.hh"
 
 namespace nktrack {
@@ -28,6 +29,7 @@ struct GunOptions {
   std::string momentumMax;  // default: --momentum (a single momentum)
   std::string spread = "0"; // half-angle of the direction cone, degrees
   std::string csv;
+  bool rankFigures = false;  // each MPI rank's share and throughput
   std::vector<std::string> inputs;  // files read (the map), never written
 };
 
@@ -43,8 +45,11 @@ std::vector<std::string> GunParticleNames(const std::string& list);
 // process can obtain holds, and when no tracking thread can be started.
 // When only some threads start, the run goes on with those (the rows do
 // not depend on the thread count) and says so on the error stream.
+// `layout` says which share of the particles this process tracks (all of
+// them by default).
 int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
-           const GunOptions& options, bool libraryOutput);
+           const GunOptions& options, bool libraryOutput,
+           GunLayout* layout = nullptr);
 
 }  // namespace nktrack
 

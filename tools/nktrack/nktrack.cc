@@ -31,6 +31,7 @@
 
 #include "Catalogue.hh"
 #include "Gun.hh"
+#include "GunRanks.hh"
 #include "Input.hh"
 #include "Output.hh"
 #include "Tracker.hh"
@@ -755,17 +756,22 @@ int Compare(const Options& o) {
 }
 
 // The gun's particle types are a comma-separated --particle list: each is
-// checked as `run` checks its one particle.
+// checked as `run` checks its one particle.  Under mpirun every rank reads
+// the settings (and a map) itself and tracks its share.
 int Gun(const Options& o, const GunOptions& gunOptions) {
-  std::vector<Settings> types;
-  for (const std::string& name : GunParticleNames(o.particle)) {
-    Options one = o;
-    one.particle = name;
-    types.push_back(BuildSettings(one));
-  }
-  GunOptions withInputs = gunOptions;
-  withInputs.inputs = InputFiles(o);
-  return RunGun(types, FindStepper(o.stepper), withInputs, o.libraryOutput);
+  GunRanks ranks;
+  return ranks.Run([&](GunLayout* layout) {
+    std::vector<Settings> types;
+    for (const std::string& name : GunParticleNames(o.particle)) {
+      Options one = o;
+      one.particle = name;
+      types.push_back(BuildSettings(one));
+    }
+    GunOptions withInputs = gunOptions;
+    withInputs.inputs = InputFiles(o);
+    return RunGun(types, FindStepper(o.stepper), withInputs, o.libraryOutput,
+                  layout);
+  });
 }
 
 // `nktrack map`: a grid sampled from a field of the catalogue, or a map
