@@ -4,11 +4,44 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <sstream>
+
+#include <CLHEP/Units/PhysicalConstants.h>
 
 #include "host/NkException.hh"
 
 namespace {
+
+// Assignment of a track keeps the target's rest mass; the locator's points
+// and crossings are states of the particle being located, mass included,
+// so they take a whole copy (the mass decides the speed and with it the
+// times carried, and the kinetic energy).  No heap is touched.
+void TakeState(NkFieldTrack& to, const NkFieldTrack& from) {
+  if (&to == &from) return;
+  to.~NkFieldTrack();
+  ::new (&to) NkFieldTrack(from);
+}
+
+// Times the driver does not integrate are carried from the piece's start
+// as the driver carries them over a step: by the rates ds E / (p c) and
+// ds m / (p c), here the mean of those at the start and at the crossing;
+// exact where |p| stays as it is (a magnetic field).
+void CarryTimes(const double ya[], double restMass, int variables, double ds,
+                double y[]) {
+  if (variables > 8) return;
+  const double pa = std::sqrt(ya[3] * ya[3] + ya[4] * ya[4] + ya[5] * ya[5]);
+  const double px = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]);
+  if (!(pa > 0.0) || !(px > 0.0)) return;
+  const double m2 = restMass * restMass;
+  if (variables <= 7) {
+    const double rate = 0.5 * (std::sqrt(pa * pa + m2) / pa +
+                               std::sqrt(px * px + m2) / px);
+    y[7] = ya[7] + ds * rate / CLHEP::c_light;
+  }
+  const double rate = 0.5 * (restMass / pa + restMass / px);
+  y[8] = ya[8] + ds * rate / CLHEP::c_light;
+}
 
 constexpr const char* kFirstOrigin = "NkCrossingLocator::FindFirstCrossing()";
 constexpr const char* kNextOrigin = "NkCrossingLocator::FindNextCrossing()";
@@ -227,7 +260,7 @@ bool NkCrossingLocator::CurvePoint(const NkCrossingSurface& surface,
                                    const Node& from, double length,
                                    double tolerance, Node& to,
                                    int& curvePoints) {
-  to.track = from.track;
+  TakeState(to.track, from.track);
   to.hasDerivative = false;
   const double accuracy = std::min(
       kCoarsestAccuracy,
@@ -358,10 +391,11 @@ void NkCrossingLocator::CrossingsOnPiece(const NkCrossingSurface& surface,
         NkSurfaceCrossing& c = sink.crossings[sink.count++];
         double y[kStateArrayLength];
         if (x.s == sb) {
-          c.state = b.track;
+          TakeState(c.state, b.track);
         } else {
           curve.State(curve.Fraction(x.s), y);
-          c.state = a.track;
+          CarryTimes(a.y, a.track.GetRestMass(), fVariables, x.s - sa, y);
+          TakeState(c.state, a.track);
           c.state.LoadFromArray(y, kStateArrayLength);
           c.state.SetCurveLength(x.s);
         }
@@ -441,12 +475,12 @@ bool NkCrossingLocator::Search(const NkCrossingSurface& surface,
     return true;
   }
   Node& left = fLeft;
-  left.track = stepStart;
+  TakeState(left.track, stepStart);
   left.distance = startDistance;
   left.hasDerivative = false;
   Node* pieces = fPieces;
   int held = 0;
-  pieces[held].track = stepEnd;
+  TakeState(pieces[held].track, stepEnd);
   pieces[held].distance = endDistance;
   pieces[held].hasDerivative = false;
   ++held;
@@ -536,7 +570,7 @@ NkCrossingLocator::Result NkCrossingLocator::FindNextCrossing(
   fOrigin = "";
   if (result.completed && sink.count == 1) {
     result.found = true;
-    result.crossing = found.state;
+    TakeState(result.crossing, found.state);
     result.direction = found.direction;
   }
   return result;

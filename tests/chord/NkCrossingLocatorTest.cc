@@ -95,24 +95,30 @@ class NkCrossingLocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     manager = new NkFieldManager(&counting);
-    start = NkFieldTrack::FromMomentum(Hep3Vector(), 0.0,
-                                       Hep3Vector(kMomentum, 0, 0), kMass, +1.0);
     ASSERT_TRUE(manager->PrepareForParticle(start));
   }
   void TearDown() override { NkFieldManagerStore::Clean(); }
 
-  // The step's end on the exact helix.
+  // The step's end on the exact helix, at its time of flight.
   NkFieldTrack EndAfter(double length) const {
     NkFieldTrack end = NkFieldTrack::FromMomentum(
-        helix.Position(length), 0.0, helix.Momentum(length), kMass, +1.0);
+        helix.Position(length), length / Speed(), helix.Momentum(length),
+        kMass, +1.0);
     end.SetCurveLength(length);
     return end;
+  }
+
+  static double Speed() {
+    return kMomentum / std::sqrt(kMomentum * kMomentum + kMass * kMass) *
+           CLHEP::c_light;
   }
 
   NkUniformMagField uniform{kField};
   nktest::CountingMagField counting{&uniform};
   NkFieldManager* manager = nullptr;
-  NkFieldTrack start = NkFieldTrack('0');
+  // Built whole: an assignment would keep the target's rest mass.
+  NkFieldTrack start = NkFieldTrack::FromMomentum(
+      Hep3Vector(), 0.0, Hep3Vector(kMomentum, 0, 0), kMass, +1.0);
   const nktest::HelixReference helix{Hep3Vector(), Hep3Vector(kMomentum, 0, 0),
                                      +1.0, kField};
 };
@@ -163,6 +169,15 @@ TEST_P(NkCrossingLocatorCaseTest, FindsTheFirstCrossingOfTheExactHelix) {
   EXPECT_TRUE(VectorsNear(r.crossing.GetMomentum(),
                           helix.Momentum(r.crossing.GetCurveLength()),
                           1e-9 * kMomentum));
+  // The crossing is a state of this particle: its mass, its kinetic energy,
+  // and its time of flight s / v.
+  const double epsEnergy = 1e-9 * CLHEP::MeV;
+  const double epsTime = 1e-9 * CLHEP::ns;
+  EXPECT_EQ(r.crossing.GetRestMass(), kMass);
+  EXPECT_NEAR(r.crossing.GetKineticEnergy(), start.GetKineticEnergy(),
+              epsEnergy);
+  EXPECT_NEAR(r.crossing.GetLabTime(),
+              r.crossing.GetCurveLength() / Speed(), epsTime);
 }
 
 NkCrossingSurface PlaneAtX(double x) {
