@@ -135,3 +135,12 @@ double NkConstRK4::DistChord() const {
   const Hep3Vector d = fHalfPoint - fStartPoint;
   return std::sqrt(d.x() * d.x() + d.y() * d.y() + d.z() * d.z());
 }
+
+void NkConstRK4::AdvanceEnds(const double y[]) {
+  const double point[4] = {y[0], y[1], y[2], y[7]};
+  double value[kMaxFieldComponents];
+  fMagEquation->GetFieldValue(point, value);
+  fWatch.TrackEnds(y, value,
+                   std::fabs(fMagEquation->GetForceCoefficient() / CLHEP::eplus),
+                   GetAccuracyInUse());
+}

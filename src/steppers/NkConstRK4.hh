@@ -36,6 +36,8 @@ class NkConstRK4 : public NkMagErrorStepper {
                double yErr[]) override;
   double DistChord() const override;
   int IntegratorOrder() const override { return 4; }
+  // One field lookup at the advance's end, for the field watch.
+  void AdvanceEnds(const double y[]) override;
 
   // One classical RK4 step of slots 0-5 in the stored field.
   void DumbStepper(const double yIn[], const double dydx[], double h,
