@@ -506,6 +506,10 @@ void BindStepping(py::module_& m) {
       .def("SetHoldMomentumMagnitude", &NkFieldManager::SetHoldMomentumMagnitude,
            py::arg("hold"))
       .def("GetHoldMomentumMagnitude", &NkFieldManager::GetHoldMomentumMagnitude)
+      .def("IsHoldMomentumMagnitudeRequested",
+           &NkFieldManager::IsHoldMomentumMagnitudeRequested)
+      .def("DoesHoldMomentumMagnitude",
+           &NkFieldManager::DoesHoldMomentumMagnitude)
       .def("GetDeltaOneStep", &NkFieldManager::GetDeltaOneStep)
       .def("GetDeltaIntersection", &NkFieldManager::GetDeltaIntersection)
       .def("GetEpsilonMin", &NkFieldManager::GetEpsilonMin)
