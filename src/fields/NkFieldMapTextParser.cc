@@ -1,0 +1,961 @@
+#include "fields/NkFieldMapTextParser.hh"
+
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "host/NkAvailableMemory.hh"
+#include "host/NkOutputFile.hh"
+
+#include "fields/NkFieldMapFile.hh"
+#include "fields/NkFieldMapFileReader.hh"
+#include "fields/NkFieldMapFormat.hh"
+
+namespace {
+
+using Geometry = NkFieldMapGeometry;
+
+// Distinct coordinates of one axis are at least this fraction of the
+// axis's extent apart; closer ones are the same grid line written twice.
+// It also bounds the nodes per axis of a text map (1e7).
+constexpr double kSameCoordinate = 1e-7;
+// A coordinate lies on a grid line when it is within this fraction of a
+// spacing of it: room for coordinates printed with few digits.
+constexpr double kOnGridLine = 1e-3;
+// The rows of a text map take at most this many bytes of memory per byte
+// of text (a shortest row, "0 0 0 0 0 0\n", becomes six doubles, a line
+// number and a node index).
+constexpr std::uint64_t kTextMemoryPerByte = 6;
+// The first bytes of a large text map, checked before the rest is read:
+// far more than any header, and many rows.
+constexpr std::size_t kHeadBytes = std::size_t(1) << 20;
+
+enum class Number { kOk, kNotNumeric, kNotFinite };
+
+Number ParseNumber(const char* begin, const char* end, double& value) {
+  const char* p = begin;
+  if (p < end && *p == '+') {
+    ++p;
+    if (p < end && (*p == '-' || *p == '+')) return Number::kNotNumeric;
+  }
+  if (p == end) return Number::kNotNumeric;
+  const std::from_chars_result r = std::from_chars(p, end, value);
+  if (r.ptr != end) return Number::kNotNumeric;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large, or so small that it is rounded: strtod says which.
+    if (static_cast<std::size_t>(end - begin) >= NkFieldMapFormat::kLongestNumber) {
+      return Number::kNotFinite;
+    }
+    char copy[NkFieldMapFormat::kLongestNumber];
+    std::memcpy(copy, begin, static_cast<std::size_t>(end - begin));
+    copy[end - begin] = '\0';
+    value = std::strtod(copy, nullptr);
+  } else if (r.ec != std::errc()) {
+    return Number::kNotNumeric;
+  }
+  return std::isfinite(value) ? Number::kOk : Number::kNotFinite;
+}
+
+// Separators by character: 1 in data rows and header lines, 2 in header
+// lines only.  A table, since every byte of a text map passes through here.
+struct SeparatorTable {
+  unsigned char kind[256] = {};
+  SeparatorTable() {
+    for (unsigned char c : {' ', '\t', ',', '\r', '\v', '\f'}) kind[c] = 1;
+    kind[static_cast<unsigned char>('=')] = 2;
+    kind[static_cast<unsigned char>(':')] = 2;
+  }
+};
+const SeparatorTable kSeparators;
+
+bool IsSeparator(char c, bool header) {
+  const unsigned char k = kSeparators.kind[static_cast<unsigned char>(c)];
+  return k == 1 || (header && k == 2);
+}
+
+bool LooksNumeric(const char* b, const char* e) {
+  const char c = *b;
+  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return true;
+  const std::size_t n = static_cast<std::size_t>(e - b);
+  return (n == 3 && (strncasecmp(b, "nan", 3) == 0 || strncasecmp(b, "inf", 3) == 0)) ||
+         (n == 8 && strncasecmp(b, "infinity", 8) == 0);
+}
+
+struct Token {
+  const char* begin;
+  const char* end;
+  std::string Text() const { return std::string(begin, end); }
+};
+
+// Splits [b, e) into tokens; keeps the first kMaxTokens and counts all.
+constexpr int kMaxTokens = 8;
+int Tokenise(const char* b, const char* e, bool header, Token tokens[kMaxTokens]) {
+  int count = 0;
+  const char* p = b;
+  while (p < e) {
+    while (p < e && IsSeparator(*p, header)) ++p;
+    if (p == e) break;
+    const char* start = p;
+    while (p < e && !IsSeparator(*p, header)) ++p;
+    if (count < kMaxTokens) tokens[count] = {start, p};
+    ++count;
+  }
+  return count;
+}
+
+// A data row of exactly `columns` finite numbers in plain notation, each
+// within the accepted range once in library units: the values, scaled, go
+// to out.  Anything else (a sign '+', a word, infinities, a wrong count, an
+// empty line) returns false for the detailed checks to report.
+bool PlainRow(const char* p, const char* end, int columns, int axes,
+              double lengthFactor, double fieldFactor, bool single, double* out) {
+  for (int c = 0; c < columns; ++c) {
+    while (p < end && IsSeparator(*p, false)) ++p;
+    if (p == end || *p == '+') return false;
+    double v;
+    const std::from_chars_result r = std::from_chars(p, end, v);
+    if (r.ec != std::errc() || (r.ptr < end && !IsSeparator(*r.ptr, false))) {
+      return false;
+    }
+    const double scaled = v * (c < axes ? lengthFactor : fieldFactor);
+    if (!NkFieldMap::Acceptable(scaled) ||
+        (single && c >= axes && !std::isfinite(static_cast<float>(scaled)))) {
+      return false;
+    }
+    out[c] = scaled;
+    p = r.ptr;
+  }
+  while (p < end && IsSeparator(*p, false)) ++p;
+  return p == end;
+}
+
+// The owner of a node that no row has given yet.
+constexpr std::uint64_t kNoRow = ~std::uint64_t(0);
+
+
+// What the header of a text map says about its rows.
+struct TextLayout {
+  Geometry geometry;
+  int columns;
+  int axes;
+  double lengthFactor;
+  double fieldFactor;
+  bool single;
+};
+
+// A stretch of whole data lines, parsed by one thread: its rows, or the
+// first problem in it.  Lines are counted from the stretch's start.
+struct TextChunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::unique_ptr<double[]> rows;  // `columns` values per row, library units
+  std::unique_ptr<long[]> lines;   // the line of each row
+  std::size_t rowCount = 0;
+  long lineCount = 0;
+  NkFieldMapReport::Problem problem = NkFieldMapReport::kNone;
+  std::string detail;
+  long problemLine = 0;
+  // The grid index of each row, and the first row that is on no grid line
+  // (rowCount when there is none) with the axis at fault.
+  std::unique_ptr<std::int64_t[]> node;
+  std::size_t offGrid = 0;
+  int offGridAxis = 0;
+  // The first row whose node an earlier row gives (rowCount when none).
+  std::size_t duplicate = 0;
+  double low[NkFieldMap::kMaxAxes] = {};
+  double high[NkFieldMap::kMaxAxes] = {};
+  double step[NkFieldMap::kMaxAxes] = {};
+  // Where the stretch stands in the whole file.
+  long firstLine = 0;
+  std::size_t firstRow = 0;
+};
+
+
+
+enum class LineKind { kEmpty, kRow, kProblem };
+
+// A data line that is not a plain row: empty, a row the careful checks
+// accept, or the problem with it.
+LineKind CheckedRow(const char* begin, const char* contentEnd, const TextLayout& t,
+                    double* values, NkFieldMapReport::Problem& problem,
+                    std::string& detail) {
+  Token tokens[kMaxTokens];
+  int count = Tokenise(begin, contentEnd, false, tokens);
+  if (count == 0) return LineKind::kEmpty;
+  if (!LooksNumeric(tokens[0].begin, tokens[0].end)) {
+    count = Tokenise(begin, contentEnd, true, tokens);
+    const std::string key = tokens[0].Text();
+    const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
+    problem = known ? NkFieldMapReport::kBadHeader : NkFieldMapReport::kNotNumeric;
+    detail = known ? "header line '" + key + "' after the first data row"
+                   : "column 1, " + NkFieldMapFormat::Quoted(tokens[0].Text()) + ", is not a number";
+    return LineKind::kProblem;
+  }
+  if (count != t.columns) {
+    problem = NkFieldMapReport::kWrongColumnCount;
+    detail = std::to_string(count) + " columns; rows of a " +
+             (t.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
+             " map have " + std::to_string(t.columns) + " (" + NkFieldMapFormat::ColumnsOf(t.geometry) + ")";
+    return LineKind::kProblem;
+  }
+  for (int c = 0; c < t.columns; ++c) {
+    double v = 0.0;
+    const Number n = ParseNumber(tokens[c].begin, tokens[c].end, v);
+    const double factor = c < t.axes ? t.lengthFactor : t.fieldFactor;
+    if (n == Number::kNotNumeric) {
+      problem = NkFieldMapReport::kNotNumeric;
+      detail = "column " + std::to_string(c + 1) + ", " + NkFieldMapFormat::Quoted(tokens[c].Text()) +
+               ", is not a number";
+      return LineKind::kProblem;
+    }
+    if (n == Number::kNotFinite || !NkFieldMap::Acceptable(v * factor) ||
+        (t.single && c >= t.axes && !std::isfinite(static_cast<float>(v * factor)))) {
+      problem = NkFieldMapReport::kNotFinite;
+      detail = "column " + std::to_string(c + 1) + ", " + NkFieldMapFormat::Quoted(tokens[c].Text()) +
+               ", is not a finite value" +
+               (n == Number::kOk ? " of at most 1e100 in the library's units" : "") +
+               (t.single && n == Number::kOk ? " and single precision" : "");
+      return LineKind::kProblem;
+    }
+    values[c] = v * factor;
+  }
+  return LineKind::kRow;
+}
+
+// Parses the lines of one chunk into its rows, up to the first problem.
+void ParseChunk(const TextLayout& t, TextChunk& chunk) {
+  // Room for a row on every line long enough to hold one (the numbers and
+  // a blank between each two), so that the rows never move, and for the
+  // line being read: blank lines and comments take none.
+  const std::ptrdiff_t shortestRow = 2 * t.columns - 1;
+  std::size_t capacity = 1;
+  for (const char* p = chunk.begin; p < chunk.end;) {
+    const char* n =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(chunk.end - p)));
+    if ((n ? n : chunk.end) - p >= shortestRow) ++capacity;
+    if (!n) break;
+    p = n + 1;
+  }
+  chunk.rows.reset(new (std::nothrow) double[capacity * t.columns]);
+  chunk.lines.reset(new (std::nothrow) long[capacity]);
+  if (!chunk.rows || !chunk.lines) {
+    chunk.problem = NkFieldMapReport::kTooLarge;
+    chunk.detail = "no memory for the rows";
+    chunk.problemLine = 1;
+    return;
+  }
+  double* out = chunk.rows.get();
+  long* lines = chunk.lines.get();
+  std::size_t rows = 0;
+  long line = 0;
+  const char* end = chunk.end;
+  for (const char* p = chunk.begin; p < end;) {
+    ++line;
+    const char* lineEnd =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* contentEnd =
+        static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    if (!contentEnd) contentEnd = lineEnd;
+    const char* begin = p;
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+    double* row = out + rows * t.columns;
+    // Most rows are plain numbers: parsed in one pass, and handed to the
+    // careful checks only when something about them is unusual.
+    if (!PlainRow(begin, contentEnd, t.columns, t.axes, t.lengthFactor, t.fieldFactor,
+                  t.single, row)) {
+      const LineKind kind = CheckedRow(begin, contentEnd, t, row, chunk.problem, chunk.detail);
+      if (kind == LineKind::kEmpty) continue;
+      if (kind == LineKind::kProblem) {
+        chunk.problemLine = line;
+        chunk.rowCount = rows;
+        return;
+      }
+    }
+    lines[rows++] = line;
+  }
+  chunk.rowCount = rows;
+  chunk.lineCount = line;
+}
+
+// The first stretch of a large text map is parsed on its own, before the
+// rest is read or memory is sought for it: a file that is no text map
+// (binary data, a disk image, a file of zeros) is refused at its first
+// unusable line.  A problem of one line there is the problem of the whole
+// file, the first by line winning either way.
+bool HeadIsUsable(int descriptor, const std::string& path, bool single,
+                  NkFieldMapReport& report) {
+  std::unique_ptr<char[]> head(new (std::nothrow) char[kHeadBytes]);
+  if (!head) {
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
+    return false;
+  }
+  if (!NkFieldMapFileReader::ReadAll(descriptor, head.get(), 0, kHeadBytes, 1)) {
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
+    return false;
+  }
+  const void* lastNewline = memrchr(head.get(), '\n', kHeadBytes);
+  if (!lastNewline) {
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+         "line 1 is longer than " + NkAvailableMemory::Describe(kHeadBytes) +
+             ": not a text field map",
+         1);
+    return false;
+  }
+  const std::size_t whole =
+      static_cast<std::size_t>(static_cast<const char*>(lastNewline) - head.get()) + 1;
+  NkFieldMapReport early;
+  delete NkFieldMapFile::ParseText(head.get(), whole, path, single, early, 1);
+  const NkFieldMapReport::Problem p = early.GetProblem();
+  const bool ofOneLine = early.Line() != NkFieldMapReport::kNoLine &&
+                         (p == NkFieldMapReport::kBadHeader ||
+                          p == NkFieldMapReport::kUnknownUnit ||
+                          p == NkFieldMapReport::kWrongColumnCount ||
+                          p == NkFieldMapReport::kNotNumeric ||
+                          p == NkFieldMapReport::kNotFinite);
+  if (!ofOneLine) return true;
+  report = early;
+  return false;
+}
+
+// A text map whose header is a row of column names, as a table exported
+// from a spreadsheet or a data frame writes it: "x,y,z,Bx,By,Bz" or
+// "r,z,Br,Bz", in any order, a unit in a name ("x_mm", "Bz [T]", "z(cm)")
+// or in a length-unit or field-unit line before the row, and an unnamed
+// first column (a data frame's index) ignored.  The rows are rewritten in
+// the reader's own layout, one line for each line of the file so that the
+// lines of a report are those of the file, and parsed as such.
+struct NamedColumns {
+  Geometry geometry = Geometry::kCartesian;
+  // For each column of the file, its place in the reader's layout; -1 for
+  // the index column.
+  std::vector<int> place;
+  int columns = 0;  // of the reader's layout
+  std::string lengthUnit;
+  std::string fieldUnit;
+};
+
+// The cut of a name into its quantity and its unit, lower-cased quantity.
+void SplitName(const std::string& name, std::string& quantity, std::string& unit) {
+  std::size_t i = 0;
+  while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) ++i;
+  quantity = name.substr(0, i);
+  for (char& c : quantity) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* const kUnitMarks = " _[]()/";
+  const std::size_t first = name.find_first_not_of(kUnitMarks, i);
+  const std::size_t last = name.find_last_not_of(kUnitMarks);
+  unit = first == std::string::npos ? "" : name.substr(first, last - first + 1);
+}
+
+// The names of a row: split at commas when it has any, else at blanks.
+std::vector<std::string> SplitNames(const char* begin, const char* end) {
+  std::vector<std::string> names;
+  const bool commas = std::find(begin, end, ',') != end;
+  std::string current;
+  auto flush = [&]() {
+    const std::size_t a = current.find_first_not_of(" \t\r\"'");
+    const std::size_t b = current.find_last_not_of(" \t\r\"'");
+    names.push_back(a == std::string::npos ? "" : current.substr(a, b - a + 1));
+    current.clear();
+  };
+  for (const char* p = begin; p < end; ++p) {
+    const bool cut = commas ? *p == ',' : (*p == ' ' || *p == '\t');
+    if (!cut) {
+      current += *p;
+    } else if (commas || !current.empty()) {
+      flush();
+    }
+  }
+  if (commas || !current.empty()) flush();
+  return names;
+}
+
+// Whether the line is a row of column names (at least four names, two of
+// them known), and if so its layout or the problem with it.
+bool ColumnRow(const char* begin, const char* end, const std::string& headerLength,
+               const std::string& headerField, int headerGeometry, NamedColumns& out,
+               std::string& problem) {
+  static const char* const kCartesianNames[] = {"x", "y", "z", "bx", "by", "bz"};
+  static const char* const kCylindricalNames[] = {"r", "z", "br", "bz", "bphi"};
+  const std::vector<std::string> names = SplitNames(begin, end);
+  int known = 0;
+  for (const std::string& name : names) {
+    std::string q, u;
+    SplitName(name, q, u);
+    for (const char* k : {"x", "y", "z", "r", "bx", "by", "bz", "br", "bphi"}) {
+      if (q == k) ++known;
+    }
+  }
+  constexpr int kFewestColumns = 4;
+  if (names.size() < static_cast<std::size_t>(kFewestColumns) || known < 2) return false;
+
+  const auto has = [&](const char* quantity) {
+    for (const std::string& name : names) {
+      std::string q, u;
+      SplitName(name, q, u);
+      if (q == quantity) return true;
+    }
+    return false;
+  };
+  out.geometry = !(has("r") || has("br")) ? Geometry::kCartesian
+                 : has("bphi")                 ? Geometry::kCylindricalWithAzimuthal
+                                               : Geometry::kCylindrical;
+  const char* const* wanted =
+      out.geometry == Geometry::kCartesian ? kCartesianNames : kCylindricalNames;
+  out.columns = NkFieldMap::AxesOf(out.geometry) + NkFieldMap::ComponentsOf(out.geometry);
+  const int axes = NkFieldMap::AxesOf(out.geometry);
+  const std::string expected = out.geometry == Geometry::kCartesian
+                                   ? "x, y, z, Bx, By, Bz"
+                                   : "r, z, Br, Bz (and Bphi)";
+  if (headerGeometry >= 0 &&
+      NkFieldMap::IsCylindrical(static_cast<Geometry>(headerGeometry)) !=
+          NkFieldMap::IsCylindrical(out.geometry)) {
+    problem = "the column names are those of a " +
+              std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
+              " map (" + expected + "), the geometry line says otherwise";
+    return true;
+  }
+  std::vector<bool> seen(static_cast<std::size_t>(out.columns), false);
+  out.place.assign(names.size(), -1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string q, unit;
+    SplitName(names[i], q, unit);
+    if (names[i].empty() || q == "index" || q == "unnamed") {
+      if (i == 0) continue;  // a data frame's index
+      problem = "column " + std::to_string(i + 1) + " has no name";
+      return true;
+    }
+    int place = -1;
+    for (int k = 0; k < out.columns; ++k) {
+      if (q == wanted[k]) place = k;
+    }
+    if (place < 0) {
+      problem = "unknown column " + NkFieldMapFormat::Quoted(names[i]) + "; the columns of a " +
+                std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
+                " map are " + expected + " (a unit may follow: x_mm, Bz [T])";
+      return true;
+    }
+    if (seen[static_cast<std::size_t>(place)]) {
+      problem = "column " + NkFieldMapFormat::Quoted(names[i]) + " named twice";
+      return true;
+    }
+    seen[static_cast<std::size_t>(place)] = true;
+    out.place[i] = place;
+    std::string& kept = place < axes ? out.lengthUnit : out.fieldUnit;
+    if (!unit.empty()) {
+      double factor = 0.0;
+      if (!NkFieldMapFormat::ParseUnit(unit, place < axes, factor)) {
+        problem = "unknown " + std::string(place < axes ? "length" : "field") + " unit " +
+                  NkFieldMapFormat::Quoted(unit) + " in column " + NkFieldMapFormat::Quoted(names[i]) +
+                  (place < axes ? "; mm, cm or m" : "; T, kG or G");
+        return true;
+      }
+      if (!kept.empty() && strcasecmp(kept.c_str(), unit.c_str()) != 0) {
+        problem = "columns in two " + std::string(place < axes ? "length" : "field") +
+                  " units, " + NkFieldMapFormat::Quoted(kept) + " and " + NkFieldMapFormat::Quoted(unit);
+        return true;
+      }
+      kept = unit;
+    }
+  }
+  for (int k = 0; k < out.columns; ++k) {
+    if (!seen[static_cast<std::size_t>(k)]) {
+      problem = "no column " + std::string(wanted[k]) + "; the columns of a " +
+                std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
+                " map are " + expected;
+      return true;
+    }
+  }
+  for (int length = 1; length >= 0; --length) {
+    std::string& named = length ? out.lengthUnit : out.fieldUnit;
+    const std::string& line = length ? headerLength : headerField;
+    const char* what = length ? "length" : "field";
+    if (!named.empty() && !line.empty() && strcasecmp(named.c_str(), line.c_str()) != 0) {
+      problem = std::string("the column names give the ") + what + " unit " + NkFieldMapFormat::Quoted(named) +
+                ", the " + what + "-unit line " + NkFieldMapFormat::Quoted(line);
+      return true;
+    }
+    if (named.empty()) named = line;
+    if (named.empty()) {
+      problem = std::string("no ") + what + " unit: give it in the column names (" +
+                (length ? "x_mm, z [cm]" : "Bz_T, Bx [G]") + ") or in a " + what +
+                "-unit line before them";
+      return true;
+    }
+  }
+  return true;
+}
+
+// The rows after a column-name row (from `rows` to `end`) in the reader's
+// own layout, behind a header of three lines; a line of the file gives one
+// line of the result.
+bool RewriteRows(const char* rows, const char* end, const NamedColumns& layout,
+                 long firstLine, std::string& out, long& badLine, std::string& problem) {
+  out = std::string("geometry ") + NkFieldMapFormat::GeometryWord(layout.geometry) +
+        "\nlength-unit " + layout.lengthUnit + "\nfield-unit " + layout.fieldUnit + "\n";
+  out.reserve(out.size() + static_cast<std::size_t>(end - rows) + 1);
+  std::vector<std::pair<const char*, const char*>> cells(static_cast<std::size_t>(layout.columns));
+  long line = firstLine;
+  for (const char* p = rows; p < end; ++line) {
+    const char* lineEnd =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* contentEnd =
+        static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    if (!contentEnd) contentEnd = lineEnd;
+    std::size_t column = 0;
+    for (const char* q = p; q < contentEnd;) {
+      while (q < contentEnd && IsSeparator(*q, false)) ++q;
+      if (q == contentEnd) break;
+      const char* start = q;
+      while (q < contentEnd && !IsSeparator(*q, false)) ++q;
+      if (column < layout.place.size() && layout.place[column] >= 0) {
+        cells[static_cast<std::size_t>(layout.place[column])] = {start, q};
+      }
+      ++column;
+    }
+    if (column != 0 && column != layout.place.size()) {
+      badLine = line;
+      problem = std::to_string(column) + " columns; the column-name row names " +
+                std::to_string(layout.place.size());
+      return false;
+    }
+    for (int k = 0; column != 0 && k < layout.columns; ++k) {
+      if (k) out += ' ';
+      const auto& cell = cells[static_cast<std::size_t>(k)];
+      out.append(cell.first, cell.second);
+    }
+    out += '\n';
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+  }
+  return true;
+}
+
+
+}  // namespace
+
+NkFieldMap* NkFieldMapTextParser::ReadText(const std::string& path, bool singlePrecision,
+                                     NkFieldMapReport& report) {
+  report.Clear();
+  report.SetFile(path);
+  std::size_t size = 0;
+  struct stat before;
+  std::FILE* file = NkFieldMapFileReader::OpenForReading(path, size, before, report);
+  if (!file) return nullptr;
+  const int descriptor = fileno(file);
+  if (size > kHeadBytes && !HeadIsUsable(descriptor, path, singlePrecision, report)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  // The text itself and its rows.
+  const std::uint64_t needed = static_cast<std::uint64_t>(size) >
+                                       ~std::uint64_t(0) / (kTextMemoryPerByte + 1)
+                                   ? ~std::uint64_t(0)
+                                   : static_cast<std::uint64_t>(size) * (kTextMemoryPerByte + 1);
+  std::string refusal;
+  if (!NkAvailableMemory::Enough(needed, refusal)) {
+    std::fclose(file);
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge,
+                "a text map of " + NkAvailableMemory::Describe(size) + " " + refusal);
+  }
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size ? size : 1]);
+  if (!text) {
+    std::fclose(file);
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
+  }
+  const bool read = NkFieldMapFileReader::ReadAll(descriptor, text.get(), 0, size, NkFieldMapFileReader::ThreadsFor(size));
+  bool changed = NkFieldMapFileReader::ChangedSince(descriptor, before);
+  if (read && !changed && NkFieldMapFileReader::WaitUntilSettled(before)) {
+    changed = NkFieldMapFileReader::ChangedSince(descriptor, before) || !NkFieldMapFileReader::StillHolds(descriptor, text.get(), size) ||
+              NkFieldMapFileReader::ChangedSince(descriptor, before);
+  }
+  std::fclose(file);
+  if (!read) return NkFieldMapFormat::Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
+  if (changed) return NkFieldMapFileReader::ChangedWhileRead(report);
+  return ParseText(text.get(), size, path, singlePrecision, report);
+}
+
+NkFieldMap* NkFieldMapTextParser::ParseText(const char* data, std::size_t size,
+                                      const std::string& name, bool single,
+                                      NkFieldMapReport& report, int threads) {
+  report.Clear();
+  report.SetFile(name);
+  int geometryCode = -1;
+  double lengthFactor = 0.0;
+  double fieldFactor = 0.0;
+  std::string lengthName;
+  std::string fieldName;
+  int columns = 0;
+  long line = 0;
+  const char* end = data + size;
+  // The header, up to the first data row.
+  const char* dataStart = end;
+  for (const char* p = data; p < end;) {
+    ++line;
+    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* contentEnd = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    if (!contentEnd) contentEnd = lineEnd;
+    const char* begin = p;
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+
+    Token tokens[kMaxTokens];
+    int count = Tokenise(begin, contentEnd, false, tokens);
+    if (count == 0) continue;
+    if (LooksNumeric(tokens[0].begin, tokens[0].end)) {
+      if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
+        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                    std::string("a data row before the header has named the ") +
+                        (geometryCode < 0 ? "geometry"
+                                          : lengthFactor <= 0.0 ? "length unit" : "field unit"),
+                    line);
+      }
+      dataStart = begin;
+      --line;
+      break;
+    }
+    count = Tokenise(begin, contentEnd, true, tokens);
+    const std::string key = tokens[0].Text();
+    const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
+    NamedColumns named;
+    std::string columnProblem;
+    if (!known && ColumnRow(begin, contentEnd, lengthName, fieldName, geometryCode, named,
+                            columnProblem)) {
+      if (!columnProblem.empty()) {
+        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader, columnProblem, line);
+      }
+      std::string rewritten;
+      long badLine = 0;
+      if (!RewriteRows(p, end, named, line + 1, rewritten, badLine, columnProblem)) {
+        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kWrongColumnCount, columnProblem, badLine);
+      }
+      NkFieldMap* map = ParseText(rewritten.data(), rewritten.size(), name, single, report,
+                                  threads);
+      // Line k of the rewritten rows is line k - 3 after the column row.
+      constexpr long kRewrittenHeaderLines = 3;
+      if (!map && report.Line() != NkFieldMapReport::kNoLine) {
+        report.SetLine(report.Line() - kRewrittenHeaderLines + line);
+      }
+      return map;
+    }
+    if (!known) {
+      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                  "unknown header line " + NkFieldMapFormat::Quoted(key) +
+                      "; the header names geometry, length-unit and field-unit",
+                  line);
+    }
+    if (count != 2) {
+      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                  "header line '" + key + "' takes one value, not " +
+                      std::to_string(count - 1),
+                  line);
+    }
+    const std::string value = tokens[1].Text();
+    const bool repeated = (key == "geometry" && geometryCode >= 0) ||
+                          (key == "length-unit" && lengthFactor > 0.0) ||
+                          (key == "field-unit" && fieldFactor > 0.0);
+    if (repeated) {
+      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                  "header line '" + key + "' given twice", line);
+    }
+    if (key == "geometry") {
+      if (value == "cartesian") geometryCode = 0;
+      else if (value == "cylindrical") geometryCode = 1;
+      else if (value == "cylindrical-bphi") geometryCode = 2;
+      else {
+        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                    "unknown geometry " + NkFieldMapFormat::Quoted(value) +
+                        "; cartesian, cylindrical or cylindrical-bphi",
+                    line);
+      }
+      columns = geometryCode == 0 ? 6 : geometryCode == 1 ? 4 : 5;
+    } else if (!NkFieldMapFormat::ParseUnit(value, key == "length-unit",
+                          key == "length-unit" ? lengthFactor : fieldFactor)) {
+      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kUnknownUnit,
+                  "unknown " + std::string(key == "length-unit" ? "length" : "field") +
+                      " unit " + NkFieldMapFormat::Quoted(value) +
+                      (key == "length-unit" ? "; mm, cm or m" : "; T, kG or G"),
+                  line);
+    } else if (key == "length-unit") {
+      lengthName = value;
+    } else {
+      fieldName = value;
+    }
+  }
+  if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                "the header does not name the geometry, the length unit and the field unit");
+  }
+  const Geometry geometry = static_cast<Geometry>(geometryCode);
+  const int axisCount = NkFieldMap::AxesOf(geometry);
+  const TextLayout layout = {geometry, columns, axisCount, lengthFactor, fieldFactor, single};
+
+  // The data lines, cut into chunks of whole lines, one per thread.
+  const std::size_t dataBytes = static_cast<std::size_t>(end - dataStart);
+  std::size_t chunkCount = 1;
+  if (threads > 0) {
+    chunkCount = static_cast<std::size_t>(threads);
+  } else {
+    chunkCount = NkFieldMapFileReader::ThreadsFor(dataBytes);
+  }
+  std::vector<TextChunk> chunks(chunkCount);
+  const char* cut = dataStart;
+  for (std::size_t k = 0; k < chunkCount; ++k) {
+    chunks[k].begin = cut;
+    if (k + 1 == chunkCount) {
+      cut = end;
+    } else {
+      const char* target = std::max(cut, dataStart + dataBytes / chunkCount * (k + 1));
+      const void* n = target < end
+                          ? std::memchr(target, '\n', static_cast<std::size_t>(end - target))
+                          : nullptr;
+      cut = n ? static_cast<const char*>(n) + 1 : end;
+    }
+    chunks[k].end = cut;
+  }
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) { ParseChunk(layout, chunks[k]); });
+  // The first problem by line wins: it is in the first chunk that has one,
+  // and every chunk before that one was parsed to its end.
+  std::size_t rowCount = 0;
+  for (TextChunk& c : chunks) {
+    c.firstLine = line;
+    c.firstRow = rowCount;
+    if (c.problem != NkFieldMapReport::kNone) {
+      return NkFieldMapFormat::Fail(report, c.problem, c.detail, line + c.problemLine);
+    }
+    line += c.lineCount;
+    rowCount += c.rowCount;
+  }
+  if (rowCount == 0) {
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kMissingNode, "the map has no data rows");
+  }
+
+  // The grid: each axis from its smallest coordinate, its largest and the
+  // smallest step above the smallest.
+  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
+  std::ostringstream what;
+  what << std::setprecision(12);
+  const std::size_t first =
+      static_cast<std::size_t>(std::find_if(chunks.begin(), chunks.end(),
+                                            [](const TextChunk& c) { return c.rowCount > 0; }) -
+                               chunks.begin());
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    for (int a = 0; a < axisCount; ++a) {
+      const double* r = c.rows.get();
+      double low = chunks[first].rows[a];
+      double high = low;
+      for (std::size_t i = 0; i < c.rowCount; ++i) {
+        low = std::min(low, r[i * columns + a]);
+        high = std::max(high, r[i * columns + a]);
+      }
+      c.low[a] = low;
+      c.high[a] = high;
+    }
+  });
+  double low[NkFieldMap::kMaxAxes];
+  double extent[NkFieldMap::kMaxAxes];
+  for (int a = 0; a < axisCount; ++a) {
+    low[a] = chunks[first].low[a];
+    double high = chunks[first].high[a];
+    for (const TextChunk& c : chunks) {
+      low[a] = std::min(low[a], c.low[a]);
+      high = std::max(high, c.high[a]);
+    }
+    extent[a] = high - low[a];
+    if (!(extent[a] > 0.0)) {
+      what << "every row has " << NkFieldMapFormat::AxisName(geometry, a) << " = " << low[a] / lengthFactor
+           << " " << lengthName << ": a grid needs at least "
+           << NkFieldMap::kMinNodesPerAxis << " nodes on each axis";
+      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str());
+    }
+  }
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    for (int a = 0; a < axisCount; ++a) {
+      const double* r = c.rows.get();
+      double step = extent[a];
+      for (std::size_t i = 0; i < c.rowCount; ++i) {
+        const double d = r[i * columns + a] - low[a];
+        if (d > kSameCoordinate * extent[a] && d < step) step = d;
+      }
+      c.step[a] = step;
+    }
+  });
+  for (int a = 0; a < axisCount; ++a) {
+    double step = extent[a];
+    for (const TextChunk& c : chunks) step = std::min(step, c.step[a]);
+    // At most 1 / kSameCoordinate cells: far below kMaxNodesPerAxis.
+    const double cells = extent[a] / step;
+    axes[a].count = std::llround(cells) + 1;
+    axes[a].first = low[a];
+    axes[a].spacing = extent[a] / static_cast<double>(axes[a].count - 1);
+  }
+  if (!NkFieldMap::CheckGrid(geometry, axes, single, report)) {
+    report.SetLine(NkFieldMapReport::kNoLine);
+    return nullptr;
+  }
+  // Each row's node by index arithmetic.
+  bool noMemory = false;
+  for (TextChunk& c : chunks) {
+    c.node.reset(new (std::nothrow) std::int64_t[c.rowCount ? c.rowCount : 1]);
+    noMemory = noMemory || !c.node;
+  }
+  if (noMemory) return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the nodes");
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    c.offGrid = c.rowCount;
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      std::int64_t index = 0;
+      for (int a = 0; a < axisCount; ++a) {
+        const double g = (c.rows[i * columns + a] - axes[a].first) / axes[a].spacing;
+        const double nearest = std::round(g);
+        if (std::fabs(g - nearest) > kOnGridLine) {
+          c.offGrid = i;
+          c.offGridAxis = a;
+          return;
+        }
+        index = index * axes[a].count + static_cast<std::int64_t>(nearest);
+      }
+      c.node[i] = index;
+    }
+  });
+  for (const TextChunk& c : chunks) {
+    if (c.offGrid == c.rowCount) continue;
+    const int a = c.offGridAxis;
+    const double x = c.rows[c.offGrid * columns + a];
+    const double g = (x - axes[a].first) / axes[a].spacing;
+    const double below = axes[a].first + std::floor(g) * axes[a].spacing;
+    what << NkFieldMapFormat::AxisName(geometry, a) << " = " << x / lengthFactor << " " << lengthName
+         << " lies between the grid lines at " << below / lengthFactor << " and "
+         << (below + axes[a].spacing) / lengthFactor << " " << lengthName
+         << " (the grid is not regular)";
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kIrregularGrid, what.str(),
+                c.firstLine + c.lines[c.offGrid]);
+  }
+  std::uint64_t nodeCount = 1;
+  for (int a = 0; a < axisCount; ++a) nodeCount *= static_cast<std::uint64_t>(axes[a].count);
+  auto nodeText = [&](std::int64_t index) {
+    std::ostringstream s;
+    s << std::setprecision(12) << "(";
+    std::int64_t i[NkFieldMap::kMaxAxes];
+    for (int a = axisCount - 1; a >= 0; --a) {
+      i[a] = index % axes[a].count;
+      index /= axes[a].count;
+    }
+    for (int a = 0; a < axisCount; ++a) {
+      s << (a ? ", " : "") << NkFieldMapFormat::AxisName(geometry, a) << " = "
+        << (axes[a].first + static_cast<double>(i[a]) * axes[a].spacing) / lengthFactor;
+    }
+    s << ") " << lengthName;
+    return s.str();
+  };
+  if (nodeCount > rowCount) {
+    // Not every node has a row: name the first that has none.
+    std::vector<std::int64_t> sorted;
+    sorted.reserve(rowCount);
+    for (const TextChunk& c : chunks) sorted.insert(sorted.end(), c.node.get(), c.node.get() + c.rowCount);
+    std::sort(sorted.begin(), sorted.end());
+    std::int64_t missing = 0;
+    for (std::int64_t present : sorted) {
+      if (present > missing) break;
+      if (present == missing) ++missing;
+    }
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kMissingNode,
+                "no row for the node at " + nodeText(missing) + "; the grid has " +
+                    NkFieldMapFormat::Describe(geometry, axes) + " nodes and the file " +
+                    std::to_string(rowCount) + " rows");
+  }
+  NkFieldMap* map = NkFieldMap::Allocate(geometry, axes, single, report);
+  if (!map) return nullptr;
+  // The first row of each node: the smallest row index of all that give
+  // it, whichever thread gets there first.  A row whose node has an
+  // earlier row is a duplicate; the first such row by line is the one a
+  // reading from top to bottom would meet first, and its node's owner the
+  // line it repeats.  The grid has no more nodes than rows.
+  const std::size_t nodes = static_cast<std::size_t>(nodeCount);
+  std::unique_ptr<std::atomic<std::uint64_t>[]> owner(
+      new (std::nothrow) std::atomic<std::uint64_t>[nodes]);
+  if (!owner) {
+    delete map;
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the nodes");
+  }
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    const std::size_t from = nodes / chunkCount * k;
+    const std::size_t to = k + 1 == chunkCount ? nodes : nodes / chunkCount * (k + 1);
+    for (std::size_t n = from; n < to; ++n) {
+      owner[n].store(kNoRow, std::memory_order_relaxed);
+    }
+  });
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    const TextChunk& c = chunks[k];
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      std::atomic<std::uint64_t>& o = owner[static_cast<std::size_t>(c.node[i])];
+      const std::uint64_t row = c.firstRow + i;
+      std::uint64_t seen = o.load(std::memory_order_relaxed);
+      if (chunkCount == 1) {
+        // Alone: no other thread to race with.
+        if (row < seen) o.store(row, std::memory_order_relaxed);
+        continue;
+      }
+      while (row < seen && !o.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  // Each node's values come from its first row; no two threads write one.
+  const int components = NkFieldMap::ComponentsOf(geometry);
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    c.duplicate = c.rowCount;
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      const std::size_t n = static_cast<std::size_t>(c.node[i]);
+      if (owner[n].load(std::memory_order_relaxed) != c.firstRow + i) {
+        c.duplicate = i;
+        return;
+      }
+      const double* v = &c.rows[i * columns + axisCount];
+      for (int m = 0; m < components; ++m) {
+        if (single) map->fFloatValues[n * components + m] = static_cast<float>(v[m]);
+        else map->fDoubleValues[n * components + m] = v[m];
+      }
+    }
+  });
+  for (const TextChunk& c : chunks) {
+    if (c.duplicate == c.rowCount) continue;
+    delete map;
+    const std::int64_t n = c.node[c.duplicate];
+    const std::size_t earliest = static_cast<std::size_t>(owner[n].load());
+    std::size_t k = chunks.size() - 1;
+    while (chunks[k].firstRow > earliest) --k;
+    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kDuplicateNode,
+                "the node at " + nodeText(n) + " is given again (first on line " +
+                    std::to_string(chunks[k].firstLine +
+                                   chunks[k].lines[earliest - chunks[k].firstRow]) +
+                    ")",
+                c.firstLine + c.lines[c.duplicate]);
+  }
+  return map;
+}
