@@ -555,6 +555,340 @@ bool RewriteRows(const char* rows, const char* end, const NamedColumns& layout,
 }
 
 
+// What the header lines of a text map give, and where its rows start.
+struct TextHeader {
+  int geometryCode = -1;
+  double lengthFactor = 0.0;
+  double fieldFactor = 0.0;
+  std::string lengthName;
+  std::string fieldName;
+  int columns = 0;
+  // The last line before the rows (a column row: its own line).
+  long line = 0;
+  const char* dataStart = nullptr;
+  // After a row of column names: the rows in the reader's own layout.
+  std::string rewrittenRows;
+};
+
+enum class HeaderEnd { kRows, kColumnRow, kRefused };
+
+// Reads the header lines from data up to the first data row.  kRefused:
+// the problem is in report; kColumnRow: a row of column names heads the
+// rows, which are in h.rewrittenRows.
+HeaderEnd ReadHeader(const char* data, const char* end, NkFieldMapReport& report,
+                     TextHeader& h) {
+  long line = 0;
+  // The header, up to the first data row.
+  h.dataStart = end;
+  for (const char* p = data; p < end;) {
+    ++line;
+    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lineEnd) lineEnd = end;
+    const char* contentEnd = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
+    if (!contentEnd) contentEnd = lineEnd;
+    const char* begin = p;
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+
+    Token tokens[kMaxTokens];
+    int count = Tokenise(begin, contentEnd, false, tokens);
+    if (count == 0) continue;
+    if (LooksNumeric(tokens[0].begin, tokens[0].end)) {
+      if (h.geometryCode < 0 || h.lengthFactor <= 0.0 || h.fieldFactor <= 0.0) {
+        NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                    std::string("a data row before the header has named the ") +
+                        (h.geometryCode < 0 ? "geometry"
+                                          : h.lengthFactor <= 0.0 ? "length unit" : "field unit"),
+                    line);
+        return HeaderEnd::kRefused;
+      }
+      h.dataStart = begin;
+      --line;
+      break;
+    }
+    count = Tokenise(begin, contentEnd, true, tokens);
+    const std::string key = tokens[0].Text();
+    const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
+    NamedColumns named;
+    std::string columnProblem;
+    if (!known && ColumnRow(begin, contentEnd, h.lengthName, h.fieldName, h.geometryCode, named,
+                            columnProblem)) {
+      if (!columnProblem.empty()) {
+        NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader, columnProblem, line);
+        return HeaderEnd::kRefused;
+      }
+      long badLine = 0;
+      if (!RewriteRows(p, end, named, line + 1, h.rewrittenRows, badLine, columnProblem)) {
+        NkFieldMapFormat::Fail(report, NkFieldMapReport::kWrongColumnCount, columnProblem, badLine);
+        return HeaderEnd::kRefused;
+      }
+      h.line = line;
+      return HeaderEnd::kColumnRow;
+    }
+    if (!known) {
+      NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                  "unknown header line " + NkFieldMapFormat::Quoted(key) +
+                      "; the header names geometry, length-unit and field-unit",
+                  line);
+      return HeaderEnd::kRefused;
+    }
+    if (count != 2) {
+      NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                  "header line '" + key + "' takes one value, not " +
+                      std::to_string(count - 1),
+                  line);
+      return HeaderEnd::kRefused;
+    }
+    const std::string value = tokens[1].Text();
+    const bool repeated = (key == "geometry" && h.geometryCode >= 0) ||
+                          (key == "length-unit" && h.lengthFactor > 0.0) ||
+                          (key == "field-unit" && h.fieldFactor > 0.0);
+    if (repeated) {
+      NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                  "header line '" + key + "' given twice", line);
+      return HeaderEnd::kRefused;
+    }
+    if (key == "geometry") {
+      if (value == "cartesian") h.geometryCode = 0;
+      else if (value == "cylindrical") h.geometryCode = 1;
+      else if (value == "cylindrical-bphi") h.geometryCode = 2;
+      else {
+        NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                    "unknown geometry " + NkFieldMapFormat::Quoted(value) +
+                        "; cartesian, cylindrical or cylindrical-bphi",
+                    line);
+        return HeaderEnd::kRefused;
+      }
+      h.columns = h.geometryCode == 0 ? 6 : h.geometryCode == 1 ? 4 : 5;
+    } else if (!NkFieldMapFormat::ParseUnit(value, key == "length-unit",
+                          key == "length-unit" ? h.lengthFactor : h.fieldFactor)) {
+      NkFieldMapFormat::Fail(report, NkFieldMapReport::kUnknownUnit,
+                  "unknown " + std::string(key == "length-unit" ? "length" : "field") +
+                      " unit " + NkFieldMapFormat::Quoted(value) +
+                      (key == "length-unit" ? "; mm, cm or m" : "; T, kG or G"),
+                  line);
+      return HeaderEnd::kRefused;
+    } else if (key == "length-unit") {
+      h.lengthName = value;
+    } else {
+      h.fieldName = value;
+    }
+  }
+  if (h.geometryCode < 0 || h.lengthFactor <= 0.0 || h.fieldFactor <= 0.0) {
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
+                "the header does not name the geometry, the length unit and the field unit");
+    return HeaderEnd::kRefused;
+  }
+  h.line = line;
+  return HeaderEnd::kRows;
+}
+
+// Parses the data rows from dataStart to end on the given number of threads
+// (0: as many as their size is worth), in chunks of whole lines; counts
+// the lines and rows.  False with the first problem by line in report.
+bool ParseRows(const TextLayout& layout, const char* dataStart, const char* end,
+               int threads, std::vector<TextChunk>& chunks, long& line,
+               std::size_t& rowCount, NkFieldMapReport& report) {
+  // The data lines, cut into chunks of whole lines, one per thread.
+  const std::size_t dataBytes = static_cast<std::size_t>(end - dataStart);
+  std::size_t chunkCount = 1;
+  if (threads > 0) {
+    chunkCount = static_cast<std::size_t>(threads);
+  } else {
+    chunkCount = NkFieldMapFileReader::ThreadsFor(dataBytes);
+  }
+  chunks.resize(chunkCount);
+  const char* cut = dataStart;
+  for (std::size_t k = 0; k < chunkCount; ++k) {
+    chunks[k].begin = cut;
+    if (k + 1 == chunkCount) {
+      cut = end;
+    } else {
+      const char* target = std::max(cut, dataStart + dataBytes / chunkCount * (k + 1));
+      const void* n = target < end
+                          ? std::memchr(target, '\n', static_cast<std::size_t>(end - target))
+                          : nullptr;
+      cut = n ? static_cast<const char*>(n) + 1 : end;
+    }
+    chunks[k].end = cut;
+  }
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) { ParseChunk(layout, chunks[k]); });
+  // The first problem by line wins: it is in the first chunk that has one,
+  // and every chunk before that one was parsed to its end.
+  rowCount = 0;
+  for (TextChunk& c : chunks) {
+    c.firstLine = line;
+    c.firstRow = rowCount;
+    if (c.problem != NkFieldMapReport::kNone) {
+      NkFieldMapFormat::Fail(report, c.problem, c.detail, line + c.problemLine);
+      return false;
+    }
+    line += c.lineCount;
+    rowCount += c.rowCount;
+  }
+  if (rowCount == 0) {
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kMissingNode, "the map has no data rows");
+    return false;
+  }
+  return true;
+}
+
+// The grid the rows span: each axis from its smallest coordinate, its
+// largest and the smallest step above the smallest.  False with the
+// problem in report.
+bool GridOfRows(std::vector<TextChunk>& chunks, const TextLayout& layout,
+                const std::string& lengthName, NkFieldMapAxis axes[],
+                NkFieldMapReport& report) {
+  const std::size_t chunkCount = chunks.size();
+  const Geometry geometry = layout.geometry;
+  const int axisCount = layout.axes;
+  const int columns = layout.columns;
+  const double lengthFactor = layout.lengthFactor;
+  const bool single = layout.single;
+  // The grid: each axis from its smallest coordinate, its largest and the
+  // smallest step above the smallest.
+  std::ostringstream what;
+  what << std::setprecision(12);
+  const std::size_t first =
+      static_cast<std::size_t>(std::find_if(chunks.begin(), chunks.end(),
+                                            [](const TextChunk& c) { return c.rowCount > 0; }) -
+                               chunks.begin());
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    for (int a = 0; a < axisCount; ++a) {
+      const double* r = c.rows.get();
+      double low = chunks[first].rows[a];
+      double high = low;
+      for (std::size_t i = 0; i < c.rowCount; ++i) {
+        low = std::min(low, r[i * columns + a]);
+        high = std::max(high, r[i * columns + a]);
+      }
+      c.low[a] = low;
+      c.high[a] = high;
+    }
+  });
+  double low[NkFieldMap::kMaxAxes];
+  double extent[NkFieldMap::kMaxAxes];
+  for (int a = 0; a < axisCount; ++a) {
+    low[a] = chunks[first].low[a];
+    double high = chunks[first].high[a];
+    for (const TextChunk& c : chunks) {
+      low[a] = std::min(low[a], c.low[a]);
+      high = std::max(high, c.high[a]);
+    }
+    extent[a] = high - low[a];
+    if (!(extent[a] > 0.0)) {
+      what << "every row has " << NkFieldMapFormat::AxisName(geometry, a) << " = " << low[a] / lengthFactor
+           << " " << lengthName << ": a grid needs at least "
+           << NkFieldMap::kMinNodesPerAxis << " nodes on each axis";
+      NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str());
+      return false;
+    }
+  }
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    for (int a = 0; a < axisCount; ++a) {
+      const double* r = c.rows.get();
+      double step = extent[a];
+      for (std::size_t i = 0; i < c.rowCount; ++i) {
+        const double d = r[i * columns + a] - low[a];
+        if (d > kSameCoordinate * extent[a] && d < step) step = d;
+      }
+      c.step[a] = step;
+    }
+  });
+  for (int a = 0; a < axisCount; ++a) {
+    double step = extent[a];
+    for (const TextChunk& c : chunks) step = std::min(step, c.step[a]);
+    // At most 1 / kSameCoordinate cells: far below kMaxNodesPerAxis.
+    const double cells = extent[a] / step;
+    axes[a].count = std::llround(cells) + 1;
+    axes[a].first = low[a];
+    axes[a].spacing = extent[a] / static_cast<double>(axes[a].count - 1);
+  }
+  if (!NkFieldMap::CheckGrid(geometry, axes, single, report)) {
+    report.SetLine(NkFieldMapReport::kNoLine);
+    return false;
+  }
+  return true;
+}
+
+// Each row's node by index arithmetic.  False, with the first row that
+// lies on no grid line in report, when the grid is not regular.
+bool NodesOfRows(std::vector<TextChunk>& chunks, const TextLayout& layout,
+                 const std::string& lengthName, const NkFieldMapAxis axes[],
+                 NkFieldMapReport& report) {
+  const std::size_t chunkCount = chunks.size();
+  const Geometry geometry = layout.geometry;
+  const int axisCount = layout.axes;
+  const int columns = layout.columns;
+  const double lengthFactor = layout.lengthFactor;
+  std::ostringstream what;
+  what << std::setprecision(12);
+  bool noMemory = false;
+  for (TextChunk& c : chunks) {
+    c.node.reset(new (std::nothrow) std::int64_t[c.rowCount ? c.rowCount : 1]);
+    noMemory = noMemory || !c.node;
+  }
+  if (noMemory) {
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the nodes");
+    return false;
+  }
+  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
+    TextChunk& c = chunks[k];
+    c.offGrid = c.rowCount;
+    for (std::size_t i = 0; i < c.rowCount; ++i) {
+      std::int64_t index = 0;
+      for (int a = 0; a < axisCount; ++a) {
+        const double g = (c.rows[i * columns + a] - axes[a].first) / axes[a].spacing;
+        const double nearest = std::round(g);
+        if (std::fabs(g - nearest) > kOnGridLine) {
+          c.offGrid = i;
+          c.offGridAxis = a;
+          return;
+        }
+        index = index * axes[a].count + static_cast<std::int64_t>(nearest);
+      }
+      c.node[i] = index;
+    }
+  });
+  for (const TextChunk& c : chunks) {
+    if (c.offGrid == c.rowCount) continue;
+    const int a = c.offGridAxis;
+    const double x = c.rows[c.offGrid * columns + a];
+    const double g = (x - axes[a].first) / axes[a].spacing;
+    const double below = axes[a].first + std::floor(g) * axes[a].spacing;
+    what << NkFieldMapFormat::AxisName(geometry, a) << " = " << x / lengthFactor << " " << lengthName
+         << " lies between the grid lines at " << below / lengthFactor << " and "
+         << (below + axes[a].spacing) / lengthFactor << " " << lengthName
+         << " (the grid is not regular)";
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kIrregularGrid, what.str(),
+                c.firstLine + c.lines[c.offGrid]);
+    return false;
+  }
+  return true;
+}
+
+// The coordinates of a node, for a report.
+std::string NodeText(std::int64_t index, const TextLayout& layout,
+                     const std::string& lengthName, const NkFieldMapAxis axes[]) {
+  const Geometry geometry = layout.geometry;
+  const int axisCount = layout.axes;
+  const double lengthFactor = layout.lengthFactor;
+  std::ostringstream s;
+  s << std::setprecision(12) << "(";
+  std::int64_t i[NkFieldMap::kMaxAxes];
+  for (int a = axisCount - 1; a >= 0; --a) {
+    i[a] = index % axes[a].count;
+    index /= axes[a].count;
+  }
+  for (int a = 0; a < axisCount; ++a) {
+    s << (a ? ", " : "") << NkFieldMapFormat::AxisName(geometry, a) << " = "
+      << (axes[a].first + static_cast<double>(i[a]) * axes[a].spacing) / lengthFactor;
+  }
+  s << ") " << lengthName;
+  return s.str();
+}
+
 }  // namespace
 
 NkFieldMap* NkFieldMapTextParser::ReadText(const std::string& path, bool singlePrecision,
@@ -603,276 +937,38 @@ NkFieldMap* NkFieldMapTextParser::ParseText(const char* data, std::size_t size,
                                       NkFieldMapReport& report, int threads) {
   report.Clear();
   report.SetFile(name);
-  int geometryCode = -1;
-  double lengthFactor = 0.0;
-  double fieldFactor = 0.0;
-  std::string lengthName;
-  std::string fieldName;
-  int columns = 0;
-  long line = 0;
   const char* end = data + size;
-  // The header, up to the first data row.
-  const char* dataStart = end;
-  for (const char* p = data; p < end;) {
-    ++line;
-    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!lineEnd) lineEnd = end;
-    const char* contentEnd = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
-    if (!contentEnd) contentEnd = lineEnd;
-    const char* begin = p;
-    p = lineEnd + (lineEnd < end ? 1 : 0);
-
-    Token tokens[kMaxTokens];
-    int count = Tokenise(begin, contentEnd, false, tokens);
-    if (count == 0) continue;
-    if (LooksNumeric(tokens[0].begin, tokens[0].end)) {
-      if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
-        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-                    std::string("a data row before the header has named the ") +
-                        (geometryCode < 0 ? "geometry"
-                                          : lengthFactor <= 0.0 ? "length unit" : "field unit"),
-                    line);
-      }
-      dataStart = begin;
-      --line;
-      break;
+  TextHeader h;
+  const HeaderEnd headerEnd = ReadHeader(data, end, report, h);
+  if (headerEnd == HeaderEnd::kRefused) return nullptr;
+  if (headerEnd == HeaderEnd::kColumnRow) {
+    NkFieldMap* map = ParseText(h.rewrittenRows.data(), h.rewrittenRows.size(), name,
+                                single, report, threads);
+    // Line k of the rewritten rows is line k - 3 after the column row.
+    constexpr long kRewrittenHeaderLines = 3;
+    if (!map && report.Line() != NkFieldMapReport::kNoLine) {
+      report.SetLine(report.Line() - kRewrittenHeaderLines + h.line);
     }
-    count = Tokenise(begin, contentEnd, true, tokens);
-    const std::string key = tokens[0].Text();
-    const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
-    NamedColumns named;
-    std::string columnProblem;
-    if (!known && ColumnRow(begin, contentEnd, lengthName, fieldName, geometryCode, named,
-                            columnProblem)) {
-      if (!columnProblem.empty()) {
-        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader, columnProblem, line);
-      }
-      std::string rewritten;
-      long badLine = 0;
-      if (!RewriteRows(p, end, named, line + 1, rewritten, badLine, columnProblem)) {
-        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kWrongColumnCount, columnProblem, badLine);
-      }
-      NkFieldMap* map = ParseText(rewritten.data(), rewritten.size(), name, single, report,
-                                  threads);
-      // Line k of the rewritten rows is line k - 3 after the column row.
-      constexpr long kRewrittenHeaderLines = 3;
-      if (!map && report.Line() != NkFieldMapReport::kNoLine) {
-        report.SetLine(report.Line() - kRewrittenHeaderLines + line);
-      }
-      return map;
-    }
-    if (!known) {
-      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-                  "unknown header line " + NkFieldMapFormat::Quoted(key) +
-                      "; the header names geometry, length-unit and field-unit",
-                  line);
-    }
-    if (count != 2) {
-      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-                  "header line '" + key + "' takes one value, not " +
-                      std::to_string(count - 1),
-                  line);
-    }
-    const std::string value = tokens[1].Text();
-    const bool repeated = (key == "geometry" && geometryCode >= 0) ||
-                          (key == "length-unit" && lengthFactor > 0.0) ||
-                          (key == "field-unit" && fieldFactor > 0.0);
-    if (repeated) {
-      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-                  "header line '" + key + "' given twice", line);
-    }
-    if (key == "geometry") {
-      if (value == "cartesian") geometryCode = 0;
-      else if (value == "cylindrical") geometryCode = 1;
-      else if (value == "cylindrical-bphi") geometryCode = 2;
-      else {
-        return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-                    "unknown geometry " + NkFieldMapFormat::Quoted(value) +
-                        "; cartesian, cylindrical or cylindrical-bphi",
-                    line);
-      }
-      columns = geometryCode == 0 ? 6 : geometryCode == 1 ? 4 : 5;
-    } else if (!NkFieldMapFormat::ParseUnit(value, key == "length-unit",
-                          key == "length-unit" ? lengthFactor : fieldFactor)) {
-      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kUnknownUnit,
-                  "unknown " + std::string(key == "length-unit" ? "length" : "field") +
-                      " unit " + NkFieldMapFormat::Quoted(value) +
-                      (key == "length-unit" ? "; mm, cm or m" : "; T, kG or G"),
-                  line);
-    } else if (key == "length-unit") {
-      lengthName = value;
-    } else {
-      fieldName = value;
-    }
+    return map;
   }
-  if (geometryCode < 0 || lengthFactor <= 0.0 || fieldFactor <= 0.0) {
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-                "the header does not name the geometry, the length unit and the field unit");
-  }
-  const Geometry geometry = static_cast<Geometry>(geometryCode);
+  const Geometry geometry = static_cast<Geometry>(h.geometryCode);
   const int axisCount = NkFieldMap::AxesOf(geometry);
-  const TextLayout layout = {geometry, columns, axisCount, lengthFactor, fieldFactor, single};
+  const int columns = h.columns;
+  const TextLayout layout = {geometry, columns, axisCount, h.lengthFactor, h.fieldFactor,
+                             single};
 
-  // The data lines, cut into chunks of whole lines, one per thread.
-  const std::size_t dataBytes = static_cast<std::size_t>(end - dataStart);
-  std::size_t chunkCount = 1;
-  if (threads > 0) {
-    chunkCount = static_cast<std::size_t>(threads);
-  } else {
-    chunkCount = NkFieldMapFileReader::ThreadsFor(dataBytes);
-  }
-  std::vector<TextChunk> chunks(chunkCount);
-  const char* cut = dataStart;
-  for (std::size_t k = 0; k < chunkCount; ++k) {
-    chunks[k].begin = cut;
-    if (k + 1 == chunkCount) {
-      cut = end;
-    } else {
-      const char* target = std::max(cut, dataStart + dataBytes / chunkCount * (k + 1));
-      const void* n = target < end
-                          ? std::memchr(target, '\n', static_cast<std::size_t>(end - target))
-                          : nullptr;
-      cut = n ? static_cast<const char*>(n) + 1 : end;
-    }
-    chunks[k].end = cut;
-  }
-  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) { ParseChunk(layout, chunks[k]); });
-  // The first problem by line wins: it is in the first chunk that has one,
-  // and every chunk before that one was parsed to its end.
+  std::vector<TextChunk> chunks;
+  long line = h.line;
   std::size_t rowCount = 0;
-  for (TextChunk& c : chunks) {
-    c.firstLine = line;
-    c.firstRow = rowCount;
-    if (c.problem != NkFieldMapReport::kNone) {
-      return NkFieldMapFormat::Fail(report, c.problem, c.detail, line + c.problemLine);
-    }
-    line += c.lineCount;
-    rowCount += c.rowCount;
-  }
-  if (rowCount == 0) {
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kMissingNode, "the map has no data rows");
-  }
-
-  // The grid: each axis from its smallest coordinate, its largest and the
-  // smallest step above the smallest.
-  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
-  std::ostringstream what;
-  what << std::setprecision(12);
-  const std::size_t first =
-      static_cast<std::size_t>(std::find_if(chunks.begin(), chunks.end(),
-                                            [](const TextChunk& c) { return c.rowCount > 0; }) -
-                               chunks.begin());
-  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
-    TextChunk& c = chunks[k];
-    for (int a = 0; a < axisCount; ++a) {
-      const double* r = c.rows.get();
-      double low = chunks[first].rows[a];
-      double high = low;
-      for (std::size_t i = 0; i < c.rowCount; ++i) {
-        low = std::min(low, r[i * columns + a]);
-        high = std::max(high, r[i * columns + a]);
-      }
-      c.low[a] = low;
-      c.high[a] = high;
-    }
-  });
-  double low[NkFieldMap::kMaxAxes];
-  double extent[NkFieldMap::kMaxAxes];
-  for (int a = 0; a < axisCount; ++a) {
-    low[a] = chunks[first].low[a];
-    double high = chunks[first].high[a];
-    for (const TextChunk& c : chunks) {
-      low[a] = std::min(low[a], c.low[a]);
-      high = std::max(high, c.high[a]);
-    }
-    extent[a] = high - low[a];
-    if (!(extent[a] > 0.0)) {
-      what << "every row has " << NkFieldMapFormat::AxisName(geometry, a) << " = " << low[a] / lengthFactor
-           << " " << lengthName << ": a grid needs at least "
-           << NkFieldMap::kMinNodesPerAxis << " nodes on each axis";
-      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str());
-    }
-  }
-  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
-    TextChunk& c = chunks[k];
-    for (int a = 0; a < axisCount; ++a) {
-      const double* r = c.rows.get();
-      double step = extent[a];
-      for (std::size_t i = 0; i < c.rowCount; ++i) {
-        const double d = r[i * columns + a] - low[a];
-        if (d > kSameCoordinate * extent[a] && d < step) step = d;
-      }
-      c.step[a] = step;
-    }
-  });
-  for (int a = 0; a < axisCount; ++a) {
-    double step = extent[a];
-    for (const TextChunk& c : chunks) step = std::min(step, c.step[a]);
-    // At most 1 / kSameCoordinate cells: far below kMaxNodesPerAxis.
-    const double cells = extent[a] / step;
-    axes[a].count = std::llround(cells) + 1;
-    axes[a].first = low[a];
-    axes[a].spacing = extent[a] / static_cast<double>(axes[a].count - 1);
-  }
-  if (!NkFieldMap::CheckGrid(geometry, axes, single, report)) {
-    report.SetLine(NkFieldMapReport::kNoLine);
+  if (!ParseRows(layout, h.dataStart, end, threads, chunks, line, rowCount, report)) {
     return nullptr;
   }
-  // Each row's node by index arithmetic.
-  bool noMemory = false;
-  for (TextChunk& c : chunks) {
-    c.node.reset(new (std::nothrow) std::int64_t[c.rowCount ? c.rowCount : 1]);
-    noMemory = noMemory || !c.node;
-  }
-  if (noMemory) return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the nodes");
-  NkFieldMapFileReader::OnThreads(chunkCount, [&](std::size_t k) {
-    TextChunk& c = chunks[k];
-    c.offGrid = c.rowCount;
-    for (std::size_t i = 0; i < c.rowCount; ++i) {
-      std::int64_t index = 0;
-      for (int a = 0; a < axisCount; ++a) {
-        const double g = (c.rows[i * columns + a] - axes[a].first) / axes[a].spacing;
-        const double nearest = std::round(g);
-        if (std::fabs(g - nearest) > kOnGridLine) {
-          c.offGrid = i;
-          c.offGridAxis = a;
-          return;
-        }
-        index = index * axes[a].count + static_cast<std::int64_t>(nearest);
-      }
-      c.node[i] = index;
-    }
-  });
-  for (const TextChunk& c : chunks) {
-    if (c.offGrid == c.rowCount) continue;
-    const int a = c.offGridAxis;
-    const double x = c.rows[c.offGrid * columns + a];
-    const double g = (x - axes[a].first) / axes[a].spacing;
-    const double below = axes[a].first + std::floor(g) * axes[a].spacing;
-    what << NkFieldMapFormat::AxisName(geometry, a) << " = " << x / lengthFactor << " " << lengthName
-         << " lies between the grid lines at " << below / lengthFactor << " and "
-         << (below + axes[a].spacing) / lengthFactor << " " << lengthName
-         << " (the grid is not regular)";
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kIrregularGrid, what.str(),
-                c.firstLine + c.lines[c.offGrid]);
-  }
+  const std::size_t chunkCount = chunks.size();
+  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
+  if (!GridOfRows(chunks, layout, h.lengthName, axes, report)) return nullptr;
+  if (!NodesOfRows(chunks, layout, h.lengthName, axes, report)) return nullptr;
   std::uint64_t nodeCount = 1;
   for (int a = 0; a < axisCount; ++a) nodeCount *= static_cast<std::uint64_t>(axes[a].count);
-  auto nodeText = [&](std::int64_t index) {
-    std::ostringstream s;
-    s << std::setprecision(12) << "(";
-    std::int64_t i[NkFieldMap::kMaxAxes];
-    for (int a = axisCount - 1; a >= 0; --a) {
-      i[a] = index % axes[a].count;
-      index /= axes[a].count;
-    }
-    for (int a = 0; a < axisCount; ++a) {
-      s << (a ? ", " : "") << NkFieldMapFormat::AxisName(geometry, a) << " = "
-        << (axes[a].first + static_cast<double>(i[a]) * axes[a].spacing) / lengthFactor;
-    }
-    s << ") " << lengthName;
-    return s.str();
-  };
   if (nodeCount > rowCount) {
     // Not every node has a row: name the first that has none.
     std::vector<std::int64_t> sorted;
@@ -885,7 +981,7 @@ NkFieldMap* NkFieldMapTextParser::ParseText(const char* data, std::size_t size,
       if (present == missing) ++missing;
     }
     return NkFieldMapFormat::Fail(report, NkFieldMapReport::kMissingNode,
-                "no row for the node at " + nodeText(missing) + "; the grid has " +
+                "no row for the node at " + NodeText(missing, layout, h.lengthName, axes) + "; the grid has " +
                     NkFieldMapFormat::Describe(geometry, axes) + " nodes and the file " +
                     std::to_string(rowCount) + " rows");
   }
@@ -951,7 +1047,7 @@ NkFieldMap* NkFieldMapTextParser::ParseText(const char* data, std::size_t size,
     std::size_t k = chunks.size() - 1;
     while (chunks[k].firstRow > earliest) --k;
     return NkFieldMapFormat::Fail(report, NkFieldMapReport::kDuplicateNode,
-                "the node at " + nodeText(n) + " is given again (first on line " +
+                "the node at " + NodeText(n, layout, h.lengthName, axes) + " is given again (first on line " +
                     std::to_string(chunks[k].firstLine +
                                    chunks[k].lines[earliest - chunks[k].firstRow]) +
                     ")",
