@@ -137,64 +137,73 @@ std::size_t FirstNotFinite(const T* v, std::size_t n) {
   return n;
 }
 
+// Reads and checks the header of a binary map into header: the geometry,
+// the grid, the bytes per value and the number of values, and a size that
+// fits them.  False with the problem in report.
 template <class Source>
-NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
-                       NkFieldMap* (*allocate)(Geometry, const NkFieldMapAxis[],
-                                               bool, NkFieldMapReport&),
-                       double* (*doubles)(NkFieldMap*), float* (*floats)(NkFieldMap*)) {
+bool CheckBinaryHeader(Source& source, bool single, NkFieldMapReport& report,
+                       unsigned char header[NkFieldMapFile::kHeaderBytes], Geometry& geometry,
+                       NkFieldMapAxis axes[NkFieldMap::kMaxAxes], std::uint64_t& valueBytes,
+                       std::uint64_t& values) {
   const std::size_t size = source.Size();
   const std::size_t minimum = NkFieldMapFile::kHeaderBytes + NkFieldMapFile::kChecksumBytes;
-  unsigned char header[NkFieldMapFile::kHeaderBytes] = {};
   const std::size_t headerRead = std::min(size, NkFieldMapFile::kHeaderBytes);
   if (!source.Read(header, headerRead)) {
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the header", 0, 0);
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the header", 0, 0);
+    return false;
   }
   if (size < sizeof NkFieldMapFile::kMagic) {
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTruncated,
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kTruncated,
                 "the file ends before the magic word", NkFieldMapReport::kNoLine,
                 static_cast<std::int64_t>(size));
+    return false;
   }
   if (std::memcmp(header, NkFieldMapFile::kMagic, sizeof NkFieldMapFile::kMagic) != 0) {
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadMagic,
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadMagic,
                 "not a binary field map: the magic word is not 'NkFldMap'",
                 NkFieldMapReport::kNoLine, 0);
+    return false;
   }
   if (size < minimum) {
     std::ostringstream what;
     what << "the file ends inside the header (" << minimum
          << " bytes with the checksum)";
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTruncated, what.str(),
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kTruncated, what.str(),
                 NkFieldMapReport::kNoLine, static_cast<std::int64_t>(size));
+    return false;
   }
   const std::uint64_t version = Get<std::uint32_t>(header + NkFieldMapFormat::kVersionOffset);
   if (version != NkFieldMapFile::kVersion) {
     std::ostringstream what;
     what << "format version " << version << "; this reader knows version "
          << NkFieldMapFile::kVersion;
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadVersion, what.str(),
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadVersion, what.str(),
                 NkFieldMapReport::kNoLine, NkFieldMapFormat::kVersionOffset);
+    return false;
   }
   const std::uint64_t geometryCode = Get<std::uint32_t>(header + NkFieldMapFormat::kGeometryOffset);
   if (geometryCode > 2) {
     std::ostringstream what;
     what << "unknown geometry code " << geometryCode
          << " (0 Cartesian, 1 cylindrical)";
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str(),
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str(),
                 NkFieldMapReport::kNoLine, NkFieldMapFormat::kGeometryOffset);
+    return false;
   }
-  const Geometry geometry = static_cast<Geometry>(geometryCode);
-  const std::uint64_t valueBytes = Get<std::uint32_t>(header + NkFieldMapFormat::kValueBytesOffset);
+  geometry = static_cast<Geometry>(geometryCode);
+  valueBytes = Get<std::uint32_t>(header + NkFieldMapFormat::kValueBytesOffset);
   if (valueBytes != sizeof(double) && valueBytes != sizeof(float)) {
     std::ostringstream what;
     what << valueBytes << " bytes per value; 8 (double) or 4 (float) expected";
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str(),
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid, what.str(),
                 NkFieldMapReport::kNoLine, NkFieldMapFormat::kValueBytesOffset);
+    return false;
   }
   if (Get<std::uint32_t>(header + NkFieldMapFormat::kReservedOffset) != 0) {
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kCorrupted, "the reserved word is not zero",
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kCorrupted, "the reserved word is not zero",
                 NkFieldMapReport::kNoLine, NkFieldMapFormat::kReservedOffset);
+    return false;
   }
-  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
   for (int a = 0; a < NkFieldMap::kMaxAxes; ++a) {
     const unsigned char* p = header + NkFieldMapFormat::kAxesOffset + a * NkFieldMapFormat::kAxisBytes;
     std::memcpy(&axes[a].count, p, sizeof axes[a].count);
@@ -205,10 +214,11 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
   for (int a = axisCount; a < NkFieldMap::kMaxAxes; ++a) {
     const unsigned char* p = header + NkFieldMapFormat::kAxesOffset + a * NkFieldMapFormat::kAxisBytes;
     if (std::any_of(p, p + NkFieldMapFormat::kAxisBytes, [](unsigned char c) { return c != 0; })) {
-      return NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid,
+      NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadGrid,
                   "the unused third axis of a cylindrical map is not zero",
                   NkFieldMapReport::kNoLine,
                   static_cast<std::int64_t>(NkFieldMapFormat::kAxesOffset + a * NkFieldMapFormat::kAxisBytes));
+      return false;
     }
   }
   // The file's own values must fit as well as the map's.
@@ -218,9 +228,9 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
                              &badAxis)) {
     report.SetLine(NkFieldMapReport::kNoLine);
     report.SetByteOffset(static_cast<std::int64_t>(NkFieldMapFormat::kAxesOffset + badAxis * NkFieldMapFormat::kAxisBytes));
-    return nullptr;
+    return false;
   }
-  std::uint64_t values = static_cast<std::uint64_t>(NkFieldMap::ComponentsOf(geometry));
+  values = static_cast<std::uint64_t>(NkFieldMap::ComponentsOf(geometry));
   for (int a = 0; a < axisCount; ++a) values *= static_cast<std::uint64_t>(axes[a].count);
   const std::uint64_t valueEnd = NkFieldMapFile::kHeaderBytes + values * valueBytes;
   const std::uint64_t expected = valueEnd + NkFieldMapFile::kChecksumBytes;
@@ -228,15 +238,35 @@ NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
     std::ostringstream what;
     what << "the file ends at byte " << size << "; its grid of "
          << NkFieldMapFormat::Describe(geometry, axes) << " nodes needs " << expected << " bytes";
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTruncated, what.str(),
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kTruncated, what.str(),
                 NkFieldMapReport::kNoLine, static_cast<std::int64_t>(size));
+    return false;
   }
   if (size > expected) {
     std::ostringstream what;
     what << (size - expected) << " bytes follow the checksum";
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kCorrupted, what.str(),
+    NkFieldMapFormat::Fail(report, NkFieldMapReport::kCorrupted, what.str(),
                 NkFieldMapReport::kNoLine, static_cast<std::int64_t>(expected));
+    return false;
   }
+  return true;
+}
+
+template <class Source>
+NkFieldMap* LoadBinary(Source& source, bool single, NkFieldMapReport& report,
+                       NkFieldMap* (*allocate)(Geometry, const NkFieldMapAxis[],
+                                               bool, NkFieldMapReport&),
+                       double* (*doubles)(NkFieldMap*), float* (*floats)(NkFieldMap*)) {
+  const std::size_t size = source.Size();
+  unsigned char header[NkFieldMapFile::kHeaderBytes] = {};
+  Geometry geometry = Geometry::kCartesian;
+  NkFieldMapAxis axes[NkFieldMap::kMaxAxes];
+  std::uint64_t valueBytes = 0;
+  std::uint64_t values = 0;
+  if (!CheckBinaryHeader(source, single, report, header, geometry, axes, valueBytes, values)) {
+    return nullptr;
+  }
+  const std::uint64_t valueEnd = NkFieldMapFile::kHeaderBytes + values * valueBytes;
 
   NkFieldMap* map = allocate(geometry, axes, single, report);
   if (!map) return nullptr;
