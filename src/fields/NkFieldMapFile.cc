@@ -33,6 +33,7 @@
 #include "fields/NkFieldMapChecksum.hh"
 #include "fields/NkFieldMapFileReader.hh"
 #include "fields/NkFieldMapTextParser.hh"
+#include "fields/NkFieldMapTextReader.hh"
 #include "fields/NkFieldMapWriter.hh"
 
 std::uint64_t NkFieldMapFile::Checksum(const unsigned char* data, std::size_t size) {
@@ -76,7 +77,7 @@ NkFieldMap* NkFieldMapFile::ReadBinary(const std::string& path, bool singlePreci
 
 NkFieldMap* NkFieldMapFile::ReadText(const std::string& path, bool singlePrecision,
                                      NkFieldMapReport& report) {
-  return NkFieldMapTextParser::ReadText(path, singlePrecision, report);
+  return NkFieldMapTextReader::ReadText(path, singlePrecision, report);
 }
 
 NkFieldMap* NkFieldMapFile::ParseText(const char* data, std::size_t size,

@@ -44,6 +44,25 @@ class NkFieldMapFormat {
                           std::int64_t offset = NkFieldMapReport::kNoOffset);
   // The node counts of the axes, "n x m".
   static std::string Describe(NkFieldMapGeometry g, const NkFieldMapAxis axes[]);
+
+  // Whether c separates the values of a text row (blanks and commas), or,
+  // in a header line, a key from its value ('=' and ':' as well).  Inline:
+  // the text reader asks it for every character.
+  static bool IsSeparator(char c, bool header) {
+    const unsigned char k = kSeparators.kind[static_cast<unsigned char>(c)];
+    return k == 1 || (header && k == 2);
+  }
+
+ private:
+  struct SeparatorTable {
+    unsigned char kind[256] = {};
+    SeparatorTable() {
+      for (unsigned char c : {' ', '\t', ',', '\r', '\v', '\f'}) kind[c] = 1;
+      kind[static_cast<unsigned char>('=')] = 2;
+      kind[static_cast<unsigned char>(':')] = 2;
+    }
+  };
+  static inline const SeparatorTable kSeparators;
 };
 
 #endif

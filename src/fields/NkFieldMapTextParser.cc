@@ -30,6 +30,7 @@
 #include "host/NkAvailableMemory.hh"
 #include "host/NkOutputFile.hh"
 
+#include "fields/NkFieldMapColumnNames.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "fields/NkFieldMapFileReader.hh"
 #include "fields/NkFieldMapFormat.hh"
@@ -45,13 +46,6 @@ constexpr double kSameCoordinate = 1e-7;
 // A coordinate lies on a grid line when it is within this fraction of a
 // spacing of it: room for coordinates printed with few digits.
 constexpr double kOnGridLine = 1e-3;
-// The rows of a text map take at most this many bytes of memory per byte
-// of text (a shortest row, "0 0 0 0 0 0\n", becomes six doubles, a line
-// number and a node index).
-constexpr std::uint64_t kTextMemoryPerByte = 6;
-// The first bytes of a large text map, checked before the rest is read:
-// far more than any header, and many rows.
-constexpr std::size_t kHeadBytes = std::size_t(1) << 20;
 
 enum class Number { kOk, kNotNumeric, kNotFinite };
 
@@ -79,23 +73,6 @@ Number ParseNumber(const char* begin, const char* end, double& value) {
   return std::isfinite(value) ? Number::kOk : Number::kNotFinite;
 }
 
-// Separators by character: 1 in data rows and header lines, 2 in header
-// lines only.  A table, since every byte of a text map passes through here.
-struct SeparatorTable {
-  unsigned char kind[256] = {};
-  SeparatorTable() {
-    for (unsigned char c : {' ', '\t', ',', '\r', '\v', '\f'}) kind[c] = 1;
-    kind[static_cast<unsigned char>('=')] = 2;
-    kind[static_cast<unsigned char>(':')] = 2;
-  }
-};
-const SeparatorTable kSeparators;
-
-bool IsSeparator(char c, bool header) {
-  const unsigned char k = kSeparators.kind[static_cast<unsigned char>(c)];
-  return k == 1 || (header && k == 2);
-}
-
 bool LooksNumeric(const char* b, const char* e) {
   const char c = *b;
   if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return true;
@@ -116,10 +93,10 @@ int Tokenise(const char* b, const char* e, bool header, Token tokens[kMaxTokens]
   int count = 0;
   const char* p = b;
   while (p < e) {
-    while (p < e && IsSeparator(*p, header)) ++p;
+    while (p < e && NkFieldMapFormat::IsSeparator(*p, header)) ++p;
     if (p == e) break;
     const char* start = p;
-    while (p < e && !IsSeparator(*p, header)) ++p;
+    while (p < e && !NkFieldMapFormat::IsSeparator(*p, header)) ++p;
     if (count < kMaxTokens) tokens[count] = {start, p};
     ++count;
   }
@@ -133,11 +110,11 @@ int Tokenise(const char* b, const char* e, bool header, Token tokens[kMaxTokens]
 bool PlainRow(const char* p, const char* end, int columns, int axes,
               double lengthFactor, double fieldFactor, bool single, double* out) {
   for (int c = 0; c < columns; ++c) {
-    while (p < end && IsSeparator(*p, false)) ++p;
+    while (p < end && NkFieldMapFormat::IsSeparator(*p, false)) ++p;
     if (p == end || *p == '+') return false;
     double v;
     const std::from_chars_result r = std::from_chars(p, end, v);
-    if (r.ec != std::errc() || (r.ptr < end && !IsSeparator(*r.ptr, false))) {
+    if (r.ec != std::errc() || (r.ptr < end && !NkFieldMapFormat::IsSeparator(*r.ptr, false))) {
       return false;
     }
     const double scaled = v * (c < axes ? lengthFactor : fieldFactor);
@@ -148,7 +125,7 @@ bool PlainRow(const char* p, const char* end, int columns, int axes,
     out[c] = scaled;
     p = r.ptr;
   }
-  while (p < end && IsSeparator(*p, false)) ++p;
+  while (p < end && NkFieldMapFormat::IsSeparator(*p, false)) ++p;
   return p == end;
 }
 
@@ -301,259 +278,6 @@ void ParseChunk(const TextLayout& t, TextChunk& chunk) {
   chunk.lineCount = line;
 }
 
-// The first stretch of a large text map is parsed on its own, before the
-// rest is read or memory is sought for it: a file that is no text map
-// (binary data, a disk image, a file of zeros) is refused at its first
-// unusable line.  A problem of one line there is the problem of the whole
-// file, the first by line winning either way.
-bool HeadIsUsable(int descriptor, const std::string& path, bool single,
-                  NkFieldMapReport& report) {
-  std::unique_ptr<char[]> head(new (std::nothrow) char[kHeadBytes]);
-  if (!head) {
-    NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
-    return false;
-  }
-  if (!NkFieldMapFileReader::ReadAll(descriptor, head.get(), 0, kHeadBytes, 1)) {
-    NkFieldMapFormat::Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
-    return false;
-  }
-  const void* lastNewline = memrchr(head.get(), '\n', kHeadBytes);
-  if (!lastNewline) {
-    NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader,
-         "line 1 is longer than " + NkAvailableMemory::Describe(kHeadBytes) +
-             ": not a text field map",
-         1);
-    return false;
-  }
-  const std::size_t whole =
-      static_cast<std::size_t>(static_cast<const char*>(lastNewline) - head.get()) + 1;
-  NkFieldMapReport early;
-  delete NkFieldMapFile::ParseText(head.get(), whole, path, single, early, 1);
-  const NkFieldMapReport::Problem p = early.GetProblem();
-  const bool ofOneLine = early.Line() != NkFieldMapReport::kNoLine &&
-                         (p == NkFieldMapReport::kBadHeader ||
-                          p == NkFieldMapReport::kUnknownUnit ||
-                          p == NkFieldMapReport::kWrongColumnCount ||
-                          p == NkFieldMapReport::kNotNumeric ||
-                          p == NkFieldMapReport::kNotFinite);
-  if (!ofOneLine) return true;
-  report = early;
-  return false;
-}
-
-// A text map whose header is a row of column names, as a table exported
-// from a spreadsheet or a data frame writes it: "x,y,z,Bx,By,Bz" or
-// "r,z,Br,Bz", in any order, a unit in a name ("x_mm", "Bz [T]", "z(cm)")
-// or in a length-unit or field-unit line before the row, and an unnamed
-// first column (a data frame's index) ignored.  The rows are rewritten in
-// the reader's own layout, one line for each line of the file so that the
-// lines of a report are those of the file, and parsed as such.
-struct NamedColumns {
-  Geometry geometry = Geometry::kCartesian;
-  // For each column of the file, its place in the reader's layout; -1 for
-  // the index column.
-  std::vector<int> place;
-  int columns = 0;  // of the reader's layout
-  std::string lengthUnit;
-  std::string fieldUnit;
-};
-
-// The cut of a name into its quantity and its unit, lower-cased quantity.
-void SplitName(const std::string& name, std::string& quantity, std::string& unit) {
-  std::size_t i = 0;
-  while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) ++i;
-  quantity = name.substr(0, i);
-  for (char& c : quantity) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const char* const kUnitMarks = " _[]()/";
-  const std::size_t first = name.find_first_not_of(kUnitMarks, i);
-  const std::size_t last = name.find_last_not_of(kUnitMarks);
-  unit = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-}
-
-// The names of a row: split at commas when it has any, else at blanks.
-std::vector<std::string> SplitNames(const char* begin, const char* end) {
-  std::vector<std::string> names;
-  const bool commas = std::find(begin, end, ',') != end;
-  std::string current;
-  auto flush = [&]() {
-    const std::size_t a = current.find_first_not_of(" \t\r\"'");
-    const std::size_t b = current.find_last_not_of(" \t\r\"'");
-    names.push_back(a == std::string::npos ? "" : current.substr(a, b - a + 1));
-    current.clear();
-  };
-  for (const char* p = begin; p < end; ++p) {
-    const bool cut = commas ? *p == ',' : (*p == ' ' || *p == '\t');
-    if (!cut) {
-      current += *p;
-    } else if (commas || !current.empty()) {
-      flush();
-    }
-  }
-  if (commas || !current.empty()) flush();
-  return names;
-}
-
-// Whether the line is a row of column names (at least four names, two of
-// them known), and if so its layout or the problem with it.
-bool ColumnRow(const char* begin, const char* end, const std::string& headerLength,
-               const std::string& headerField, int headerGeometry, NamedColumns& out,
-               std::string& problem) {
-  static const char* const kCartesianNames[] = {"x", "y", "z", "bx", "by", "bz"};
-  static const char* const kCylindricalNames[] = {"r", "z", "br", "bz", "bphi"};
-  const std::vector<std::string> names = SplitNames(begin, end);
-  int known = 0;
-  for (const std::string& name : names) {
-    std::string q, u;
-    SplitName(name, q, u);
-    for (const char* k : {"x", "y", "z", "r", "bx", "by", "bz", "br", "bphi"}) {
-      if (q == k) ++known;
-    }
-  }
-  constexpr int kFewestColumns = 4;
-  if (names.size() < static_cast<std::size_t>(kFewestColumns) || known < 2) return false;
-
-  const auto has = [&](const char* quantity) {
-    for (const std::string& name : names) {
-      std::string q, u;
-      SplitName(name, q, u);
-      if (q == quantity) return true;
-    }
-    return false;
-  };
-  out.geometry = !(has("r") || has("br")) ? Geometry::kCartesian
-                 : has("bphi")                 ? Geometry::kCylindricalWithAzimuthal
-                                               : Geometry::kCylindrical;
-  const char* const* wanted =
-      out.geometry == Geometry::kCartesian ? kCartesianNames : kCylindricalNames;
-  out.columns = NkFieldMap::AxesOf(out.geometry) + NkFieldMap::ComponentsOf(out.geometry);
-  const int axes = NkFieldMap::AxesOf(out.geometry);
-  const std::string expected = out.geometry == Geometry::kCartesian
-                                   ? "x, y, z, Bx, By, Bz"
-                                   : "r, z, Br, Bz (and Bphi)";
-  if (headerGeometry >= 0 &&
-      NkFieldMap::IsCylindrical(static_cast<Geometry>(headerGeometry)) !=
-          NkFieldMap::IsCylindrical(out.geometry)) {
-    problem = "the column names are those of a " +
-              std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
-              " map (" + expected + "), the geometry line says otherwise";
-    return true;
-  }
-  std::vector<bool> seen(static_cast<std::size_t>(out.columns), false);
-  out.place.assign(names.size(), -1);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string q, unit;
-    SplitName(names[i], q, unit);
-    if (names[i].empty() || q == "index" || q == "unnamed") {
-      if (i == 0) continue;  // a data frame's index
-      problem = "column " + std::to_string(i + 1) + " has no name";
-      return true;
-    }
-    int place = -1;
-    for (int k = 0; k < out.columns; ++k) {
-      if (q == wanted[k]) place = k;
-    }
-    if (place < 0) {
-      problem = "unknown column " + NkFieldMapFormat::Quoted(names[i]) + "; the columns of a " +
-                std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
-                " map are " + expected + " (a unit may follow: x_mm, Bz [T])";
-      return true;
-    }
-    if (seen[static_cast<std::size_t>(place)]) {
-      problem = "column " + NkFieldMapFormat::Quoted(names[i]) + " named twice";
-      return true;
-    }
-    seen[static_cast<std::size_t>(place)] = true;
-    out.place[i] = place;
-    std::string& kept = place < axes ? out.lengthUnit : out.fieldUnit;
-    if (!unit.empty()) {
-      double factor = 0.0;
-      if (!NkFieldMapFormat::ParseUnit(unit, place < axes, factor)) {
-        problem = "unknown " + std::string(place < axes ? "length" : "field") + " unit " +
-                  NkFieldMapFormat::Quoted(unit) + " in column " + NkFieldMapFormat::Quoted(names[i]) +
-                  (place < axes ? "; mm, cm or m" : "; T, kG or G");
-        return true;
-      }
-      if (!kept.empty() && strcasecmp(kept.c_str(), unit.c_str()) != 0) {
-        problem = "columns in two " + std::string(place < axes ? "length" : "field") +
-                  " units, " + NkFieldMapFormat::Quoted(kept) + " and " + NkFieldMapFormat::Quoted(unit);
-        return true;
-      }
-      kept = unit;
-    }
-  }
-  for (int k = 0; k < out.columns; ++k) {
-    if (!seen[static_cast<std::size_t>(k)]) {
-      problem = "no column " + std::string(wanted[k]) + "; the columns of a " +
-                std::string(out.geometry == Geometry::kCartesian ? "Cartesian" : "cylindrical") +
-                " map are " + expected;
-      return true;
-    }
-  }
-  for (int length = 1; length >= 0; --length) {
-    std::string& named = length ? out.lengthUnit : out.fieldUnit;
-    const std::string& line = length ? headerLength : headerField;
-    const char* what = length ? "length" : "field";
-    if (!named.empty() && !line.empty() && strcasecmp(named.c_str(), line.c_str()) != 0) {
-      problem = std::string("the column names give the ") + what + " unit " + NkFieldMapFormat::Quoted(named) +
-                ", the " + what + "-unit line " + NkFieldMapFormat::Quoted(line);
-      return true;
-    }
-    if (named.empty()) named = line;
-    if (named.empty()) {
-      problem = std::string("no ") + what + " unit: give it in the column names (" +
-                (length ? "x_mm, z [cm]" : "Bz_T, Bx [G]") + ") or in a " + what +
-                "-unit line before them";
-      return true;
-    }
-  }
-  return true;
-}
-
-// The rows after a column-name row (from `rows` to `end`) in the reader's
-// own layout, behind a header of three lines; a line of the file gives one
-// line of the result.
-bool RewriteRows(const char* rows, const char* end, const NamedColumns& layout,
-                 long firstLine, std::string& out, long& badLine, std::string& problem) {
-  out = std::string("geometry ") + NkFieldMapFormat::GeometryWord(layout.geometry) +
-        "\nlength-unit " + layout.lengthUnit + "\nfield-unit " + layout.fieldUnit + "\n";
-  out.reserve(out.size() + static_cast<std::size_t>(end - rows) + 1);
-  std::vector<std::pair<const char*, const char*>> cells(static_cast<std::size_t>(layout.columns));
-  long line = firstLine;
-  for (const char* p = rows; p < end; ++line) {
-    const char* lineEnd =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!lineEnd) lineEnd = end;
-    const char* contentEnd =
-        static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(lineEnd - p)));
-    if (!contentEnd) contentEnd = lineEnd;
-    std::size_t column = 0;
-    for (const char* q = p; q < contentEnd;) {
-      while (q < contentEnd && IsSeparator(*q, false)) ++q;
-      if (q == contentEnd) break;
-      const char* start = q;
-      while (q < contentEnd && !IsSeparator(*q, false)) ++q;
-      if (column < layout.place.size() && layout.place[column] >= 0) {
-        cells[static_cast<std::size_t>(layout.place[column])] = {start, q};
-      }
-      ++column;
-    }
-    if (column != 0 && column != layout.place.size()) {
-      badLine = line;
-      problem = std::to_string(column) + " columns; the column-name row names " +
-                std::to_string(layout.place.size());
-      return false;
-    }
-    for (int k = 0; column != 0 && k < layout.columns; ++k) {
-      if (k) out += ' ';
-      const auto& cell = cells[static_cast<std::size_t>(k)];
-      out.append(cell.first, cell.second);
-    }
-    out += '\n';
-    p = lineEnd + (lineEnd < end ? 1 : 0);
-  }
-  return true;
-}
-
 
 // What the header lines of a text map give, and where its rows start.
 struct TextHeader {
@@ -608,16 +332,16 @@ HeaderEnd ReadHeader(const char* data, const char* end, NkFieldMapReport& report
     count = Tokenise(begin, contentEnd, true, tokens);
     const std::string key = tokens[0].Text();
     const bool known = key == "geometry" || key == "length-unit" || key == "field-unit";
-    NamedColumns named;
+    NkFieldMapColumnNames::Layout named;
     std::string columnProblem;
-    if (!known && ColumnRow(begin, contentEnd, h.lengthName, h.fieldName, h.geometryCode, named,
+    if (!known && NkFieldMapColumnNames::ColumnRow(begin, contentEnd, h.lengthName, h.fieldName, h.geometryCode, named,
                             columnProblem)) {
       if (!columnProblem.empty()) {
         NkFieldMapFormat::Fail(report, NkFieldMapReport::kBadHeader, columnProblem, line);
         return HeaderEnd::kRefused;
       }
       long badLine = 0;
-      if (!RewriteRows(p, end, named, line + 1, h.rewrittenRows, badLine, columnProblem)) {
+      if (!NkFieldMapColumnNames::RewriteRows(p, end, named, line + 1, h.rewrittenRows, badLine, columnProblem)) {
         NkFieldMapFormat::Fail(report, NkFieldMapReport::kWrongColumnCount, columnProblem, badLine);
         return HeaderEnd::kRefused;
       }
@@ -890,47 +614,6 @@ std::string NodeText(std::int64_t index, const TextLayout& layout,
 }
 
 }  // namespace
-
-NkFieldMap* NkFieldMapTextParser::ReadText(const std::string& path, bool singlePrecision,
-                                     NkFieldMapReport& report) {
-  report.Clear();
-  report.SetFile(path);
-  std::size_t size = 0;
-  struct stat before;
-  std::FILE* file = NkFieldMapFileReader::OpenForReading(path, size, before, report);
-  if (!file) return nullptr;
-  const int descriptor = fileno(file);
-  if (size > kHeadBytes && !HeadIsUsable(descriptor, path, singlePrecision, report)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  // The text itself and its rows.
-  const std::uint64_t needed = static_cast<std::uint64_t>(size) >
-                                       ~std::uint64_t(0) / (kTextMemoryPerByte + 1)
-                                   ? ~std::uint64_t(0)
-                                   : static_cast<std::uint64_t>(size) * (kTextMemoryPerByte + 1);
-  std::string refusal;
-  if (!NkAvailableMemory::Enough(needed, refusal)) {
-    std::fclose(file);
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge,
-                "a text map of " + NkAvailableMemory::Describe(size) + " " + refusal);
-  }
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size ? size : 1]);
-  if (!text) {
-    std::fclose(file);
-    return NkFieldMapFormat::Fail(report, NkFieldMapReport::kTooLarge, "no memory for the text");
-  }
-  const bool read = NkFieldMapFileReader::ReadAll(descriptor, text.get(), 0, size, NkFieldMapFileReader::ThreadsFor(size));
-  bool changed = NkFieldMapFileReader::ChangedSince(descriptor, before);
-  if (read && !changed && NkFieldMapFileReader::WaitUntilSettled(before)) {
-    changed = NkFieldMapFileReader::ChangedSince(descriptor, before) || !NkFieldMapFileReader::StillHolds(descriptor, text.get(), size) ||
-              NkFieldMapFileReader::ChangedSince(descriptor, before);
-  }
-  std::fclose(file);
-  if (!read) return NkFieldMapFormat::Fail(report, NkFieldMapReport::kCannotOpen, "cannot read the file");
-  if (changed) return NkFieldMapFileReader::ChangedWhileRead(report);
-  return ParseText(text.get(), size, path, singlePrecision, report);
-}
 
 NkFieldMap* NkFieldMapTextParser::ParseText(const char* data, std::size_t size,
                                       const std::string& name, bool single,

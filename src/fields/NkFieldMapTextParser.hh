@@ -8,12 +8,10 @@
 #include "fields/NkFieldMapReport.hh"
 
 // The parser of the text map format for NkFieldMapFile (which describes
-// the format and the contract): a file is read whole, then parsed on
-// several threads, each a stretch of whole lines.
+// the format and the contract): the rows are parsed on several threads,
+// each a stretch of whole lines.
 class NkFieldMapTextParser {
  public:
-  static NkFieldMap* ReadText(const std::string& path, bool singlePrecision,
-                              NkFieldMapReport& report);
   static NkFieldMap* ParseText(const char* data, std::size_t size,
                                const std::string& name, bool singlePrecision,
                                NkFieldMapReport& report, int threads = 0);
