@@ -30,6 +30,13 @@ foreach(installed
   endif()
 endforeach()
 
+# The exported target carries its language standard to the consumer.
+file(READ ${prefix}/lib/cmake/Nkmagneticfield/NkmagneticfieldTargets.cmake targets)
+string(FIND "${targets}" "cxx_std_17" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the exported target does not require cxx_std_17")
+endif()
+
 run_step(${CMAKE_COMMAND} -S ${NK_SOURCE_DIR}/examples -B ${NK_WORK_DIR}/build
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run_step(${CMAKE_COMMAND} --build ${NK_WORK_DIR}/build)

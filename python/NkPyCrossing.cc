@@ -124,9 +124,7 @@ py::object IfFound(const CrossingResult& r, Property property) {
   return property(r.result);
 }
 
-}  // namespace
-
-void BindCrossing(py::module_& m) {
+void BindSurfaces(py::module_& m) {
   py::class_<NkCrossingSurface>(
       m, "NkCrossingSurface",
       "A surface whose crossings a host records, by its signed distance "
@@ -249,7 +247,9 @@ void BindCrossing(py::module_& m) {
            py::arg("radius"), py::arg("half_length"),
            py::arg("centre") = py::make_tuple(0, 0, 0),
            py::arg("axis_direction") = py::make_tuple(0, 0, 1));
+}
 
+void BindCrossingResults(py::module_& m) {
   py::class_<CrossingResult>(
       m, "NkCrossingResult",
       "What NkCrossingLocator.FindFirstCrossing or FindNextCrossing found.")
@@ -373,7 +373,9 @@ void BindCrossing(py::module_& m) {
                " crossing(s)" + (a.crossings.completed ? "" : ", incomplete") +
                ">";
       });
+}
 
+void BindCrossingLocator(py::module_& m) {
   py::class_<NkCrossingLocator>(
       m, "NkCrossingLocator",
       "Finds where the curve of one step crosses a surface, integrating "
@@ -447,6 +449,14 @@ void BindCrossing(py::module_& m) {
           py::arg("tolerance") = NkCrossingLocator::kDefaultTolerance,
           "Every crossing of `surface` on the step's curve, in order, each "
           "once (NkStepCrossings, numpy arrays per crossing).");
+}
+
+}  // namespace
+
+void BindCrossing(py::module_& m) {
+  BindSurfaces(m);
+  BindCrossingResults(m);
+  BindCrossingLocator(m);
 }
 
 }  // namespace nkpy

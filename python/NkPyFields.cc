@@ -227,9 +227,7 @@ class ArrayField : public NkMagneticField {
   const double* fValues;
 };
 
-}  // namespace
-
-void BindFields(py::module_& m) {
+void BindFieldBases(py::module_& m) {
   py::class_<NkField>(m, "NkField",
                       "A static field: GetFieldValue(point, time) in the "
                       "library's units.")
@@ -293,7 +291,9 @@ void BindFields(py::module_& m) {
       "defines GetFieldValue(self, point, time) returning (Bx, By, Bz, Ex, "
       "Ey, Ez).")
       .def(py::init<>());
+}
 
+void BindAnalyticFields(py::module_& m) {
   py::class_<NkUniformMagField, NkMagneticField>(m, "NkUniformMagField")
       .def(py::init([](py::handle field) {
              return new NkUniformMagField(ToVector(field, "field"));
@@ -376,8 +376,10 @@ void BindFields(py::module_& m) {
       .def("GetCallCount", &NkCachedMagneticField::GetCallCount)
       .def("GetEvaluationCount", &NkCachedMagneticField::GetEvaluationCount)
       .def("ReportStatistics", &NkCachedMagneticField::ReportStatistics);
+}
 
-  // Field maps.
+// Field maps.
+void BindFieldMaps(py::module_& m) {
   py::enum_<NkFieldMapGeometry>(m, "NkFieldMapGeometry")
       .value("kCartesian", NkFieldMapGeometry::kCartesian)
       .value("kCylindrical", NkFieldMapGeometry::kCylindrical)
@@ -485,7 +487,9 @@ void BindFields(py::module_& m) {
         }
         return out;
       }, "A copy of the values, node after node, the last axis fastest.");
+}
 
+void BindFieldMapFile(py::module_& m) {
   py::class_<NkFieldMapFile>(
       m, "NkFieldMapFile",
       "Reads and writes field maps, as text (header: geometry, length-unit, "
@@ -574,6 +578,15 @@ void BindFields(py::module_& m) {
       .def("GetScale", [](const NkMappedMagField& f) {
         return f.GetPlacement().scale;
       });
+}
+
+}  // namespace
+
+void BindFields(py::module_& m) {
+  BindFieldBases(m);
+  BindAnalyticFields(m);
+  BindFieldMaps(m);
+  BindFieldMapFile(m);
 }
 
 }  // namespace nkpy

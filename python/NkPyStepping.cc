@@ -230,10 +230,8 @@ NkFieldManager* Unregistered(NkFieldManager* manager) {
   return manager;
 }
 
-}  // namespace
-
-void BindStepping(py::module_& m) {
-  // Equations of motion.
+// Equations of motion.
+void BindEquations(py::module_& m) {
   py::class_<NkEquationOfMotion>(m, "NkEquationOfMotion")
       .def("SetChargeMomentumMass",
            [](NkEquationOfMotion& e, double charge, double momentum,
@@ -278,8 +276,10 @@ void BindStepping(py::module_& m) {
   PlainEquation<NkMonopoleEq, NkElectroMagneticField>(m, "NkMonopoleEq",
                                                       kEmField);
   PlainEquation<NkEqGravityField, NkField>(m, "NkEqGravityField", kAnyField);
+}
 
-  // Steppers.
+// Steppers.
+void BindSteppers(py::module_& m) {
   py::class_<NkMagIntegratorStepper>(m, "NkMagIntegratorStepper")
       .def("Stepper",
            [](NkMagIntegratorStepper& s, py::handle y, py::handle dydx,
@@ -368,8 +368,10 @@ void BindStepping(py::module_& m) {
            }),
            py::arg("equation"), py::arg("stepper_number") = 4,
            py::keep_alive<1, 2>());
+}
 
-  // The driver.
+// The driver.
+void BindDriver(py::module_& m) {
   py::class_<NkMagInt_Driver, DriverHolder>(
       m, "NkMagInt_Driver",
       "Adaptive integration with one stepper (kept alive).  A chord finder "
@@ -413,8 +415,10 @@ void BindStepping(py::module_& m) {
       .def("GetVerboseLevel", &NkMagInt_Driver::GetVerboseLevel)
       .def("SetVerboseLevel", &NkMagInt_Driver::SetVerboseLevel,
            py::arg("level"));
+}
 
-  // Chord finders.
+// Chord finders.
+void BindChordFinders(py::module_& m) {
   py::class_<NkChordFinder, ChordFinderHolder>(
       m, "NkChordFinder",
       "Chord-limited steps.  From a driver: owns it (the driver's Python "
@@ -467,8 +471,10 @@ void BindStepping(py::module_& m) {
            py::arg("step_minimum") = 1.0e-2, py::arg("stepper") = py::none())
       .def(py::init(&FinderFromOther<NkChordFinderSaf>),
            py::arg("driver_or_field"));
+}
 
-  // Field managers.
+// Field managers.
+void BindFieldManagers(py::module_& m) {
   py::class_<NkFieldManager>(
       m, "NkFieldManager",
       "A field with its chord finder and accuracy parameters.  Made from "
@@ -506,6 +512,10 @@ void BindStepping(py::module_& m) {
       .def("SetHoldMomentumMagnitude", &NkFieldManager::SetHoldMomentumMagnitude,
            py::arg("hold"))
       .def("GetHoldMomentumMagnitude", &NkFieldManager::GetHoldMomentumMagnitude)
+      .def("IsHoldMomentumMagnitudeRequested",
+           &NkFieldManager::IsHoldMomentumMagnitudeRequested)
+      .def("DoesHoldMomentumMagnitude",
+           &NkFieldManager::DoesHoldMomentumMagnitude)
       .def("GetDeltaOneStep", &NkFieldManager::GetDeltaOneStep)
       .def("GetDeltaIntersection", &NkFieldManager::GetDeltaIntersection)
       .def("GetEpsilonMin", &NkFieldManager::GetEpsilonMin)
@@ -515,9 +525,11 @@ void BindStepping(py::module_& m) {
            py::arg("delta"))
       .def("SetEpsilonMin", &NkFieldManager::SetEpsilonMin, py::arg("epsilon"))
       .def("SetEpsilonMax", &NkFieldManager::SetEpsilonMax, py::arg("epsilon"));
+}
 
-  // The propagation mode of the calling thread (2: backwards, which
-  // NkErrorMag_UsualEqRhs follows); the library keeps the object.
+// The propagation mode of the calling thread (2: backwards, which
+// NkErrorMag_UsualEqRhs follows); the library keeps the object.
+void BindPropagationMode(py::module_& m) {
   py::class_<NkErrorPropagatorData,
              std::unique_ptr<NkErrorPropagatorData, py::nodelete>>(
       m, "NkErrorPropagatorData")
@@ -535,8 +547,10 @@ void BindStepping(py::module_& m) {
             data.SetMode(mode);
           },
           py::arg("mode"));
+}
 
-  // The track state.
+// The track state.
+void BindFieldTrack(py::module_& m) {
   py::class_<NkFieldTrack>(m, "NkFieldTrack",
                            "The state of one particle: position (mm), "
                            "momentum (MeV), energy, times, spin.")
@@ -608,6 +622,18 @@ void BindStepping(py::module_& m) {
       .def("GetMagneticMoment", &NkFieldTrack::GetMagneticMoment)
       .def("GetElectricMoment", &NkFieldTrack::GetElectricMoment)
       .def("GetMonopoleCharge", &NkFieldTrack::GetMonopoleCharge);
+}
+
+}  // namespace
+
+void BindStepping(py::module_& m) {
+  BindEquations(m);
+  BindSteppers(m);
+  BindDriver(m);
+  BindChordFinders(m);
+  BindFieldManagers(m);
+  BindPropagationMode(m);
+  BindFieldTrack(m);
 }
 
 }  // namespace nkpy

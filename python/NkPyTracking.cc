@@ -667,9 +667,7 @@ py::dict BatchArrays(const std::vector<BatchOutcome>& outcomes) {
   return d;
 }
 
-}  // namespace
-
-void BindTracking(py::module_& m) {
+void BindTrackResult(py::module_& m) {
   py::class_<TrackResult>(m, "TrackResult",
                           "One tracked particle: per-step numpy arrays (the "
                           "start is row 0) and the figures of the run.")
@@ -783,7 +781,9 @@ void BindTracking(py::module_& m) {
              << (r.completed ? "" : ", stopped") << ">";
         return text.str();
       });
+}
 
+void BindTrackFunction(py::module_& m) {
   m.def(
       "_track",
       [](py::handle field, const std::string& particle, double momentum,
@@ -845,7 +845,9 @@ void BindTracking(py::module_& m) {
       py::arg("max_steps"), py::arg("field_cache"), py::arg("edm"),
       py::arg("charge"), py::arg("mass"), py::arg("check"),
       py::arg("hold_momentum"), py::arg("backward"), py::arg("covariance"));
+}
 
+void BindCompareFunction(py::module_& m) {
   m.def(
       "_compare",
       [](py::handle field, const std::string& particle, double momentum,
@@ -1053,6 +1055,14 @@ void BindTracking(py::module_& m) {
       py::arg("min_step"), py::arg("max_step"), py::arg("max_steps"),
       py::arg("surfaces"), py::arg("tolerance"), py::arg("threads"),
       py::arg("hold_momentum"));
+}
+
+}  // namespace
+
+void BindTracking(py::module_& m) {
+  BindTrackResult(m);
+  BindTrackFunction(m);
+  BindCompareFunction(m);
 }
 
 }  // namespace nkpy

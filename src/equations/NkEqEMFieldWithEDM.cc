@@ -2,34 +2,12 @@
 
 #include <cmath>
 
-#include <CLHEP/Units/PhysicalConstants.h>
-
-#include "equations/NkEqEMFieldWithSpin.hh"
-#include "equations/NkEqMagElectricField.hh"
 #include "host/NkIos.hh"
 
 NkEqEMFieldWithEDM::NkEqEMFieldWithEDM(NkElectroMagneticField* emField)
-    : NkEquationOfMotion(emField) {}
+    : NkEqEMFieldWithSpin(emField, "NkEqEMFieldWithEDM") {}
 
 NkEqEMFieldWithEDM::~NkEqEMFieldWithEDM() = default;
-
-void NkEqEMFieldWithEDM::SetChargeMomentumMass(double particleCharge,
-                                               double /*momentum*/,
-                                               double particleMass) {
-  fChargeCoefficient = particleCharge * CLHEP::eplus * CLHEP::c_light;
-  fMass = particleMass;
-  fFrequencyFactor = (1.0 / particleMass) * CLHEP::c_light;
-  fParticleCharge = particleCharge;
-}
-
-void NkEqEMFieldWithEDM::SetAnomaly(double anomaly) {
-  if (!std::isfinite(anomaly)) {
-    Nkcerr << "NkEqEMFieldWithEDM::SetAnomaly: the anomaly must be finite; "
-           << "it stays " << fAnomaly << "." << std::endl;
-    return;
-  }
-  fAnomaly = anomaly;
-}
 
 void NkEqEMFieldWithEDM::SetEdmCoupling(double eta) {
   if (!std::isfinite(eta)) {
@@ -43,26 +21,14 @@ void NkEqEMFieldWithEDM::SetEdmCoupling(double eta) {
 void NkEqEMFieldWithEDM::EvaluateRhsGivenB(const double y[],
                                            const double field[],
                                            double dydx[]) const {
-  double momentum, energy;
-  NkEqMagElectricField::ChargedMotionRhs(y, field, fChargeCoefficient, fMass,
-                                         dydx, momentum, energy);
-  // The speed of the state: an electric field changes it along the step.
-  const double beta = momentum / energy;
-  const double gamma = energy / fMass;
-  const double invBeta = energy / momentum;
-  const double ux = dydx[0], uy = dydx[1], uz = dydx[2];
-  const double Bx = field[0], By = field[1], Bz = field[2];
-  const double ex = field[3] / CLHEP::c_light;
-  const double ey = field[4] / CLHEP::c_light;
-  const double ez = field[5] / CLHEP::c_light;
-  const double Sx = y[9], Sy = y[10], Sz = y[11];
-
   // The magnetic-moment part is the spin equation's own, so that a zero
   // coupling reproduces that equation bit for bit.
-  const double e[3] = {ex, ey, ez};
-  double bmt[3];
-  NkEqEMFieldWithSpin::ThomasBmtBracket(dydx, y + 9, field, e, fAnomaly,
-                                        beta, gamma, bmt);
+  double beta, gamma, invBeta, e[3], bmt[3];
+  MotionAndBracket(y, field, dydx, beta, gamma, invBeta, e, bmt);
+  const double ux = dydx[0], uy = dydx[1], uz = dydx[2];
+  const double Bx = field[0], By = field[1], Bz = field[2];
+  const double ex = e[0], ey = e[1], ez = e[2];
+  const double Sx = y[9], Sy = y[10], Sz = y[11];
 
   const double uDotS = (ux * Sx + uy * Sy) + uz * Sz;
   const double uDotE = (ux * ex + uy * ey) + uz * ez;
@@ -76,7 +42,7 @@ void NkEqEMFieldWithEDM::EvaluateRhsGivenB(const double y[],
   const double edmZ = (uz * SDotB - Bz * uDotS) +
                       (Sx * ey - Sy * ex) * invBeta - c4 * (Sx * uy - Sy * ux);
 
-  const double w = fParticleCharge * fFrequencyFactor;
+  const double w = SpinFrequencyFactor();
   const double h = kEdmHalf * fEdmCoupling;
   dydx[9] = w * (h * edmX + bmt[0]);
   dydx[10] = w * (h * edmY + bmt[1]);

@@ -1,7 +1,7 @@
 #ifndef NK_EQEMFIELDWITHEDM_HH
 #define NK_EQEMFIELDWITHEDM_HH
 
-#include "equations/NkEquationOfMotion.hh"
+#include "equations/NkEqEMFieldWithSpin.hh"
 #include "fields/NkElectroMagneticField.hh"
 
 // As NkEqEMFieldWithSpin, with the precession of an electric dipole moment
@@ -17,37 +17,25 @@
 // the same derivatives as NkEqEMFieldWithSpin.  The coupling starts at 0 and
 // the anomaly at the muon's value; only their setters change them.  The
 // field is not owned.
-class NkEqEMFieldWithEDM : public NkEquationOfMotion {
+// It shares the spin equation's particle constants, anomaly and bracket.
+class NkEqEMFieldWithEDM : public NkEqEMFieldWithSpin {
  public:
   explicit NkEqEMFieldWithEDM(NkElectroMagneticField* emField);
   ~NkEqEMFieldWithEDM() override;
 
   void EvaluateRhsGivenB(const double y[], const double field[],
                          double dydx[]) const override;
-  // Keeps the charge and the mass; the momentum is not needed.
-  void SetChargeMomentumMass(double particleCharge, double momentum,
-                             double particleMass) override;
-  bool MovesSpin() const override { return true; }
 
-  // Non-finite values are refused with a message on Nkcerr.
-  void SetAnomaly(double anomaly);
-  double GetAnomaly() const { return fAnomaly; }
+  // A non-finite coupling is refused with a message on Nkcerr (and so is a
+  // non-finite anomaly, by SetAnomaly).
   void SetEdmCoupling(double eta);
   double GetEdmCoupling() const { return fEdmCoupling; }
-
-  // (g - 2) / 2 of the muon: the initial anomaly.
-  static constexpr double kMuonAnomaly = 0.0011659208;
 
  private:
   // The EDM term enters with half the coupling.
   static constexpr double kEdmHalf = 0.5;
 
-  double fChargeCoefficient = 0.0;
-  double fMass = 0.0;
-  double fFrequencyFactor = 0.0;
-  double fAnomaly = kMuonAnomaly;
   double fEdmCoupling = 0.0;
-  double fParticleCharge = 0.0;
 };
 
 #endif

@@ -59,7 +59,25 @@ class NkEqEMFieldWithSpin : public NkEquationOfMotion {
   // (g - 2) / 2 of the muon: the initial anomaly.
   static constexpr double kMuonAnomaly = 0.0011659208;
 
+ protected:
+  // For an equation that adds to the precession (NkEqEMFieldWithEDM): its
+  // class name heads the setters' messages.
+  NkEqEMFieldWithSpin(NkElectroMagneticField* emField, const char* className);
+
+  // Slots 0-8 of dydx as NkEqMagElectricField, and what the precession is
+  // made of: beta, gamma and 1/beta of the state's momentum, e = E / c_light
+  // and the Thomas-BMT bracket of the state's spin.
+  void MotionAndBracket(const double y[], const double field[], double dydx[],
+                        double& beta, double& gamma, double& invBeta,
+                        double e[3], double bracket[3]) const;
+  // w = q c_light / m, the factor of the whole spin derivative.
+  double SpinFrequencyFactor() const {
+    return fParticleCharge * fFrequencyFactor;
+  }
+  const char* ClassName() const { return fClassName; }
+
  private:
+  const char* fClassName;
   double fChargeCoefficient = 0.0;
   double fMass = 0.0;
   double fFrequencyFactor = 0.0;

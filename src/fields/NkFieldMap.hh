@@ -108,6 +108,8 @@ class NkFieldMap {
 
  private:
   friend class NkFieldMapFile;
+  friend class NkFieldMapBinaryReader;
+  friend class NkFieldMapTextParser;
 
   // An empty map of a checked grid; nullptr when the storage cannot be
   // had.  Only the filling code writes the values.

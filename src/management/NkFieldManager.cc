@@ -85,6 +85,10 @@ void NkFieldManager::SetHoldMomentumMagnitude(bool hold) {
   ApplyHoldMomentumMagnitude();
 }
 
+bool NkFieldManager::DoesHoldMomentumMagnitude() const {
+  return fChordFinder && fChordFinder->DoesHoldMomentumMagnitude();
+}
+
 void NkFieldManager::ApplyHoldMomentumMagnitude() {
   if (fChordFinder) {
     fChordFinder->SetHoldMomentumMagnitude(fHoldMomentumMagnitude &&

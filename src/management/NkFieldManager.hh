@@ -58,7 +58,17 @@ class NkFieldManager {
   // is kept and does nothing.  Off unless set; CreateChordFinder and
   // SetDetectorField apply it again.
   void SetHoldMomentumMagnitude(bool hold);
-  bool GetHoldMomentumMagnitude() const { return fHoldMomentumMagnitude; }
+  // Two questions with two answers (in an electric field: true, false):
+  // IsHoldMomentumMagnitudeRequested is the setting;
+  // DoesHoldMomentumMagnitude whether the chord finder's driver applies it.
+  bool IsHoldMomentumMagnitudeRequested() const {
+    return fHoldMomentumMagnitude;
+  }
+  bool DoesHoldMomentumMagnitude() const;
+  // The setting, under its older name.
+  bool GetHoldMomentumMagnitude() const {
+    return IsHoldMomentumMagnitudeRequested();
+  }
 
   // Replaces the chord finder with a new, owned one for the given field;
   // deletes the old one only if this manager owned it.

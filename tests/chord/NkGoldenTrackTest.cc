@@ -1,15 +1,17 @@
 // Golden end states: fixed tracks through the chord finder and the driver,
-// compared bit for bit with the values recorded before the hot path was
-// optimised.  Any change of arithmetic order in a stepper, the driver or the
-// chord finder shows here; a change that is meant to alter results must
-// record new values deliberately.
+// compared with the values recorded before the hot path was optimised.  A
+// regression guard: the number of advances and of field evaluations must be
+// exactly the recorded ones, and the end position and momentum must agree to
+// rounding level only (kPositionTolerance, kMomentumTolerance), so that a
+// build for another instruction set (-O3 -march=native: fused multiply-add,
+// vector code) passes while any change of method, step or accuracy shows.
+// A change that is meant to alter results must record new values
+// deliberately (the failure message prints them exactly).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -36,8 +38,17 @@
 
 namespace {
 
-// x, y, z, px, py, pz, curve length and the number of advances.
-using EndState = std::array<double, 8>;
+// x, y, z, px, py, pz, curve length, the number of advances and the number
+// of field evaluations.
+using EndState = std::array<double, 9>;
+constexpr int kCountsFrom = 7;
+
+// A few hundred rounding units of a 2 m coordinate (0.1 pm), and as many
+// of a 1 GeV/c momentum: what another instruction selection leaves after
+// 3 m (it was up to 3e-12 mm); a change of method or step moves the end
+// by orders of magnitude more.
+const double kPositionTolerance = 1e-10 * CLHEP::mm;
+const double kMomentumTolerance = 1e-10 * CLHEP::MeV;
 
 enum class Path { kChordLimited, kAccurate };
 enum class FieldKind { kUniform, kSolenoid };
@@ -95,10 +106,11 @@ EndState Track(const GoldenCase& c) {
                                        : &solenoid;
   const double mass = 105.6583755 * CLHEP::MeV;
   const double momentum = 1.0 * CLHEP::GeV;
-  NkMag_UsualEqRhs equation(field);
+  nktest::CountingMagField counted(field);
+  NkMag_UsualEqRhs equation(&counted);
   equation.SetChargeMomentumMass(-1.0, momentum, mass);
   NkMagIntegratorStepper* stepper = c.make(&equation);
-  NkChordFinder chordFinder(field, 0.01 * CLHEP::mm, stepper);
+  NkChordFinder chordFinder(&counted, 0.01 * CLHEP::mm, stepper);
 
   const Hep3Vector start(-1500.0 * CLHEP::mm, 400.0 * CLHEP::mm,
                          -300.0 * CLHEP::mm);
@@ -125,31 +137,33 @@ EndState Track(const GoldenCase& c) {
   const Hep3Vector x = track.GetPosition();
   const Hep3Vector p = track.GetMomentum();
   return {x.x(), x.y(), x.z(), p.x(), p.y(), p.z(), track.GetCurveLength(),
-          static_cast<double>(advances)};
-}
-
-std::uint64_t Bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
+          static_cast<double>(advances), static_cast<double>(counted.Calls())};
 }
 
 class NkGoldenTrack : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(NkGoldenTrack, EndStateIsBitForBitTheRecordedOne) {
+TEST_P(NkGoldenTrack, EndStateIsTheRecordedOneToRoundingWithTheSameCounts) {
   const GoldenCase& c = GetParam();
   // The mixed helix stepper reports on Nkcout when built and destroyed, and
   // the steppers that take the field as constant warn in the solenoid.
   nktest::StreamCapture out(Nkcout);
   nktest::StreamCapture err(Nkcerr);
   const EndState got = Track(c);
-  bool same = true;
-  for (int i = 0; i < 8; ++i) same = same && Bits(got[i]) == Bits(c.expected[i]);
   std::ostringstream actual;
   actual << std::hexfloat << "{";
-  for (int i = 0; i < 8; ++i) actual << (i ? ", " : "") << got[i];
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    actual << (i ? ", " : "") << got[i];
+  }
   actual << "}";
-  EXPECT_TRUE(same) << c.name << " ended at " << actual.str();
+  SCOPED_TRACE(c.name + " ended at " + actual.str());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(got[i], c.expected[i], kPositionTolerance) << "x" << i;
+    EXPECT_NEAR(got[i + 3], c.expected[i + 3], kMomentumTolerance) << "p" << i;
+  }
+  EXPECT_NEAR(got[6], c.expected[6], kPositionTolerance) << "curve length";
+  EXPECT_EQ(got[kCountsFrom], c.expected[kCountsFrom]) << "advances";
+  EXPECT_EQ(got[kCountsFrom + 1], c.expected[kCountsFrom + 1])
+      << "field evaluations";
 }
 
 const GoldenCase kCases[] = {
@@ -162,7 +176,8 @@ const GoldenCase kCases[] = {
       0x1.e7c25ab7a68bcp+8,
       0x1.b103406e63addp+9,
       0x1.77p+11,
-      0x1p+5}},
+      0x1p+5,
+      372}},
     {"RK4_Uniform_Accurate", MakeRK4, FieldKind::kUniform, Path::kAccurate,
      1e-8,
      {-0x1.9f571dd7f5a0cp+8,
@@ -172,7 +187,8 @@ const GoldenCase kCases[] = {
       0x1.e7c25ab77b3e2p+8,
       0x1.b103406e63addp+9,
       0x1.77p+11,
-      0x1p+0}},
+      0x1p+0,
+      438}},
     {"RK4_Solenoid_ChordLimited", MakeRK4, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-4,
      {0x1.0331838c8ede9p+10,
@@ -182,7 +198,8 @@ const GoldenCase kCases[] = {
       0x1.8b216ca006b1fp+6,
       0x1.e2a9adc2df5aep+7,
       0x1.77p+11,
-      0x1.38p+5}},
+      0x1.38p+5,
+      649}},
     {"RK4_Solenoid_Accurate", MakeRK4, FieldKind::kSolenoid, Path::kAccurate,
      1e-7,
      {0x1.0331838c53719p+10,
@@ -192,7 +209,8 @@ const GoldenCase kCases[] = {
       0x1.8b216c9fb97eep+6,
       0x1.e2a9adc4f6093p+7,
       0x1.77p+11,
-      0x1p+0}},
+      0x1p+0,
+      262}},
     {"ConstRK4_Solenoid_ChordLimited", MakeConstRK4, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-5,
      {0x1.025d51809a92fp+10,
@@ -202,7 +220,8 @@ const GoldenCase kCases[] = {
       0x1.8035481d3c79bp+6,
       0x1.e73de05b14079p+7,
       0x1.77p+11,
-      0x1.38p+5}},
+      0x1.38p+5,
+      101}},
     {"Nystrom_Uniform_ChordLimited", MakeNystrom, FieldKind::kUniform,
      Path::kChordLimited, 1e-5,
      {-0x1.9f571e7efb769p+8,
@@ -212,7 +231,8 @@ const GoldenCase kCases[] = {
       0x1.e7c25a6df0022p+8,
       0x1.b1034070aa8f5p+9,
       0x1.77p+11,
-      0x1p+5}},
+      0x1p+5,
+      98}},
     {"Nystrom_Solenoid_Accurate", MakeNystrom, FieldKind::kSolenoid,
      Path::kAccurate, 1e-8,
      {0x1.0331838c92761p+10,
@@ -222,7 +242,8 @@ const GoldenCase kCases[] = {
       0x1.8b216c9fe7df1p+6,
       0x1.e2a9adc2be7a3p+7,
       0x1.77p+11,
-      0x1p+3}},
+      0x1p+3,
+      1443}},
     {"CashKarp_Solenoid_Accurate", MakeCashKarp, FieldKind::kSolenoid,
      Path::kAccurate, 1e-8,
      {0x1.0331838d43a3ep+10,
@@ -232,7 +253,8 @@ const GoldenCase kCases[] = {
       0x1.8b216ca4573d9p+6,
       0x1.e2a9adc655941p+7,
       0x1.77p+11,
-      0x1p+0}},
+      0x1p+0,
+      130}},
     {"ExactHelix_Uniform_ChordLimited", MakeExactHelix, FieldKind::kUniform,
      Path::kChordLimited, 1e-5,
      {-0x1.9f571dd84c193p+8,
@@ -242,7 +264,8 @@ const GoldenCase kCases[] = {
       0x1.e7c25ab7545bap+8,
       0x1.b103406e63adbp+9,
       0x1.77p+11,
-      0x1p+5}},
+      0x1p+5,
+      33}},
     {"HelixMixed_Solenoid_ChordLimited", MakeHelixMixed, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-5,
      {0x1.0331838c8ede9p+10,
@@ -252,7 +275,8 @@ const GoldenCase kCases[] = {
       0x1.8b216ca006b1fp+6,
       0x1.e2a9adc2df5aep+7,
       0x1.77p+11,
-      0x1.38p+5}},
+      0x1.38p+5,
+      710}},
     {"EmbeddedRK32_Uniform_ChordLimited", MakeRK32, FieldKind::kUniform,
      Path::kChordLimited, 1e-5,
      {-0x1.9f574d9649253p+8,
@@ -262,7 +286,8 @@ const GoldenCase kCases[] = {
       0x1.e7c2453f3d54cp+8,
       0x1.b103406e63addp+9,
       0x1.77p+11,
-      0x1p+5}},
+      0x1p+5,
+      327}},
     {"EmbeddedRK54_Solenoid_ChordLimited", MakeRK54, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-4,
      {0x1.0331838c9a995p+10,
@@ -272,7 +297,8 @@ const GoldenCase kCases[] = {
       0x1.8b216c9ff289ap+6,
       0x1.e2a9adc2b70afp+7,
       0x1.77p+11,
-      0x1.38p+5}},
+      0x1.38p+5,
+      241}},
     {"EmbeddedRK54_Solenoid_Accurate", MakeRK54, FieldKind::kSolenoid,
      Path::kAccurate, 1e-8,
      {0x1.0331838d3af18p+10,
@@ -282,7 +308,8 @@ const GoldenCase kCases[] = {
       0x1.8b216c9d0bad2p+6,
       0x1.e2a9adc1db758p+7,
       0x1.77p+11,
-      0x1p+0}},
+      0x1p+0,
+      127}},
     {"EmbeddedRK78_Solenoid_Accurate", MakeRK78, FieldKind::kSolenoid,
      Path::kAccurate, 1e-10,
      {0x1.0331838c9359bp+10,
@@ -292,7 +319,8 @@ const GoldenCase kCases[] = {
       0x1.8b216c9fe9e22p+6,
       0x1.e2a9adc2bde7fp+7,
       0x1.77p+11,
-      0x1p+0}},
+      0x1p+0,
+      241}},
     {"EmbeddedNystrom43_Uniform_ChordLimited", MakeNystromPair, FieldKind::kUniform,
      Path::kChordLimited, 1e-5,
      {-0x1.9f571e7f4bad3p+8,
@@ -302,7 +330,8 @@ const GoldenCase kCases[] = {
       0x1.e7c25a6dc944ep+8,
       0x1.b1034070ac2aap+9,
       0x1.77p+11,
-      0x1p+5}},
+      0x1p+5,
+      71}},
     {"EmbeddedNystrom43_Solenoid_ChordLimited", MakeNystromPair, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-4,
      {0x1.03318358aee8dp+10,
@@ -312,7 +341,8 @@ const GoldenCase kCases[] = {
       0x1.8b216d2151b0dp+6,
       0x1.e2a9adf485254p+7,
       0x1.77p+11,
-      0x1.38p+5}},
+      0x1.38p+5,
+      83}},
     {"CheckedHelix_Uniform_ChordLimited", MakeCheckedHelix, FieldKind::kUniform,
      Path::kChordLimited, 1e-5,
      {-0x1.9f571dd84c18cp+8,
@@ -322,7 +352,8 @@ const GoldenCase kCases[] = {
       0x1.e7c25ab7545bap+8,
       0x1.b103406e63adcp+9,
       0x1.77p+11,
-      0x1p+5}},
+      0x1p+5,
+      34}},
     {"CheckedHelix_Solenoid_ChordLimited", MakeCheckedHelix, FieldKind::kSolenoid,
      Path::kChordLimited, 1e-4,
      {0x1.02edb567612c6p+10,
@@ -332,7 +363,8 @@ const GoldenCase kCases[] = {
       0x1.874c3766dbc58p+6,
       0x1.e479624af14edp+7,
       0x1.77p+11,
-      0x1.38p+5}},
+      0x1.38p+5,
+      168}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tracks, NkGoldenTrack, ::testing::ValuesIn(kCases),

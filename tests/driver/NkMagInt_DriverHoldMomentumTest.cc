@@ -281,7 +281,9 @@ TEST(NkHoldMomentumWhereEnergyChanges, HasNoEffect) {
                                   : static_cast<NkField*>(&electric);
       auto* manager = new NkFieldManager(field, chordFinder, false);
       manager->SetHoldMomentumMagnitude(hold == 1);
+      EXPECT_EQ(manager->IsHoldMomentumMagnitudeRequested(), hold == 1);
       EXPECT_EQ(manager->GetHoldMomentumMagnitude(), hold == 1);
+      EXPECT_FALSE(manager->DoesHoldMomentumMagnitude());
       EXPECT_FALSE(chordFinder->DoesHoldMomentumMagnitude());
 
       const double p = 50.0 * CLHEP::MeV, m = 938.272 * CLHEP::MeV;
@@ -312,7 +314,10 @@ TEST(NkHoldMomentumOption, OffByDefaultAndFollowsTheManager) {
   auto* manager = new NkFieldManager(&field);
   EXPECT_FALSE(manager->GetHoldMomentumMagnitude());
   EXPECT_FALSE(manager->GetChordFinder()->DoesHoldMomentumMagnitude());
+  EXPECT_FALSE(manager->DoesHoldMomentumMagnitude());
   manager->SetHoldMomentumMagnitude(true);
+  EXPECT_TRUE(manager->IsHoldMomentumMagnitudeRequested());
+  EXPECT_TRUE(manager->DoesHoldMomentumMagnitude());
   EXPECT_TRUE(manager->GetChordFinder()->DoesHoldMomentumMagnitude());
   manager->CreateChordFinder(&field);
   EXPECT_TRUE(manager->GetChordFinder()->DoesHoldMomentumMagnitude());

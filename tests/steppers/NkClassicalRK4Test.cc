@@ -10,39 +10,17 @@
 #include "fields/NkUniformMagField.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkTestSupport.hh"
+#include "support/NkUniformFieldSetup.hh"
 
 namespace {
 
 using nktest::VectorsNear;
 
 // A 1 GeV/c proton at 30 degrees to a 1 T field: radius ~3.3 m.
-struct RK4Setup {
-  RK4Setup(double tesla = 1.0)
-      : uniform(Hep3Vector(0, 0, tesla * CLHEP::tesla)),
-        field(&uniform),
-        equation(&field),
-        stepper(&equation, 6) {
-    equation.SetChargeMomentumMass(+1.0, momentum.mag(), 938.272);
-  }
-  void Start(double y[kStateArrayLength], double dydx[kStateArrayLength]) {
-    for (int i = 0; i < kStateArrayLength; ++i) y[i] = 100.0 + i;
-    y[0] = 1.0;
-    y[1] = 2.0;
-    y[2] = 3.0;
-    y[3] = momentum.x();
-    y[4] = momentum.y();
-    y[5] = momentum.z();
-    equation.RightHandSide(y, dydx);
-  }
-  nktest::HelixReference Helix() const {
-    return nktest::HelixReference(Hep3Vector(1, 2, 3), momentum, +1.0,
-                                  uniform.GetConstantFieldValue());
-  }
-  const Hep3Vector momentum = Hep3Vector(0.5, 0.0, std::sqrt(0.75)) * 1000.0;
-  NkUniformMagField uniform;
-  nktest::CountingMagField field;
-  NkMag_UsualEqRhs equation;
-  NkClassicalRK4 stepper;
+struct RK4Setup : nktest::UniformFieldSetup<NkClassicalRK4> {
+  explicit RK4Setup(double tesla = 1.0)
+      : UniformFieldSetup(Hep3Vector(0, 0, tesla * CLHEP::tesla), 938.272,
+                          Hep3Vector(1, 2, 3), 6) {}
 };
 
 TEST(NkClassicalRK4, OutputIsTwoHalfStepsPlusOneFifteenthOfTheError) {

@@ -14,6 +14,7 @@
 #include "support/NkChordTracking.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkTestSupport.hh"
+#include "support/NkUniformFieldSetup.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace {
@@ -23,35 +24,11 @@ using nktest::VectorsNear;
 const double kMass = 139.57 * CLHEP::MeV;  // a charged pion
 
 // A 1 GeV/c pion at 30 degrees to a 1 T field along z (radius ~ 1.7 m).
-struct NystromSetup {
+struct NystromSetup : nktest::UniformFieldSetup<NkNystromRK4> {
   explicit NystromSetup(double cacheDistance,
                         const Hep3Vector& b = Hep3Vector(0, 0,
                                                          1.0 * CLHEP::tesla))
-      : uniform(b),
-        field(&uniform),
-        equation(&field),
-        stepper(&equation, cacheDistance) {
-    equation.SetChargeMomentumMass(+1.0, momentum.mag(), kMass);
-  }
-  void Start(double y[kStateArrayLength]) const {
-    for (int i = 0; i < kStateArrayLength; ++i) y[i] = 100.0 + i;
-    y[0] = 10.0;
-    y[1] = -20.0;
-    y[2] = 5.0;
-    y[3] = momentum.x();
-    y[4] = momentum.y();
-    y[5] = momentum.z();
-  }
-  nktest::HelixReference Helix() const {
-    return nktest::HelixReference(Hep3Vector(10, -20, 5), momentum, +1.0,
-                                  uniform.GetConstantFieldValue());
-  }
-  const Hep3Vector momentum =
-      Hep3Vector(0.5, 0.0, std::sqrt(0.75)) * CLHEP::GeV;
-  NkUniformMagField uniform;
-  nktest::CountingMagField field;
-  NkMag_UsualEqRhs equation;
-  NkNystromRK4 stepper;
+      : UniformFieldSetup(b, kMass, Hep3Vector(10, -20, 5), cacheDistance) {}
 };
 
 // Fourth order: over a fixed length, the error falls by 2^4 per halving of h.

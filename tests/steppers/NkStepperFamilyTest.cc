@@ -14,7 +14,7 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
-#include "steppers/NkEmbeddedRK78.hh"
+#include "steppers/NkClassicalRK4.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
@@ -92,9 +92,16 @@ Halvings StepThreeTimes(NkMagIntegratorStepper& stepper, NkMag_EqRhs& equation,
 }
 
 // Errors below the rounding floor no longer show an order: a high-order
-// stepper may reach it on the shortest step.
-void ExpectOrder(const Halvings& r, int order, bool estimatesError,
-                 double roundingFloor) {
+// stepper may reach it on the shortest step.  Returns how many ratios were
+// checked, of the error and of the estimate: a test whose steps are all
+// below the floor proves nothing and must say so.
+struct OrderChecks {
+  int error = 0;
+  int estimate = 0;
+};
+OrderChecks ExpectOrder(const Halvings& r, int order, bool estimatesError,
+                        double roundingFloor) {
+  OrderChecks checks;
   const double ideal = static_cast<double>(1 << (order + 1));
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(::testing::Message()
@@ -104,13 +111,26 @@ void ExpectOrder(const Halvings& r, int order, bool estimatesError,
     // The result is at least as good as the order promises ...
     if (r.error[k + 1] > roundingFloor) {
       EXPECT_GT(r.error[k] / r.error[k + 1], ideal / kRatioSlack);
+      ++checks.error;
     }
     // ... and the estimate shrinks as the order says.
     if (estimatesError && r.estimate[k + 1] > roundingFloor) {
       const double ratio = r.estimate[k] / r.estimate[k + 1];
       EXPECT_GT(ratio, ideal / kRatioSlack);
       EXPECT_LT(ratio, ideal * kRatioSlack);
+      ++checks.estimate;
     }
+  }
+  return checks;
+}
+
+// Each order test checks at least one ratio of the error, and of the
+// estimate where the stepper makes one.
+void ExpectSomeChecksRan(const OrderChecks& checks, bool estimatesError) {
+  EXPECT_GE(checks.error, 1) << "every error sat below the rounding floor";
+  if (estimatesError) {
+    EXPECT_GE(checks.estimate, 1)
+        << "every estimate sat below the rounding floor";
   }
 }
 
@@ -130,9 +150,10 @@ TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
   StartState(Hep3Vector(10.0, -20.0, 5.0) * CLHEP::mm, y);
   const double radius =
       nktest::GyrationRadius(kMomentum * kDirection, kField, kCharge);
-  // A fifth of a radian of turning.
-  const Halvings r =
-      StepThreeTimes(*stepper, equation, y, 0.2 * radius, radius, UniformExact);
+  // A fifth of a radian of turning (more for a high order).
+  const Halvings r = StepThreeTimes(*stepper, equation, y,
+                                    0.2 * entry.uniformStepScale * radius, radius,
+                                    UniformExact);
 
   if (entry.exactInUniformField) {
     for (int k = 0; k < 3; ++k) {
@@ -140,7 +161,9 @@ TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
       EXPECT_LT(r.estimate[k], kHelixRounding * radius) << "step " << k;
     }
   } else {
-    ExpectOrder(r, entry.order, entry.estimatesError, kHelixRounding * radius);
+    ExpectSomeChecksRan(ExpectOrder(r, entry.order, entry.estimatesError,
+                                    kHelixRounding * radius),
+                        entry.estimatesError);
   }
 }
 
@@ -148,20 +171,23 @@ TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
 // that along the longest step (3 degrees of turning).
 const double kGradient = 0.004 * CLHEP::tesla / CLHEP::mm;
 
+// The largest step of the reference: classical RK4 in steps this short is
+// accurate to rounding even for the high-order steppers' longest steps, and
+// it is none of the steppers under test at their own step.
+const double kReferenceStep = 0.02 * CLHEP::mm;
+
 void QuadrupoleReference(const double y0[], double s, double out[]) {
-  // The eighth-order pair over many short steps: accurate to rounding even
-  // for the high-order steppers' steps.
   static nktest::QuadrupoleTestField field(kGradient, kField.z());
   static NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272);
-  NkEmbeddedRK78 fine(&equation, 6);
-  const int kSubSteps = 400;
-  double y[kStateArrayLength], dydx[kStateArrayLength] = {},
-                               err[kStateArrayLength];
+  NkClassicalRK4 fine(&equation, 6);
+  const int subSteps =
+      std::max(1, static_cast<int>(std::ceil(s / kReferenceStep)));
+  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
   std::copy(y0, y0 + kStateArrayLength, y);
-  for (int i = 0; i < kSubSteps; ++i) {
+  for (int i = 0; i < subSteps; ++i) {
     equation.RightHandSide(y, dydx);
-    fine.Stepper(y, dydx, s / kSubSteps, y, err);
+    fine.DumbStepper(y, dydx, s / subSteps, y);
   }
   std::copy(y, y + 6, out);
 }
@@ -180,8 +206,9 @@ TEST_P(StepperFamily, QuadrupoleFieldOrder) {
   const Halvings r =
       StepThreeTimes(*stepper, equation, y, 0.05 * entry.gradientStepScale * radius,
                      radius, QuadrupoleReference);
-  ExpectOrder(r, entry.gradientOrder, entry.estimatesError,
-              kHelixRounding * radius);
+  ExpectSomeChecksRan(ExpectOrder(r, entry.gradientOrder, entry.estimatesError,
+                                  kHelixRounding * radius),
+                      entry.estimatesError);
 }
 
 TEST_P(StepperFamily, FieldEvaluationsPerStep) {

@@ -69,10 +69,15 @@ const std::vector<StepperEntry>& AllSteppers() {
       // Embedded pairs: the count excludes the start derivative, which the
       // first-same-as-last ones keep from the step before.
       {"EmbeddedRK32", MakeRungeKutta<NkEmbeddedRK32>, 2, 2, 3, 0, false, true},
-      {"EmbeddedRK54", MakeRungeKutta<NkEmbeddedRK54>, 4, 4, 6, 0, false, true},
-      // An eighth-order result whose estimate is the fifth-order difference.
+      // A fifth-order result: twice the common gradient-field steps keep its
+      // error on the middle one above rounding.
+      {"EmbeddedRK54", MakeRungeKutta<NkEmbeddedRK54>, 4, 4, 6, 0, false, true,
+       2.0},
+      // An eighth-order result whose estimate is the fifth-order difference:
+      // eight (four) times the common steps for the error to stand above
+      // rounding.
       {"EmbeddedRK78", MakeRungeKutta<NkEmbeddedRK78>, 5, 5, 12, 0, false, true,
-       4.0},
+       8.0, 4.0},
       // From a fresh start: the start field and a probe ahead besides the
       // middle and end lookups (two per step once steps follow on).
       {"EmbeddedNystrom43", MakeWithEquation<NkEmbeddedNystrom43>, 3, 3, 4, 0,

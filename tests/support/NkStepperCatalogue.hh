@@ -25,9 +25,11 @@ struct StepperEntry {
   int fieldCallsPerChord;    // per DistChord call
   bool exactInUniformField;  // helix steppers
   bool estimatesError;       // false: the error estimate is always zero
-  // Steps of the gradient-field order test, relative to the common ones: a
-  // high order needs longer steps to stay clear of rounding.
+  // Steps of the gradient-field and of the uniform-field order test,
+  // relative to the common ones: a high order needs longer steps for its
+  // error to stand clear of rounding.
   double gradientStepScale = 1.0;
+  double uniformStepScale = 1.0;
 };
 
 const std::vector<StepperEntry>& AllSteppers();
