@@ -259,7 +259,7 @@ const std::vector<KnownFault> kKnownFaults = {
     // afresh, the figures are the same to every digit).  A kink detector
     // from the stages cannot tell a face from the stages' own state errors
     // in a smooth field without shortening every smooth step (a fifth
-    // divided difference of the stage fields is 1e5 x the estimate in the
+    // divided difference of the stage fields is 1e5-1e6 x the estimate in the
     // smooth solenoid, 1e3-4e4 x at a face); steps that end at faces (a
     // map that offers them as step limits) would mend it.
     {"EmbeddedRK54", "TrilinearMap"},
