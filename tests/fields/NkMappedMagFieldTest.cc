@@ -162,6 +162,46 @@ double LargestDeviationInCells(const NkField& map, const NkField& analytic,
   return largest;
 }
 
+// A map is continuous across its cell faces (only its slope jumps there):
+// on either side of a face, a picometre away, the field is that on the
+// face, whichever cell the lookup picks; at the face's grid edges and
+// corners too.  A cell index that rounded wrongly near a face, or a
+// fraction taken from the wrong cell, would show as a jump of the size of
+// the field's change over a cell.
+TEST(NkMappedMagField, CartesianMapIsContinuousAcrossCellFaces) {
+  const NkDELPHIMagField solenoid;
+  const NkFieldMapAxis axes[3] = {Axis(-1600, 1600, 100), Axis(-1600, 1600, 100),
+                                  Axis(-2000, 2000, 100)};
+  auto map = SampleOrFail(solenoid, Geometry::kCartesian, axes);
+  NkMappedMagField field(map.get());
+  // Off the face, and the allowed difference: the field's change over that
+  // distance (slopes below 1e-3 T/mm, near the coil's ends) and rounding are
+  // each about 1e-12 T; a wrong cell would differ by up to 1e-2 T.
+  const double kOff = 1e-9 * CLHEP::mm;
+  const double kJumpBound = 1e-10 * CLHEP::tesla;
+  const std::vector<Hep3Vector> points = PointsInBox(
+      Hep3Vector(-1450, -1450, -1850), Hep3Vector(1450, 1450, 1850), 200, 50.0);
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const Hep3Vector& inside : points) {
+      for (int corner = 0; corner < 2; ++corner) {
+        // On a face of `axis`; with corner 1 on the faces of every axis.
+        Hep3Vector p = inside;
+        for (int a = 0; a < 3; ++a) {
+          if (a == axis || corner == 1) p[a] = 100.0 * std::round(p[a] / 100.0);
+        }
+        Hep3Vector below = p, above = p;
+        below[axis] -= kOff;
+        above[axis] += kOff;
+        const Hep3Vector onFace = FieldAt(field, p);
+        EXPECT_LT((FieldAt(field, below) - onFace).mag(), kJumpBound)
+            << "axis " << axis << " at " << p;
+        EXPECT_LT((FieldAt(field, above) - onFace).mag(), kJumpBound)
+            << "axis " << axis << " at " << p;
+      }
+    }
+  }
+}
+
 // The solenoid sampled on a grid: the error of the map against the analytic
 // field is of the size linear interpolation gives (h^2/8 times the second
 // derivatives) and falls by four when the spacing is halved.  Cells within
