@@ -30,6 +30,9 @@ def pytest_configure(config):
     if config.option.basetemp is None:
         config._nk_basetemp = tempfile.mkdtemp(prefix="nkfield-tests-")
         config.option.basetemp = config._nk_basetemp
+        # Dask's scratch and lock files as well (read when dask is imported,
+        # and inherited by its worker processes).
+        os.environ.setdefault("DASK_TEMPORARY_DIRECTORY", config._nk_basetemp)
 
 
 def pytest_unconfigure(config):
