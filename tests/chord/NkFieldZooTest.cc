@@ -242,27 +242,6 @@ struct KnownFault {
   const char* field;
 };
 const std::vector<KnownFault> kKnownFaults = {
-    // AccurateAdvance through the map at 1e-8, 30 x, no report.  The map's
-    // field is only C0 at cell faces (continuous to rounding, checked in
-    // NkMappedMagFieldTest), and steps of up to a cell cross faces (this
-    // track crosses an x and a z face together, at about 0.4 of a step):
-    // there the pair's two weight sets err alike on the slope jump.  With
-    // the face at a fixed fraction of a step the error falls as h^2 in
-    // momentum and h^3 in position, as a kink's should, but the embedded
-    // estimate is 1/6 to 1/115 of it at every fraction (the step-doubling
-    // RK4 estimate exceeds its error there), so the error is about that
-    // factor times the accuracy whatever the cap.  A smaller cap is not
-    // better: at 50 mm the chord loop ends 21 x and at 100 mm 1.5 x only
-    // because the crossings' errors happen to cancel (the sum of their
-    // sizes, each carried to the end, is 34 x at 100 mm and 60 x at 50).
-    // The start derivative kept from the last step plays no part (evaluated
-    // afresh, the figures are the same to every digit).  A kink detector
-    // from the stages cannot tell a face from the stages' own state errors
-    // in a smooth field without shortening every smooth step (a fifth
-    // divided difference of the stage fields is 1e5-1e6 x the estimate in the
-    // smooth solenoid, 1e3-4e4 x at a face); steps that end at faces (a
-    // map that offers them as step limits) would mend it.
-    {"EmbeddedRK54", "TrilinearMap"},
 };
 
 bool IsKnownFault(const char* stepper, const std::string& field) {

@@ -150,14 +150,16 @@ struct FieldZoo::Case {
   Hep3Vector position;
   Hep3Vector momentum;
   double length = 0.0;
-  // z of the edges a host limits its steps to (none: not limited).
-  std::vector<double> edges;
+  // The planes x = const, y = const and z = const (increasing) a host ends
+  // its steps at, as a geometry ends them at volume boundaries: a lattice's
+  // edges along z, a map's cell faces (none: not limited).
+  std::vector<double> faces[3];
   // The host's largest step [mm]: the scale of the field's own structure
   // where it has one (a map's cell, a lattice's element).
   double largestStep = std::numeric_limits<double>::infinity();
-  // False where steps cross hard edges without ending at them: the accuracy
-  // is then the host's to secure (by ending steps at the edges), and the
-  // cell asks only that the host loop end or a report come.
+  // False where steps cross hard edges or cell faces without ending at
+  // them: the accuracy is then the host's to secure (by ending steps at
+  // them), and the cell asks only that the host loop end or a report come.
   bool accuracyOwed = true;
   // The reference state after a path length.
   std::function<ReferenceEnd(double)> reference;
@@ -298,7 +300,7 @@ std::unique_ptr<Case> FodoCase(bool limited) {
       4, 0.1 * CLHEP::m, kLens, 0.3 * CLHEP::m, 10.0 * CLHEP::tesla / CLHEP::m);
   c->field.reset(lattice);
   if (limited) {
-    c->edges = lattice->Edges();
+    c->faces[2] = lattice->Edges();
   } else {
     c->largestStep = kLensFraction * kLens;
     c->accuracyOwed = false;
@@ -387,12 +389,18 @@ std::unique_ptr<Case> DriftCase() {
 }
 
 // The solenoid sampled every 100 mm over |x|, |y| <= 1.6 m, |z| <= 2 m.
-std::unique_ptr<Case> MapCase() {
+// The field is only C0 at the cell faces: with faces, steps end at every
+// face crossed (the map's cells as a geometry's volumes), and the accuracy
+// is owed; without, steps of at most one cell cross faces, and the
+// accuracy is the host's (an embedded pair's estimate does not see the
+// slope jump at a face).
+std::unique_ptr<Case> MapCase(bool faces) {
   auto c = std::make_unique<Case>();
-  c->name = "TrilinearMap";
+  c->name = faces ? "TrilinearMapFaces" : "TrilinearMap";
   c->description =
-      "mu+ 1 GeV/c at 45 deg through a 100 mm trilinear map of the solenoid, "
-      "steps of at most one cell, 2 m";
+      faces ? "mu+ 1 GeV/c at 45 deg through a 100 mm trilinear map of the "
+              "solenoid, steps of at most one cell ended at the cell faces, 2 m"
+            : "the same map, steps of at most one cell not ended at the faces";
   const NkDELPHIMagField solenoid;
   const double first[3] = {-1600.0, -1600.0, -2000.0};
   const double spacing[3] = {100.0, 100.0, 100.0};
@@ -409,6 +417,15 @@ std::unique_ptr<Case> MapCase() {
   c->field = std::make_unique<NkMappedMagField>(map, NkFieldMapPlacement(),
                                                 true);
   c->largestStep = spacing[0];  // no step passes over a cell
+  if (faces) {
+    for (int a = 0; a < 3; ++a) {
+      for (int i = 0; i < count[a]; ++i) {
+        c->faces[a].push_back(first[a] + i * spacing[a]);
+      }
+    }
+  } else {
+    c->accuracyOwed = false;
+  }
   c->mass = kMuonMass;
   c->momentum = Hep3Vector(1.0, 0.0, 1.0).unit() * (1.0 * CLHEP::GeV);
   c->length = 2.0 * CLHEP::m;
@@ -424,15 +441,61 @@ std::unique_ptr<Case> MapCase() {
 // advanced (0: nothing moved).  Sets stopped on a 0 or false return.
 using Advance = std::function<double(NkFieldTrack&, double, bool&)>;
 
+// The next face ahead of a point on one axis, moving in direction `sign`
+// (+1 or -1): the first plane more than the surface tolerance ahead (a
+// point within it of a plane is on that plane).  False when none is.
+bool FaceAhead(const std::vector<double>& planes, double coordinate,
+               double sign, double& face) {
+  if (sign > 0.0) {
+    const auto next = std::upper_bound(planes.begin(), planes.end(),
+                                       coordinate + kOnEdge);
+    if (next == planes.end()) return false;
+    face = *next;
+  } else {
+    const auto next = std::lower_bound(planes.begin(), planes.end(),
+                                       coordinate - kOnEdge);
+    if (next == planes.begin()) return false;
+    face = *(next - 1);
+  }
+  return true;
+}
+
+// Of a step from x0 to x1, the first face it went past by more than the
+// surface tolerance allows, as the fraction of the step (along the chord) to
+// a point just beyond it, where the step should have ended.  False when the
+// step crossed none.
+bool FirstFacePassed(const std::vector<double> (&faces)[3],
+                     const Hep3Vector& x0, const Hep3Vector& x1,
+                     double& fraction) {
+  bool passed = false;
+  for (int a = 0; a < 3; ++a) {
+    const double d = x1[a] - x0[a];
+    if (d == 0.0) continue;
+    const double sign = d > 0.0 ? 1.0 : -1.0;
+    double face = 0.0;
+    if (!FaceAhead(faces[a], x0[a], sign, face)) continue;
+    // Ends up to 1.5 tolerances beyond the face are on it.
+    if (sign * (x1[a] - face) <= 1.5 * kOnEdge) continue;
+    const double f = (face + sign * kOnEdge - x0[a]) / d;
+    if (!passed || f < fraction) fraction = f;
+    passed = true;
+  }
+  return passed;
+}
+
 // Advances to the track's length, as a host does: one call after another,
-// each at most the largest step and, when edges are given, limited to the
-// next edge ahead along z.  As a geometry does, a step limited by an edge
-// ends on it, within the surface tolerance on the far side, so that the
-// next step starts in the next element's field; a step that goes further
-// is taken again, shorter, from its start (a secant on z).
+// each at most the largest step and, when faces are given, ended at the
+// next face crossed along any axis.  As a geometry does, a step limited by
+// a face ends on it, within the surface tolerance on the far side, so that
+// the next step starts in the next element's or cell's field: stepMax is
+// first the straight line's length to the nearest face ahead, and a step
+// that goes past a face (the track curves) is taken again, shorter, from
+// its start (a secant on the coordinate of the face first passed).
 void HostLoop(const Advance& advance, NkFieldTrack& track, double length,
-              const std::vector<double>& edges, double largestStep,
+              const std::vector<double> (&faces)[3], double largestStep,
               ZooCell& cell) {
+  const bool limited =
+      !faces[0].empty() || !faces[1].empty() || !faces[2].empty();
   while (track.GetCurveLength() < length - kArrived) {
     if (cell.calls >= kMaxCalls) {
       cell.bounded = true;
@@ -440,30 +503,25 @@ void HostLoop(const Advance& advance, NkFieldTrack& track, double length,
     }
     const double s = track.GetCurveLength();
     double stepMax = std::min(length - s, largestStep);
-    double target = 0.0;
-    bool limited = false;
     const Hep3Vector x = track.GetPosition();
-    const double uz = track.GetMomentumDirection().z();
-    const auto next = std::upper_bound(edges.begin(), edges.end(), x.z());
-    if (next != edges.end() && uz > 0.0) {
-      target = *next + kOnEdge;
-      const double toEdge = (target - x.z()) / uz;
-      if (toEdge < stepMax) {
-        stepMax = toEdge;
-        limited = true;
-      }
+    const Hep3Vector u = track.GetMomentumDirection();
+    for (int a = 0; limited && a < 3; ++a) {
+      double face = 0.0;
+      if (u[a] == 0.0) continue;
+      const double sign = u[a] > 0.0 ? 1.0 : -1.0;
+      if (!FaceAhead(faces[a], x[a], sign, face)) continue;
+      stepMax = std::min(stepMax, (face + sign * kOnEdge - x[a]) / u[a]);
     }
     const NkFieldTrack start = track;
     double advanced = advance(track, stepMax, cell.stopped);
     ++cell.calls;
-    for (int retry = 0; limited && retry < kEdgeRetries &&
-                        track.GetPosition().z() > target + 0.5 * kOnEdge &&
-                        advanced > 0.0 && !cell.stopped;
+    double fraction = 0.0;
+    for (int retry = 0;
+         limited && retry < kEdgeRetries && advanced > 0.0 && !cell.stopped &&
+         FirstFacePassed(faces, start.GetPosition(), track.GetPosition(),
+                         fraction);
          ++retry) {
-      // Secant on z along the step.
-      const double z0 = start.GetPosition().z();
-      const double shorter =
-          advanced * (target - z0) / (track.GetPosition().z() - z0);
+      const double shorter = advanced * fraction;
       track = start;
       advanced = advance(track, shorter, cell.stopped);
       ++cell.calls;
@@ -527,7 +585,7 @@ void RunCell(Case& c, const StepperEntry& entry, double accuracy, ZooPath path,
             return t.GetCurveLength() - s0;
           };
         }
-        HostLoop(advance, track, c.length, c.edges, c.largestStep, cell);
+        HostLoop(advance, track, c.length, c.faces, c.largestStep, cell);
         cell.reports = recorder.reports - before;
         cell.firstReport = recorder.first;
         // A track that stopped short is compared where it stopped.
@@ -578,7 +636,8 @@ const char* ZooLegend() {
   return "ratio = position error / (accuracy x path length) at the track's "
          "end; W: warnings came; S: a 0 or false return stopped the host "
          "loop; B: the loop hit its call bound; h: above 10 where steps cross hard edges "
-         "without ending at them (the host's to secure); refused: not built "
+         "or cell faces without ending at them (the host's to secure); "
+         "refused: not built "
          "(the stepper does not take the equation); !: fails (above 10, or "
          "bounded, with no report)";
 }
@@ -605,7 +664,8 @@ FieldZoo::FieldZoo() {
   fCases.push_back(FodoCase(false));
   fCases.push_back(SoftFodoCase());
   fCases.push_back(DriftCase());
-  fCases.push_back(MapCase());
+  fCases.push_back(MapCase(true));
+  fCases.push_back(MapCase(false));
   for (int c = 0; c < CaseCount(); ++c) {
     if (CaseNames()[c] != fCases[c]->name) std::abort();  // one list of names
   }
@@ -617,7 +677,7 @@ const std::vector<std::string>& FieldZoo::CaseNames() {
   static const std::vector<std::string> names = {
       "UniformB", "Solenoid45", "Looper",    "Gradient",       "Bottle",
       "ExB",      "FodoEdges",  "FodoFree",  "FodoSoft",       "DriftAfterEdge",
-      "TrilinearMap"};
+      "TrilinearMapFaces", "TrilinearMap"};
   return names;
 }
 

@@ -11,8 +11,8 @@
 // A cell passes when the ratio is at most kRatioBound, or the library said
 // it missed (a report through the exception handler, a false or 0 return),
 // or the combination was refused where it was built.  Where steps cross
-// hard edges without ending at them, the accuracy is the host's to secure
-// and the ratio is only shown.  A host loop is
+// hard edges or a map's cell faces without ending at them, the accuracy is
+// the host's to secure and the ratio is only shown.  A host loop is
 // bounded by a call count and by the track's length; one that hits the call
 // bound without a report fails.
 //
@@ -30,8 +30,8 @@ namespace nktest {
 
 enum class ZooPath {
   kChordLoop,        // AdvanceChordLimited calls, delta chord 0.25 mm
-  kAccurateAdvance,  // AccurateAdvance over the track (edge to edge where
-                     // the case limits steps)
+  kAccurateAdvance,  // AccurateAdvance over the track (face to face where
+                     // the case ends steps at edges or cell faces)
 };
 
 struct ZooCell {
@@ -41,7 +41,8 @@ struct ZooCell {
   bool refused = false;  // not built: the types or a fatal report refused it
   bool bounded = false;  // the host loop hit its call bound
   // False where the case leaves the accuracy to the host (steps that cross
-  // hard edges): then only a bounded loop, or a report, is asked.
+  // hard edges or cell faces): then only a bounded loop, or a report, is
+  // asked.
   bool accuracyOwed = true;
   long calls = 0;        // host calls made
   std::string firstReport;  // origin, code and the start of the message
