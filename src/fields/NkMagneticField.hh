@@ -14,6 +14,13 @@ class NkMagneticField : public NkElectroMagneticField {
 
   void GetFieldValue(const double point[4], double* field) const override = 0;
   bool DoesFieldChangeEnergy() const override { return false; }
+
+  // The field's own derivatives at the point, dBdx[c][d] = dB_c / dx_d
+  // (CLHEP field units per mm), for a field that knows them in closed form;
+  // false, and dBdx untouched, for one that does not (the default), whose
+  // caller then takes differences.  Allocates nothing and changes no state.
+  virtual bool GetFieldGradient(const double point[4],
+                                double dBdx[3][3]) const;
 };
 
 #endif

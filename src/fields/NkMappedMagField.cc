@@ -50,6 +50,56 @@ NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3
   return true;
 }
 
+// The derivatives of the trilinear interpolant in the cell of the point:
+// g[c][a] = d b_c / d u_a.
+template <class T, class Grid>
+NK_LOOKUP_INLINE bool TrilinearGradient(const Grid& g, const T* values, const double u[3],
+                                        double grad[3][3]) {
+  double t[3];
+  std::ptrdiff_t base = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double x = (u[a] - g.first[a]) * g.inverseSpacing[a];
+    if (!(x >= 0.0 && x <= g.upper[a])) return false;
+    std::ptrdiff_t cell = static_cast<std::ptrdiff_t>(x);
+    cell = cell < g.lastCell[a] ? cell : g.lastCell[a];
+    t[a] = x - static_cast<double>(cell);
+    base += cell * g.stride[a];
+  }
+  const std::ptrdiff_t sx = g.stride[0];
+  const std::ptrdiff_t sy = g.stride[1];
+  const std::ptrdiff_t sz = g.stride[2];
+  const T* p = values + base;
+  for (int c = 0; c < 3; ++c) {
+    const double v000 = p[c];
+    const double v001 = p[sz + c];
+    const double v010 = p[sy + c];
+    const double v011 = p[sy + sz + c];
+    const double v100 = p[sx + c];
+    const double v101 = p[sx + sz + c];
+    const double v110 = p[sx + sy + c];
+    const double v111 = p[sx + sy + sz + c];
+    // Along z first, as the value, and the differences along z.
+    const double c00 = v000 + t[2] * (v001 - v000);
+    const double c01 = v010 + t[2] * (v011 - v010);
+    const double c10 = v100 + t[2] * (v101 - v100);
+    const double c11 = v110 + t[2] * (v111 - v110);
+    const double d00 = v001 - v000;
+    const double d01 = v011 - v010;
+    const double d10 = v101 - v100;
+    const double d11 = v111 - v110;
+    const double c0 = c00 + t[1] * (c01 - c00);
+    const double c1 = c10 + t[1] * (c11 - c10);
+    const double e0 = d00 + t[1] * (d01 - d00);
+    const double e1 = d10 + t[1] * (d11 - d10);
+    const double dy0 = c01 - c00;
+    const double dy1 = c11 - c10;
+    grad[c][0] = (c1 - c0) * g.inverseSpacing[0];
+    grad[c][1] = (dy0 + t[0] * (dy1 - dy0)) * g.inverseSpacing[1];
+    grad[c][2] = (e0 + t[0] * (e1 - e0)) * g.inverseSpacing[2];
+  }
+  return true;
+}
+
 // Br, Bz (and Bphi, for Components 3) at (r, z).
 template <int Components, class T, class Grid>
 NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[3]) {
@@ -248,4 +298,38 @@ void NkMappedMagField::PlacedValue(const double point[4], double* field) const {
   field[0] = sign[0] * b[0];
   field[1] = sign[1] * b[1];
   field[2] = sign[2] * b[2];
+}
+
+bool NkMappedMagField::GetFieldGradient(const double point[4],
+                                        double dBdx[3][3]) const {
+  if (!fCartesian) return false;
+  double u[3] = {point[0] - fPlacement.offset.x(),
+                 point[1] - fPlacement.offset.y(),
+                 point[2] - fPlacement.offset.z()};
+  double sign[3] = {fPlacement.scale, fPlacement.scale, fPlacement.scale};
+  // d u_a / d x_a: -1 on a mirrored axis where the point is reflected.
+  double turn[3] = {1.0, 1.0, 1.0};
+  for (int a = 0; a < 3 && fAnyMirror; ++a) {
+    const NkMapMirror m = fPlacement.mirror[a];
+    if (m == NkMapMirror::kNone || !(u[a] < 0.0)) continue;
+    u[a] = -u[a];
+    turn[a] = -1.0;
+    if (m == NkMapMirror::kNormalOdd) {
+      sign[a] = -sign[a];
+    } else {
+      for (int other = 0; other < 3; ++other) {
+        if (other != a) sign[other] = -sign[other];
+      }
+    }
+  }
+  double g[3][3];
+  const bool inside = fGrid.doubles ? TrilinearGradient(fGrid, fGrid.doubles, u, g)
+                      : fGrid.floats ? TrilinearGradient(fGrid, fGrid.floats, u, g)
+                                     : false;
+  for (int c = 0; c < 3; ++c) {
+    for (int d = 0; d < 3; ++d) {
+      dBdx[c][d] = inside ? sign[c] * g[c][d] * turn[d] : 0.0;
+    }
+  }
+  return true;
 }

@@ -44,3 +44,18 @@ void NkQuadrupoleMagField::GetFieldValue(const double point[4],
   field[1] = (r.yx() * bxl + r.yy() * byl) + r.yz() * 0.0;
   field[2] = (r.zx() * bxl + r.zy() * byl) + r.zz() * 0.0;
 }
+
+bool NkQuadrupoleMagField::GetFieldGradient(const double /*point*/[4],
+                                            double dBdx[3][3]) const {
+  const HepRotation& r = *fRotation;
+  // The lens's x and y axes in the global frame: the rotation's first two
+  // columns.
+  const double ex[3] = {r.xx(), r.yx(), r.zx()};
+  const double ey[3] = {r.xy(), r.yy(), r.zy()};
+  for (int c = 0; c < 3; ++c) {
+    for (int d = 0; d < 3; ++d) {
+      dBdx[c][d] = fFieldGradient * (ex[c] * ey[d] + ey[c] * ex[d]);
+    }
+  }
+  return true;
+}

@@ -23,6 +23,9 @@ class NkQuadrupoleMagField : public NkMagneticField {
 
   // Writes slots 0-2 only.
   void GetFieldValue(const double point[4], double* field) const override;
+  // dB/dx = G R (e_x e_y^T + e_y e_x^T) R^-1, the same everywhere.
+  bool GetFieldGradient(const double point[4],
+                        double dBdx[3][3]) const override;
 
  private:
   double fFieldGradient;

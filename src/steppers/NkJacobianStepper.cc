@@ -126,6 +126,7 @@ NkJacobianStepper::NkJacobianStepper(NkMagIntegratorStepper* stepper,
     fUniformField =
         dynamic_cast<const NkUniformMagField*>(fMagEquation->GetField()) !=
         nullptr;
+    fMagField = dynamic_cast<const NkMagneticField*>(fMagEquation->GetField());
   }
 }
 
@@ -237,6 +238,8 @@ bool NkJacobianStepper::GetJacobian(const NkFieldTrack& end,
 
 void NkJacobianStepper::FieldGradient(const double x[3], double time,
                                       double G[3][3]) const {
+  const double point[4] = {x[0], x[1], x[2], time};
+  if (fMagField && fMagField->GetFieldGradient(point, G)) return;
   for (int d = 0; d < 3; ++d) {
     double plus[4] = {x[0], x[1], x[2], time};
     double minus[4] = {x[0], x[1], x[2], time};

@@ -8,6 +8,7 @@
 #include "track/NkSurfaceFrame.hh"
 
 class NkMag_EqRhs;
+class NkMagneticField;
 
 // A stepper that steps with another one and carries, beside the state, the
 // Jacobian of the free parameters (track/NkFreeJacobian.hh) of the end state
@@ -39,8 +40,10 @@ class NkMag_EqRhs;
 // and by below 1e-6 with it (in that field sampled in a map of 10 mm cells,
 // whose interpolated gradient jumps at the cell edges, by up to 2e-5 for
 // the long steps of NkEmbeddedRK54).  Switched on, the gradient of a
-// uniform field is known to vanish; any other is taken by central
-// differences, six field evaluations per stage.
+// uniform field is known to vanish; a field that gives its own gradient
+// (NkMagneticField::GetFieldGradient: the quadrupole, a Cartesian map) is
+// asked for it; any other is taken by central differences, six field
+// evaluations per stage.
 //
 // Owns nothing: the stepper, its record and its equation are only pointed
 // to.  Work arrays are members; a step allocates nothing.  One per thread,
@@ -134,6 +137,8 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   const NkStepFieldRecord* fStepFields;
   NkMag_EqRhs* fMagEquation;
   bool fUniformField;
+  // The equation's field, when magnetic: asked for its own gradient first.
+  const NkMagneticField* fMagField = nullptr;
   bool fUseGradient = false;
 
   bool fActive = false;

@@ -532,3 +532,105 @@ TEST(NkMappedMagField, SampleRefusesBadGrids) {
 }
 
 }  // namespace
+
+namespace {
+
+struct GradientCase {
+  const char* name;
+  Hep3Vector offset;
+  double scale;
+  NkMapMirror mirror[3];
+  bool single;
+};
+
+class NkMappedGradient : public ::testing::TestWithParam<GradientCase> {};
+
+// A Cartesian map's gradient is that of its interpolant: within a cell the
+// interpolant is linear along each axis, so central differences that stay
+// in the cell are exact but for rounding.  Placed, scaled, mirrored (points
+// on both sides of each mirror) and single precision.
+TEST_P(NkMappedGradient, IsTheDerivativeOfTheInterpolant) {
+  const GradientCase& c = GetParam();
+  NkDELPHIMagField solenoid;
+  constexpr double kSpacing = 20.0;  // mm: coarse, so cells are many
+  const NkFieldMapAxis axes[3] = {Axis(0, 400, kSpacing), Axis(0, 400, kSpacing),
+                                  Axis(0, 600, kSpacing)};
+  auto map = SampleOrFail(solenoid, Geometry::kCartesian, axes, c.single);
+  NkFieldMapPlacement placement;
+  placement.offset = c.offset;
+  placement.scale = c.scale;
+  for (int a = 0; a < 3; ++a) placement.mirror[a] = c.mirror[a];
+  NkMappedMagField field(map.get(), placement);
+  // Small against the cell, large against rounding.
+  const double step = 1e-2 * CLHEP::mm;
+  const double epsGradient = 1e-9 * CLHEP::tesla / CLHEP::mm;
+  int checked = 0;
+  for (const Hep3Vector& q : PointsInBox(Hep3Vector(-390, -390, -590),
+                                         Hep3Vector(390, 390, 590), 200, 0.0)) {
+    Hep3Vector u = q;
+    bool inside = true;
+    bool nearFace = false;
+    for (int a = 0; a < 3; ++a) {
+      if (c.mirror[a] != NkMapMirror::kNone) u[a] = std::fabs(u[a]);
+      if (u[a] < 0.0) inside = false;
+      const double cell = u[a] / kSpacing;
+      const double fraction = cell - std::floor(cell);
+      if (fraction < 0.01 || fraction > 0.99) nearFace = true;
+    }
+    if (!inside || nearFace) continue;
+    const Hep3Vector x = q + c.offset;
+    const double point[4] = {x.x(), x.y(), x.z(), 0.0};
+    double G[3][3];
+    ASSERT_TRUE(field.GetFieldGradient(point, G));
+    for (int d = 0; d < 3; ++d) {
+      Hep3Vector h;
+      h[d] = step;
+      const Hep3Vector difference =
+          (FieldAt(field, x + h) - FieldAt(field, x - h)) / (2.0 * step);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(G[k][d], difference[k], epsGradient)
+            << "dB" << k << "/dx" << d << " at " << x;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+  // Outside the grid the gradient is that of the zero field there.
+  const Hep3Vector far = c.offset + Hep3Vector(0, 0, 5000);
+  const double outside[4] = {far.x(), far.y(), far.z(), 0.0};
+  double G[3][3];
+  ASSERT_TRUE(field.GetFieldGradient(outside, G));
+  for (int k = 0; k < 3; ++k) {
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(G[k][d], 0.0);
+  }
+}
+
+constexpr NkMapMirror kNo = NkMapMirror::kNone;
+constexpr NkMapMirror kEven = NkMapMirror::kNormalEven;
+constexpr NkMapMirror kOdd = NkMapMirror::kNormalOdd;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NkMappedGradient,
+    ::testing::Values(
+        GradientCase{"Plain", Hep3Vector(), 1.0, {kNo, kNo, kNo}, false},
+        GradientCase{"PlacedAndScaled", Hep3Vector(250, -40, 1200), -0.75,
+                     {kNo, kNo, kNo}, false},
+        GradientCase{"Mirrored", Hep3Vector(30, 0, -10), 1.0,
+                     {kOdd, kOdd, kEven}, false},
+        GradientCase{"SinglePrecision", Hep3Vector(), 1.0, {kOdd, kNo, kEven},
+                     true}),
+    nktest::CaseName());
+
+}  // namespace
+
+// A cylindrical map gives no gradient of its own: its caller differences.
+TEST(NkMappedMagField, CylindricalMapLeavesTheGradientToDifferences) {
+  NkDELPHIMagField solenoid;
+  const NkFieldMapAxis axes[2] = {Axis(0, 1000, 10), Axis(-1000, 1000, 10)};
+  auto map = SampleOrFail(solenoid, Geometry::kCylindrical, axes);
+  NkMappedMagField field(map.get());
+  const double point[4] = {100.0, 50.0, 20.0, 0.0};
+  double G[3][3] = {};
+  EXPECT_FALSE(field.GetFieldGradient(point, G));
+  EXPECT_EQ(G[0][0], 0.0);
+}

@@ -102,3 +102,29 @@ TEST(NkQuadrupoleMagField, NullRotationIsReportedAndTreatedAsNone) {
 }
 
 }  // namespace
+
+// The lens's own gradient against central differences of its field, which
+// are exact for a field linear in x but for rounding; the same everywhere.
+TEST(NkQuadrupoleMagField, GradientIsThatOfTheField) {
+  const double gradient = 20.0 * CLHEP::tesla / CLHEP::m;
+  HepRotation rotation(Hep3Vector(1, -2, 0.5), 1.1);
+  NkQuadrupoleMagField lens(gradient, Hep3Vector(5, -8, 30), &rotation);
+  // Differences over +-1 mm of fields of order 1 T: rounding only.
+  const double step = 1.0 * CLHEP::mm;
+  const double epsGradient = 1e-12 * CLHEP::tesla / CLHEP::mm;
+  for (const Hep3Vector& x : {Hep3Vector(12, -3, 40), Hep3Vector(-25, 18, -7)}) {
+    const double point[4] = {x.x(), x.y(), x.z(), 0.0};
+    double G[3][3];
+    ASSERT_TRUE(lens.GetFieldGradient(point, G));
+    for (int d = 0; d < 3; ++d) {
+      Hep3Vector h;
+      h[d] = step;
+      const Hep3Vector difference =
+          (FieldAt(lens, x + h) - FieldAt(lens, x - h)) / (2.0 * step);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(G[c][d], difference[c], epsGradient)
+            << "dB" << c << "/dx" << d << " at " << x;
+      }
+    }
+  }
+}

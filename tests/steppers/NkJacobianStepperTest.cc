@@ -20,6 +20,7 @@
 #include "fields/NkFieldMap.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
+#include "fields/NkQuadrupoleMagField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "steppers/NkClassicalRK4.hh"
@@ -440,6 +441,27 @@ TEST_P(JacobianCarried, FieldMapMatchesDifferencesOfThePropagation) {
   ASSERT_NE(map, nullptr) << report.Text();
   NkMappedMagField mapped(map, NkFieldMapPlacement(), true);
   CheckAgainstDifferences(&mapped, GetParam(), 3e-5, 1e-1);
+}
+
+// A quadrupole lens gives its own gradient: with the gradient term the
+// Jacobian matches differences of the propagation as in the solenoid, and
+// costs no field evaluation beyond the bare path's (no differences taken).
+TEST_P(JacobianCarried, QuadrupoleUsesTheLensOwnGradient) {
+  if (IsHelix(GetParam())) {
+    GTEST_SKIP() << "a helix step sees the field at its start only";
+  }
+  NkQuadrupoleMagField lens(1.0 * CLHEP::tesla / CLHEP::m);
+  CheckAgainstDifferences(&lens, GetParam(), 1e-6, 1.0);
+
+  Propagator carried(&lens, GetParam(), true);
+  Propagator bare(&lens, GetParam(), false);
+  carried.Carrier().SetFieldGradient(true);
+  const Free start = StartState(500.0 * CLHEP::MeV);
+  Free endCarried, endBare;
+  NkFreeJacobian J;
+  ASSERT_TRUE(carried.Propagate(start, kLength, endCarried, &J));
+  ASSERT_TRUE(bare.Propagate(start, kLength, endBare, nullptr));
+  EXPECT_EQ(carried.FieldEvaluations(), bare.FieldEvaluations());
 }
 
 // Backward: the Jacobian of the way back (propagation mode 2, momentum

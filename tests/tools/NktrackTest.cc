@@ -387,6 +387,76 @@ TEST_F(NktrackTest, CovarianceCarriedThroughAUniformField) {
   EXPECT_NE(no.err.find("carries no Jacobian"), std::string::npos) << no.err;
 }
 
+// --covariance-out writes the end covariance as --covariance reads it, the
+// printed one to its digits.  Read back, it carries on: in a uniform field
+// along z a track in the x-y plane has the same curvilinear Jacobian from
+// any start in that plane, so 1 m and then 1 m more is 2 m at once.  An
+// output that is the covariance read is refused, and so is an output
+// without an input.
+TEST_F(NktrackTest, CovarianceWrittenAtTheEndCarriesOn) {
+  const std::string start = Scratch("start.cov");
+  {
+    std::ofstream out(start);
+    const double diagonal[6] = {1e-2, 4e-2, 1e-6, 1e-6, 1e-12, 1e-4};
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j) out << (i == j ? diagonal[i] : 0.0) << ',';
+      out << '\n';
+    }
+  }
+  auto runOver = [](const std::string& length, const std::string& from,
+                    const std::string& to) {
+    std::vector<std::string> arguments = {
+        "run", "--field", "uniform", "--bfield", "0,0,2", "--particle", "mu-",
+        "-p", "1GeV", "--direction", "1,0,0", "--length", length,
+        "--accuracy", "1e-9", "--covariance", from};
+    if (!to.empty()) {
+      arguments.push_back("--covariance-out");
+      arguments.push_back(to);
+    }
+    return Nktrack(arguments);
+  };
+  auto printed = [](const Outcome& r) {
+    const auto at = r.out.find("covariance at the end");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    std::vector<double> c = Numbers(r.out.substr(r.out.find('\n', at) + 1));
+    c.resize(36);
+    return c;
+  };
+  const std::string middle = Scratch("middle.cov");
+  const std::string end = Scratch("end.cov");
+  const Outcome first = runOver("1 m", start, middle);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("covariance written to "), std::string::npos) << first.out;
+  const std::vector<double> written = Numbers(ReadFile(middle));
+  ASSERT_EQ(written.size(), 36u);
+  const std::vector<double> shown = printed(first);
+  for (int k = 0; k < 36; ++k) {
+    EXPECT_NEAR(written[k], shown[k], 1e-9 * std::fabs(shown[k])) << k;  // 10 digits
+    EXPECT_EQ(written[k], written[6 * (k % 6) + k / 6]) << "symmetric, " << k;
+  }
+
+  const Outcome second = runOver("1 m", middle, end);
+  ASSERT_EQ(second.status, 0) << second.err;
+  const Outcome direct = runOver("2 m", start, "");
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const std::vector<double> chained = Numbers(ReadFile(end));
+  ASSERT_EQ(chained.size(), 36u);
+  const std::vector<double> reference = printed(direct);
+  // The integration's accuracy, on the scale of each element's variances.
+  const double kRelative = 1e-6;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      const double scale = std::sqrt(reference[7 * i] * reference[7 * j]);
+      EXPECT_NEAR(chained[6 * i + j], reference[6 * i + j], kRelative * scale + 1e-20)
+          << "(" << i << ", " << j << ")";
+    }
+  }
+
+  const Outcome overwrite = runOver("1 m", start, start);
+  EXPECT_EQ(overwrite.status, 2);
+  EXPECT_NE(overwrite.err.find("--covariance-out"), std::string::npos) << overwrite.err;
+}
+
 TEST_F(NktrackTest, CsvRowsParseAndTheLastEqualsThePrintedFinalState) {
   const std::string csvPath = Scratch("steps.csv");
   const Outcome r = Nktrack({"run", "--field", "uniform", "--particle", "e-",
@@ -1052,6 +1122,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"CovarianceFileMissing",
                      {"run", "--covariance", "/nonexistent/c.txt"},
                      "--covariance: cannot read '/nonexistent/c.txt'"},
+        BadInputCase{"CovarianceOutWithoutCovariance",
+                     {"run", "--covariance-out", "end.cov"},
+                     "--covariance-out needs --covariance FILE"},
         BadInputCase{"MapFieldWithoutFile", {"run", "--field", "map"},
                      "--field map needs --map FILE"},
         BadInputCase{"MapFileForAnotherField", {"compare", "--map", "x.nkmap"},

@@ -19,11 +19,13 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <streambuf>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 #include <CLHEP/Units/PhysicalConstants.h>
@@ -102,6 +104,7 @@ struct Options {
   std::string csv;
   std::string svg;
   std::string covariance;
+  std::string covarianceOut;
   bool libraryOutput = false;
   // The field options with the fields they apply to, to refuse one given
   // for another field.
@@ -419,13 +422,33 @@ std::unique_ptr<OutputFile> OpenOutput(const std::string& option,
 
 // The files a command reads, which no output may overwrite.
 std::vector<std::string> InputFiles(const Options& o) {
-  if (o.map.empty()) return {};
-  return {o.map};
+  std::vector<std::string> inputs;
+  if (!o.map.empty()) inputs.push_back(o.map);
+  if (!o.covariance.empty()) inputs.push_back(o.covariance);
+  return inputs;
 }
 
 void RefuseSameOutputs(const Options& o) {
-  if (!o.csv.empty() && !o.svg.empty() && SameFile(o.csv, o.svg)) {
-    throw UsageError("--csv and --svg name the same file '" + o.svg + "'");
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--csv", &o.csv}, {"--svg", &o.svg}, {"--covariance-out", &o.covarianceOut}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& a = *outputs[i].second;
+      const std::string& b = *outputs[j].second;
+      if (!a.empty() && !b.empty() && SameFile(a, b)) {
+        throw UsageError(std::string(outputs[i].first) + " and " + outputs[j].first +
+                         " name the same file '" + b + "'");
+      }
+    }
+  }
+}
+
+// The covariance as --covariance reads it: 6 rows of 6 numbers, each read
+// back to the same double, so that a run can start where another ended.
+void WriteCovariance(std::ostream& out, const double C[6][6]) {
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) out << (j ? " " : "") << ExactNumber(C[i][j]);
+    out << '\n';
   }
 }
 
@@ -566,12 +589,16 @@ int Run(const Options& o) {
   if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
   RefuseSameOutputs(o);
   double startCovariance[6][6] = {};
+  if (!o.covarianceOut.empty() && o.covariance.empty()) {
+    throw UsageError("--covariance-out needs --covariance FILE");
+  }
   if (!o.covariance.empty()) {
     ReadCovariance(o.covariance, startCovariance);
     s.carryJacobian = true;
   }
   auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
   auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
+  auto covarianceOut = OpenOutput("--covariance-out", o.covarianceOut, InputFiles(o));
 
   // The CSV rows go out as the steps are made, and the picture keeps a
   // thinned selection: memory stays bounded however many steps there are.
@@ -663,12 +690,20 @@ int Run(const Options& o) {
     for (int i = 0; i < 6; ++i)
       for (int j = 0; j < 6; ++j)
         for (int k = 0; k < 6; ++k) C1[i][j] += TC[i][k] * r.boundJacobian[j][k];
+    // Symmetric to the bit, as a covariance read back must be.
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < i; ++j) C1[i][j] = C1[j][i] = 0.5 * (C1[i][j] + C1[j][i]);
+    }
     std::cout << "  covariance at the end (curvilinear: l1 [mm], l2 [mm], "
                  "phi, theta, q/p [1/MeV], t [ns]):\n";
     for (int i = 0; i < 6; ++i) {
       std::cout << "   ";
       for (int j = 0; j < 6; ++j) std::cout << ' ' << Number(C1[i][j]);
       std::cout << '\n';
+    }
+    if (covarianceOut) {
+      WriteCovariance(covarianceOut->Stream(), C1);
+      covarianceOut->Commit("covariance");
     }
   }
 
@@ -1014,6 +1049,10 @@ int Main(int argc, char** argv) {
                   "Carry this 6x6 covariance of the curvilinear parameters "
                   "(l1, l2 [mm], phi, theta, q/p [1/MeV], t [ns]; 36 numbers) "
                   "to the end and print it there (|p| is then not held)")
+      ->type_name("FILE")->group("Output");
+  run->add_option("--covariance-out", runOptions.covarianceOut,
+                  "Write the covariance at the end to this file, as --covariance "
+                  "reads it (only when the track is completed)")
       ->type_name("FILE")->group("Output");
 
   Options compareOptions;
