@@ -32,15 +32,6 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// Rows 0-2 of a stage derivative that equal the start's position (start =
-// kPosition) or direction (start = kDirection) columns.
-inline void SetUnitColumns(double D[3][kN], int first) {
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < kN; ++c) D[r][c] = 0.0;
-    D[r][first + r] = 1.0;
-  }
-}
-
 // The step's Jacobian without the gradient term: only the direction and
 // q/p columns of the stages move (fixed at four, so that the loops unroll),
 // in arrays of the call's own.  Rows 0-2 and 4-6 of J are added to.
