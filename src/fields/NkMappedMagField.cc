@@ -14,10 +14,12 @@ namespace {
 // NaN coordinate included), before reading the array.
 #define NK_LOOKUP_INLINE [[gnu::always_inline]] inline
 
-template <class T, class Grid>
-NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3], double b[3]) {
-  double t[3];
-  std::ptrdiff_t base = 0;
+// The cell of the point, its offset into the values and the point's
+// fractions across it; false outside the grid.  The value and its gradient
+// are taken in the same cell.
+template <class Grid>
+NK_LOOKUP_INLINE bool LocateCell(const Grid& g, const double u[3], double t[3],
+                                 std::ptrdiff_t& base) {
   for (int a = 0; a < 3; ++a) {
     const double x = (u[a] - g.first[a]) * g.inverseSpacing[a];
     if (!(x >= 0.0 && x <= g.upper[a])) return false;
@@ -26,6 +28,14 @@ NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3
     t[a] = x - static_cast<double>(cell);
     base += cell * g.stride[a];
   }
+  return true;
+}
+
+template <class T, class Grid>
+NK_LOOKUP_INLINE bool Trilinear(const Grid& g, const T* values, const double u[3], double b[3]) {
+  double t[3];
+  std::ptrdiff_t base = 0;
+  if (!LocateCell(g, u, t, base)) return false;
   const std::ptrdiff_t sx = g.stride[0];
   const std::ptrdiff_t sy = g.stride[1];
   const std::ptrdiff_t sz = g.stride[2];
@@ -57,14 +67,7 @@ NK_LOOKUP_INLINE bool TrilinearGradient(const Grid& g, const T* values, const do
                                         double grad[3][3]) {
   double t[3];
   std::ptrdiff_t base = 0;
-  for (int a = 0; a < 3; ++a) {
-    const double x = (u[a] - g.first[a]) * g.inverseSpacing[a];
-    if (!(x >= 0.0 && x <= g.upper[a])) return false;
-    std::ptrdiff_t cell = static_cast<std::ptrdiff_t>(x);
-    cell = cell < g.lastCell[a] ? cell : g.lastCell[a];
-    t[a] = x - static_cast<double>(cell);
-    base += cell * g.stride[a];
-  }
+  if (!LocateCell(g, u, t, base)) return false;
   const std::ptrdiff_t sx = g.stride[0];
   const std::ptrdiff_t sy = g.stride[1];
   const std::ptrdiff_t sz = g.stride[2];
