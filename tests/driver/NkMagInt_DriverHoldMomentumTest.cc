@@ -29,8 +29,6 @@
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
 #include "steppers/NkClassicalRK4.hh"
-#include "steppers/NkConstRK4.hh"
-#include "steppers/NkNystromRK4.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
@@ -42,22 +40,8 @@ const double kMuonMass = 105.6583755 * CLHEP::MeV;
 const double kElectronMass = 0.51099895 * CLHEP::MeV;
 const double kPionMass = 139.57039 * CLHEP::MeV;
 
-// The catalogue and the two steppers that need a particular equation.
-std::vector<nktest::StepperEntry> Steppers() {
-  std::vector<nktest::StepperEntry> all = nktest::AllSteppers();
-  all.push_back({"NystromRK4",
-                 [](NkMag_EqRhs* e) -> NkMagIntegratorStepper* {
-                   return new NkNystromRK4(static_cast<NkMag_UsualEqRhs*>(e),
-                                           0.0);
-                 },
-                 4, 4, 3, 0, false, true});
-  all.push_back({"ConstRK4",
-                 [](NkMag_EqRhs* e) -> NkMagIntegratorStepper* {
-                   return new NkConstRK4(e, 8);
-                 },
-                 4, 4, 1, 0, false, true});
-  return all;
-}
+// The catalogue's steppers.
+std::vector<nktest::StepperEntry> Steppers() { return nktest::AllSteppers(); }
 
 std::vector<nktest::StepperEntry> Select(
     bool (*keep)(const nktest::StepperEntry&)) {

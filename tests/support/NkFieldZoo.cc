@@ -106,6 +106,8 @@ const EquationStepper kEquationSteppers[] = {
     {"EmbeddedRK54", AnyEquation<NkEmbeddedRK54>},
     {"EmbeddedRK78", AnyEquation<NkEmbeddedRK78>},
     {"EmbeddedNystrom43", nullptr},
+    {"NystromRK4", nullptr},
+    {"ConstRK4", nullptr},
 };
 
 // ---- Reports and output ---------------------------------------------------
