@@ -4,8 +4,9 @@
 // path.  With |p| held after each step only the phase error is left, which
 // grows linearly.  The checks: the growth from 5 m to 125 m on a uniform
 // field, |p| at rounding level step by step in the solenoid and in a
-// uniform field, loopers that finish 100 turns on the exact helix, and no
-// effect at all where the energy can change.
+// uniform field, loopers that finish 100 turns on the exact helix, no more
+// field evaluations than with |p| free, and no effect at all where the
+// energy can change.
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,38 @@ TEST_P(NkHoldMomentumLooper, FinishesHundredTurnsOnTheHelix) {
   }
 }
 
+class NkHoldMomentumCost
+    : public ::testing::TestWithParam<nktest::StepperEntry> {};
+
+// Holding |p| rescales the momentum of each step's end, at the same point:
+// a stepper that keeps the field (or derivative) of its end for the next
+// start must still find it there.  1 GeV/c mu- at 45 degrees through the
+// solenoid for 2 m: the field evaluations with |p| held are those with it
+// free, within the few that a slightly different path may take.
+TEST_P(NkHoldMomentumCost, CostsNoFieldEvaluations) {
+  const nktest::StepperEntry& entry = GetParam();
+  NkDELPHIMagField solenoid;
+  nktest::StreamCapture out(Nkcout);
+  nktest::RecordingHandler handler;
+  const double p = 1.0 * CLHEP::GeV;
+  long evaluations[2] = {0, 0};
+  for (int hold = 0; hold < 2; ++hold) {
+    Tracker tracker(&solenoid, entry, -1.0, p, kMuonMass, hold == 1);
+    NkFieldTrack track = NkFieldTrack::FromMomentum(
+        Hep3Vector(), 0.0, p * Hep3Vector(1.0, 0.0, 1.0).unit(), kMuonMass,
+        -1.0);
+    const long before = tracker.equation.GetFieldEvaluationCount();
+    tracker.Advance(track, 2.0 * CLHEP::m, 1e-5, 200000);
+    evaluations[hold] = tracker.equation.GetFieldEvaluationCount() - before;
+  }
+  // Another path may take another step or two.
+  const double kPathAllowance = 1.02;
+  EXPECT_LE(evaluations[1], kPathAllowance * evaluations[0])
+      << "held " << evaluations[1] << ", free " << evaluations[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NkHoldMomentumCost,
+                         ::testing::ValuesIn(Select(IsAny)), StepperName());
 INSTANTIATE_TEST_SUITE_P(RungeKutta, NkHoldMomentumGrowth,
                          ::testing::ValuesIn(Select(IsRungeKutta)),
                          StepperName());
