@@ -435,17 +435,6 @@ void NkMagInt_Driver::SetHoldMomentumMagnitude(bool hold) {
   fHoldMomentumMagnitude = hold && fEnergyConserving;
 }
 
-void NkMagInt_Driver::RescaleToMomentumOf(double y[], const double yStart[]) {
-  RescaleMomentum(y, std::sqrt(MomentumSquared(yStart)));
-}
-
-void NkMagInt_Driver::RescaleMomentum(double y[], double momentum) {
-  const double scale = momentum / std::sqrt(MomentumSquared(y));
-  y[3] *= scale;
-  y[4] *= scale;
-  y[5] *= scale;
-}
-
 void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
                                   double htry, double eps_rel_max, double& hdid,
                                   double& hnext) {

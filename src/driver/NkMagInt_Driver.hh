@@ -321,7 +321,12 @@ class NkMagInt_Driver {
   // nullptr (out of line: the rare path).
   static const char* DescribeUnusableState(const NkFieldTrack& track);
   // Rescales the momentum of y to magnitude momentum.
-  static void RescaleMomentum(double y[], double momentum);
+  static void RescaleMomentum(double y[], double momentum) {
+    const double scale = momentum / std::sqrt(MomentumSquared(y));
+    y[3] *= scale;
+    y[4] *= scale;
+    y[5] *= scale;
+  }
   static double MomentumSquared(const double y[]) {
     return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
   }
@@ -341,8 +346,11 @@ class NkMagInt_Driver {
   static constexpr double kHermiteDerivativeWeight = 1.0 / 12.0;
   // A load with the momentum formed here needs the six phase-space slots.
   static constexpr int kMinimumLoadCount = 6;
-  // ... to the magnitude of the momentum of yStart (out of line: rare).
-  static void RescaleToMomentumOf(double y[], const double yStart[]);
+  // ... to the magnitude of the momentum of yStart (inline: holding |p| is
+  // nktrack's and the Python module's default, a part of every chord step).
+  static void RescaleToMomentumOf(double y[], const double yStart[]) {
+    RescaleMomentum(y, std::sqrt(MomentumSquared(yStart)));
+  }
 
   double fMinimumStep;
   double fSmallestFraction;
