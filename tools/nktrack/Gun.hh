@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "Catalogue.hh"
 #include "GunLayout.hh"
 #include "Tracker.hh"
@@ -32,8 +30,6 @@ struct GunOptions {
   bool rankFigures = false;  // each MPI rank's share and throughput
   std::vector<std::string> inputs;  // files read (the map), never written
 };
-
-void AddGunOptions(CLI::App* gun, GunOptions& options);
 
 // The particle names of a comma-separated --particle list.
 std::vector<std::string> GunParticleNames(const std::string& list);

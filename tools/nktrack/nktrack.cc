@@ -793,6 +793,33 @@ int Compare(const Options& o) {
 // The gun's particle types are a comma-separated --particle list: each is
 // checked as `run` checks its one particle.  Under mpirun every rank reads
 // the settings (and a map) itself and tracks its share.
+// The gun's own options, on the gun command.
+void AddGunOptions(CLI::App* gun, GunOptions& o) {
+  const char* group = "Gun";
+  gun->add_option("--particles,-n", o.particles, "Number of particles")
+      ->type_name("N")->capture_default_str()->group(group);
+  gun->add_option("--threads,-t", o.threads,
+                  "Tracking threads, one chain each (default: every core)")
+      ->type_name("T")->group(group);
+  gun->add_option("--seed", o.seed, "Seed of the particle distribution")
+      ->type_name("N")->capture_default_str()->group(group);
+  gun->add_option("--momentum-max", o.momentumMax,
+                  "Momenta are uniform from --momentum to this [MeV/c, or "
+                  "with a unit] (default: --momentum)")
+      ->type_name("P[UNIT]")->group(group);
+  gun->add_option("--spread", o.spread,
+                  "Directions are uniform within this angle of --direction "
+                  "[degrees]")
+      ->type_name("DEGREES")->capture_default_str()->group(group);
+  gun->add_option("--csv", o.csv,
+                  "Write one row per particle (its end state) to this CSV "
+                  "file, in particle order")
+      ->type_name("FILE")->group("Output");
+  gun->add_flag("--rank-figures", o.rankFigures,
+                "Under mpirun: print each rank's share and throughput")
+      ->group("Output");
+}
+
 int Gun(const Options& o, const GunOptions& gunOptions) {
   GunRanks ranks;
   return ranks.Run([&](GunLayout* layout) {
