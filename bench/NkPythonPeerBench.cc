@@ -14,8 +14,8 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
-#include "Tracker.hh"
+#include "run/Catalogue.hh"
+#include "run/Tracker.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
 

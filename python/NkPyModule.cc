@@ -9,10 +9,10 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
+#include "run/Catalogue.hh"
 #include "NkPyCommon.hh"
 #include <pybind11/eval.h>
-#include "Tracker.hh"
+#include "run/Tracker.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
 

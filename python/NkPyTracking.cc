@@ -15,12 +15,12 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
-#include "Input.hh"
+#include "run/Catalogue.hh"
+#include "run/Input.hh"
 #include "NkPyCommon.hh"
 #include "NkPyCrossing.hh"
-#include "Output.hh"
-#include "Tracker.hh"
+#include "run/Output.hh"
+#include "run/Tracker.hh"
 #include "chord/NkCrossingLocator.hh"
 #include "chord/NkCrossingSurface.hh"
 #include "fields/NkDELPHIMagField.hh"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "Input.hh"
+#include "run/Input.hh"
 
 #if NKTRACK_MPI
 #include <mpi.h>

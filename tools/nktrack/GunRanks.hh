@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "GunLayout.hh"
+#include "run/GunLayout.hh"
 
 namespace nktrack {
 

@@ -31,12 +31,12 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
-#include "Gun.hh"
+#include "run/Catalogue.hh"
+#include "run/Gun.hh"
 #include "GunRanks.hh"
-#include "Input.hh"
-#include "Output.hh"
-#include "Tracker.hh"
+#include "run/Input.hh"
+#include "run/Output.hh"
+#include "run/Tracker.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.hh"
+#include "run/Catalogue.hh"
 #include "host/NkTypes.hh"
 
 class NkChordFinder;

@@ -1,10 +1,10 @@
-#include "Catalogue.hh"
+#include "run/Catalogue.hh"
 
 #include <cmath>
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
-#include "Input.hh"
+#include "run/Input.hh"
 
 #include "equations/NkEqEMFieldWithEDM.hh"
 #include "equations/NkEqEMFieldWithSpin.hh"
@@ -23,7 +23,7 @@
 #include "fields/NkUniformElectricField.hh"
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
-#include "Fields.hh"
+#include "run/Fields.hh"
 #include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Catalogue.hh"
-#include "GunLayout.hh"
-#include "Tracker.hh"
+#include "run/Catalogue.hh"
+#include "run/GunLayout.hh"
+#include "run/Tracker.hh"
 
 namespace nktrack {
 

@@ -1,4 +1,4 @@
-#include "Gun.hh"
+#include "run/Gun.hh"
 
 #include <unistd.h>
 
@@ -22,9 +22,9 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Fields.hh"
-#include "Input.hh"
-#include "Output.hh"
+#include "run/Fields.hh"
+#include "run/Input.hh"
+#include "run/Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkDELPHIMagField.hh"

@@ -1,4 +1,4 @@
-#include "Output.hh"
+#include "run/Output.hh"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Input.hh"
+#include "run/Input.hh"
 
 namespace nktrack {
 

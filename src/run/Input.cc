@@ -1,4 +1,4 @@
-#include "Input.hh"
+#include "run/Input.hh"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Tracker.hh"
+#include "run/Tracker.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,9 @@
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
-#include "Fields.hh"
-#include "Input.hh"
-#include "Output.hh"
+#include "run/Fields.hh"
+#include "run/Input.hh"
+#include "run/Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkCachedMagneticField.hh"

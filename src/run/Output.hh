@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Tracker.hh"
+#include "run/Tracker.hh"
 #include "host/NkOutputFile.hh"
 
 namespace nktrack {
