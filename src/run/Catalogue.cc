@@ -49,8 +49,8 @@ namespace nktrack {
 
 namespace {
 
-// The equations receive the counting wrapper of the field's kind; a
-// magnetic wrapper is an electromagnetic field too.
+// The equations receive the counting field (NkCountingField), which is a
+// magnetic field and so an electromagnetic one too.
 NkMagneticField* Magnetic(NkField* field) {
   return static_cast<NkMagneticField*>(field);
 }
@@ -244,19 +244,6 @@ std::string StepperIncompatibility(const StepperEntry& stepper,
   return std::string(stepper.name) +
          " integrates the Lorentz force in a magnetic field only "
          "(NkMag_UsualEqRhs), not " + equation.name;
-}
-
-NkField* MakeCountingField(FieldKind kind, const NkField* field,
-                           long* counter) {
-  switch (kind) {
-    case FieldKind::kMagnetic:
-      return new CountingMagneticField(field, counter);
-    case FieldKind::kElectroMagnetic:
-      return new CountingElectroMagneticField(field, counter);
-    case FieldKind::kGravity:
-      return new CountingPlainField(field, counter, true);
-  }
-  return nullptr;
 }
 
 bool Finite(const Hep3Vector& v) {

@@ -18,8 +18,8 @@
 
 namespace nktrack {
 
-// Which field interface a field offers, and so which counting wrapper and
-// which equations of motion go with it.
+// Which field interface a field offers, and so which equations of motion go
+// with it.
 enum class FieldKind { kMagnetic, kElectroMagnetic, kGravity };
 
 // Field parameters, already in CLHEP units.
@@ -57,8 +57,8 @@ struct EquationEntry {
   Coupling coupling;
   int variables;         // integrated slots of the state
   bool integratesTime;   // the equation writes d(time)/ds
-  // The field is the counting wrapper of the field's kind; the caller
-  // deletes the equation.
+  // The field is the run's counting field (NkCountingField), of the
+  // interface the equation expects; the caller deletes the equation.
   NkEquationOfMotion* (*make)(NkField*);
   // Set the anomalous magnetic moment and the EDM coupling (null for
   // equations without them).
@@ -111,11 +111,6 @@ const ParticleEntry& FindParticle(const std::string& name);
 // The equation for a field kind and a coupling; throws UsageError when the
 // library has none.
 const EquationEntry& FindEquation(const FieldEntry& field, Coupling coupling);
-
-// A new counting wrapper of the class an equation of that kind expects,
-// counting every evaluation of field into *counter.  Owned by the caller;
-// neither the field nor the counter is owned by it.
-NkField* MakeCountingField(FieldKind kind, const NkField* field, long* counter);
 
 // True when every component of v is finite.
 bool Finite(const Hep3Vector& v);

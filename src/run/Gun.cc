@@ -22,11 +22,11 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/Fields.hh"
 #include "run/Input.hh"
 #include "run/Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCountingField.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkMappedMagField.hh"
 #include "host/NkAvailableMemory.hh"
@@ -191,7 +191,7 @@ struct GunRun {
 // the equation and the counting field.
 struct ThreadChain {
   long fieldEvaluations = 0;
-  std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkCountingField> countingField;
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
   std::unique_ptr<NkChordFinder> chordFinder;
@@ -201,7 +201,7 @@ struct ThreadChain {
 void BuildChain(const GunRun& run, ThreadChain& chain) {
   const Settings& first = run.types->front();
   chain.countingField.reset(
-      MakeCountingField(first.field->kind, run.field, &chain.fieldEvaluations));
+      new NkCountingField(run.field, &chain.fieldEvaluations));
   chain.equation.reset(run.equation->make(chain.countingField.get()));
   const StepperArguments arguments = {
       chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),

@@ -10,11 +10,11 @@
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
-#include "run/Fields.hh"
 #include "run/Input.hh"
 #include "run/Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCountingField.hh"
 #include "fields/NkCachedMagneticField.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkMappedMagField.hh"
@@ -186,7 +186,7 @@ class ObservingChordFinder : public NkChordFinder {
 struct Chain {
   long fieldEvaluations = 0;
   std::unique_ptr<NkField> field;
-  std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkCountingField> countingField;
   std::unique_ptr<NkCachedMagneticField> cache;  // in front of the counter
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
@@ -289,8 +289,8 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
       field = chain.field.get();
     }
     checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
-    chain.countingField.reset(MakeCountingField(
-        settings.field->kind, field, &chain.fieldEvaluations));
+    chain.countingField.reset(
+        new NkCountingField(field, &chain.fieldEvaluations));
     NkField* equationField = chain.countingField.get();
     if (settings.fieldCache > 0.0) {
       if (settings.field->kind != FieldKind::kMagnetic) {
