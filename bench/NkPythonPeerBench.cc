@@ -14,8 +14,8 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/Catalogue.hh"
-#include "run/Tracker.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkTracker.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
 

@@ -9,10 +9,10 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/Catalogue.hh"
+#include "run/NkRunCatalogue.hh"
 #include "NkPyCommon.hh"
 #include <pybind11/eval.h>
-#include "run/Tracker.hh"
+#include "run/NkTracker.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
 

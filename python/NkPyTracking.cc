@@ -15,12 +15,12 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/Catalogue.hh"
-#include "run/Input.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkRunInput.hh"
 #include "NkPyCommon.hh"
 #include "NkPyCrossing.hh"
-#include "run/Output.hh"
-#include "run/Tracker.hh"
+#include "run/NkRunOutput.hh"
+#include "run/NkTracker.hh"
 #include "chord/NkCrossingLocator.hh"
 #include "chord/NkCrossingSurface.hh"
 #include "fields/NkDELPHIMagField.hh"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "run/Input.hh"
+#include "run/NkRunInput.hh"
 
 #if NKTRACK_MPI
 #include <mpi.h>

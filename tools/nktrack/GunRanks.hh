@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "run/GunLayout.hh"
+#include "run/NkGunLayout.hh"
 
 namespace nktrack {
 

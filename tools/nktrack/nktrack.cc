@@ -31,12 +31,12 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/Catalogue.hh"
-#include "run/Gun.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkGun.hh"
 #include "GunRanks.hh"
-#include "run/Input.hh"
-#include "run/Output.hh"
-#include "run/Tracker.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
+#include "run/NkTracker.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"

@@ -1,10 +1,10 @@
-#include "run/Catalogue.hh"
+#include "run/NkRunCatalogue.hh"
 
 #include <cmath>
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
-#include "run/Input.hh"
+#include "run/NkRunInput.hh"
 
 #include "equations/NkEqEMFieldWithEDM.hh"
 #include "equations/NkEqEMFieldWithSpin.hh"
@@ -23,7 +23,7 @@
 #include "fields/NkUniformElectricField.hh"
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
-#include "run/Fields.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "helix/NkCheckedHelixStepper.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "helix/NkHelixExplicitEuler.hh"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "run/Catalogue.hh"
-#include "run/GunLayout.hh"
-#include "run/Tracker.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkGunLayout.hh"
+#include "run/NkTracker.hh"
 
 namespace nktrack {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/Catalogue.hh"
+#include "run/NkRunCatalogue.hh"
 #include "host/NkTypes.hh"
 
 class NkChordFinder;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/Tracker.hh"
+#include "run/NkTracker.hh"
 #include "host/NkOutputFile.hh"
 
 namespace nktrack {

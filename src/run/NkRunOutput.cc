@@ -1,4 +1,4 @@
-#include "run/Output.hh"
+#include "run/NkRunOutput.hh"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "run/Input.hh"
+#include "run/NkRunInput.hh"
 
 namespace nktrack {
 

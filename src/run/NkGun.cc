@@ -1,4 +1,4 @@
-#include "run/Gun.hh"
+#include "run/NkGun.hh"
 
 #include <unistd.h>
 
@@ -22,8 +22,8 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/Input.hh"
-#include "run/Output.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkCountingField.hh"

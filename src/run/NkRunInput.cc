@@ -1,4 +1,4 @@
-#include "run/Input.hh"
+#include "run/NkRunInput.hh"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "run/Tracker.hh"
+#include "run/NkTracker.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
-#include "run/Input.hh"
-#include "run/Output.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "fields/NkCountingField.hh"
