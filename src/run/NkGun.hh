@@ -1,5 +1,5 @@
-#ifndef NKTRACK_GUN_HH
-#define NKTRACK_GUN_HH
+#ifndef NK_GUN_HH
+#define NK_GUN_HH
 
 // `nktrack gun`: many particles drawn from a seeded distribution, tracked on
 // several threads as a multithreaded host does, one chain per thread.  The
@@ -16,11 +16,9 @@
 #include "run/NkGunLayout.hh"
 #include "run/NkTracker.hh"
 
-namespace nktrack {
-
 // The gun's own options, as typed; the tracking options (field, particle,
 // stepper, stepping) are those of `run`.
-struct GunOptions {
+struct NkGunOptions {
   std::string particles = "10000";
   std::string threads;      // default: every core
   std::string seed = "1";
@@ -31,22 +29,25 @@ struct GunOptions {
   std::vector<std::string> inputs;  // files read (the map), never written
 };
 
-// The particle names of a comma-separated --particle list.
-std::vector<std::string> GunParticleNames(const std::string& list);
+class NkGun {
+ public:
+  NkGun() = delete;  // the gun loop, no object
 
-// Tracks the gun's particles; `types` holds the settings of each particle
-// type (already checked), which differ only in the particle.  Returns the
-// exit status (0 every particle tracked, 1 some stopped early); throws
-// UsageError for bad gun options, for more particles than the memory the
-// process can obtain holds, and when no tracking thread can be started.
-// When only some threads start, the run goes on with those (the rows do
-// not depend on the thread count) and says so on the error stream.
-// `layout` says which share of the particles this process tracks (all of
-// them by default).
-int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
-           const GunOptions& options, bool libraryOutput,
-           GunLayout* layout = nullptr);
+  // The particle names of a comma-separated --particle list.
+  static std::vector<std::string> ParticleNames(const std::string& list);
 
-}  // namespace nktrack
+  // Tracks the gun's particles; `types` holds the settings of each particle
+  // type (already checked), which differ only in the particle.  Returns the
+  // exit status (0 every particle tracked, 1 some stopped early); throws
+  // NkUsageError for bad gun options, for more particles than the memory the
+  // process can obtain holds, and when no tracking thread can be started.
+  // When only some threads start, the run goes on with those (the rows do
+  // not depend on the thread count) and says so on the error stream.
+  // `layout` says which share of the particles this process tracks (all of
+  // them by default).
+  static int Run(const std::vector<NkRunSettings>& types,
+                 const NkStepperEntry& stepper, const NkGunOptions& options,
+                 bool libraryOutput, NkGunLayout* layout = nullptr);
+};
 
 #endif

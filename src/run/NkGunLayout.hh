@@ -1,5 +1,5 @@
-#ifndef NKTRACK_GUNLAYOUT_HH
-#define NKTRACK_GUNLAYOUT_HH
+#ifndef NK_GUNLAYOUT_HH
+#define NK_GUNLAYOUT_HH
 
 // How the particles of one gun run are spread over processes.  The plain
 // layout is one process that tracks every particle; GunRanks (built with
@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace nktrack {
-
-class GunLayout {
+class NkGunLayout {
  public:
-  virtual ~GunLayout() = default;
+  virtual ~NkGunLayout() = default;
 
   virtual int Rank() const { return 0; }
   virtual int Ranks() const { return 1; }
@@ -42,7 +40,5 @@ class GunLayout {
     return {mine};
   }
 };
-
-}  // namespace nktrack
 
 #endif

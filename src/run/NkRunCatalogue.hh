@@ -1,9 +1,10 @@
-#ifndef NKTRACK_CATALOGUE_HH
-#define NKTRACK_CATALOGUE_HH
+#ifndef NK_RUNCATALOGUE_HH
+#define NK_RUNCATALOGUE_HH
 
-// What nktrack can track with: tables of fields, equations of motion,
-// steppers and particles.  Each entry is one line in Catalogue.cc; adding a
-// class of the library to the tool means adding its line there.
+// What a run can track with: tables of fields, equations of motion,
+// steppers and particles, by name, shared by nktrack and the Python module.
+// Each entry is one line in NkRunCatalogue.cc; adding a class of the
+// library to them means adding its line there.
 
 #include <memory>
 #include <string>
@@ -16,14 +17,12 @@
 #include "host/NkTypes.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 
-namespace nktrack {
-
 // Which field interface a field offers, and so which equations of motion go
 // with it.
-enum class FieldKind { kMagnetic, kElectroMagnetic, kGravity };
+enum class NkFieldKind { kMagnetic, kElectroMagnetic, kGravity };
 
 // Field parameters, already in CLHEP units.
-struct FieldParameters {
+struct NkFieldParameters {
   Hep3Vector magnetic;   // uniform, em
   Hep3Vector electric;   // electric, em
   double gradient = 0;   // quadrupole (field per length)
@@ -35,15 +34,15 @@ struct FieldParameters {
   std::shared_ptr<const NkFieldMap> map;
 };
 
-struct FieldEntry {
+struct NkFieldEntry {
   const char* name;
   const char* description;
-  FieldKind kind;
-  NkField* (*make)(const FieldParameters&);  // the caller deletes the field
+  NkFieldKind kind;
+  NkField* (*make)(const NkFieldParameters&);  // the caller deletes the field
 };
 
 // How the particle couples to the field.
-enum class Coupling {
+enum class NkCoupling {
   kCharge,                // Lorentz force (gravity: the mass)
   kChargeBackward,        // the same, with the force reversed for tracking back
   kChargeWithSpin,        // plus spin precession
@@ -51,10 +50,10 @@ enum class Coupling {
   kMagneticCharge,        // a magnetic monopole
 };
 
-struct EquationEntry {
+struct NkEquationEntry {
   const char* name;
-  FieldKind field;
-  Coupling coupling;
+  NkFieldKind field;
+  NkCoupling coupling;
   int variables;         // integrated slots of the state
   bool integratesTime;   // the equation writes d(time)/ds
   // The field is the run's counting field (NkCountingField), of the
@@ -66,26 +65,26 @@ struct EquationEntry {
   void (*setEdm)(NkEquationOfMotion*, double);
 };
 
-struct StepperArguments {
+struct NkStepperArguments {
   NkEquationOfMotion* equation;
   NkMag_EqRhs* magneticEquation;  // null unless the equation is magnetic
   int variables;
 };
 
-enum class StepperNeeds {
+enum class NkStepperNeeds {
   kAnyEquation,       // any equation, 6, 8 or 12 integrated variables
   kMagneticEquation,  // a magnetic equation and 6 integrated variables
 };
 
-struct StepperEntry {
+struct NkStepperEntry {
   const char* name;
   const char* description;
-  StepperNeeds needs;
+  NkStepperNeeds needs;
   // The caller deletes the stepper.
-  NkMagIntegratorStepper* (*make)(const StepperArguments&);
+  NkMagIntegratorStepper* (*make)(const NkStepperArguments&);
 };
 
-struct ParticleEntry {
+struct NkParticleEntry {
   const char* name;
   double charge;          // units of the positron charge
   double mass;            // MeV
@@ -94,34 +93,38 @@ struct ParticleEntry {
   bool hasSpin;
 };
 
-const std::vector<FieldEntry>& Fields();
-const std::vector<EquationEntry>& Equations();
-const std::vector<StepperEntry>& Steppers();
-const std::vector<ParticleEntry>& Particles();
+class NkRunCatalogue {
+ public:
+  NkRunCatalogue() = delete;  // a catalogue of tables, no object
 
-// "a, b, c": the names of a table, for help texts and messages.
-std::string FieldNames();
-std::string StepperNames();
-std::string ParticleNames();
+  static const std::vector<NkFieldEntry>& Fields();
+  static const std::vector<NkEquationEntry>& Equations();
+  static const std::vector<NkStepperEntry>& Steppers();
+  static const std::vector<NkParticleEntry>& Particles();
 
-// Looks an entry up by name; throws UsageError listing the valid names.
-const FieldEntry& FindField(const std::string& name);
-const StepperEntry& FindStepper(const std::string& name);
-const ParticleEntry& FindParticle(const std::string& name);
-// The equation for a field kind and a coupling; throws UsageError when the
-// library has none.
-const EquationEntry& FindEquation(const FieldEntry& field, Coupling coupling);
+  // "a, b, c": the names of a table, for help texts and messages.
+  static std::string FieldNames();
+  static std::string StepperNames();
+  static std::string ParticleNames();
 
-// True when every component of v is finite.
-bool Finite(const Hep3Vector& v);
+  // Looks an entry up by name; throws NkUsageError listing the valid names.
+  static const NkFieldEntry& FindField(const std::string& name);
+  static const NkStepperEntry& FindStepper(const std::string& name);
+  static const NkParticleEntry& FindParticle(const std::string& name);
+  // The equation for a field kind and a coupling; throws NkUsageError when the
+  // library has none.
+  static const NkEquationEntry& FindEquation(const NkFieldEntry& field,
+                                             NkCoupling coupling);
 
-// Empty when the stepper can integrate with the equation, else the reason.
-std::string StepperIncompatibility(const StepperEntry& stepper,
-                                   const EquationEntry& equation);
+  // True when every component of v is finite.
+  static bool Finite(const Hep3Vector& v);
 
-// The field the README's main job tracks through by default.
-extern const char* const kDefaultField;
+  // Empty when the stepper can integrate with the equation, else the reason.
+  static std::string StepperIncompatibility(const NkStepperEntry& stepper,
+                                            const NkEquationEntry& equation);
 
-}  // namespace nktrack
+  // The field the README's main job tracks through by default.
+  static const char* const kDefaultField;
+};
 
 #endif
