@@ -12,8 +12,38 @@ class NkChordFinder;
 class NkField;
 class NkFieldTrack;
 
-// Everything a run needs, in CLHEP units.
+// Everything a run needs, in CLHEP units.  For() fills it from names, so
+// that a host tracks a named particle through a named field in three lines:
+//
+//   NkRunSettings run = NkRunSettings::For("uniform", "e-", 50 * MeV,
+//                                          Hep3Vector(1, 0, 1), 2 * m);
+//   NkRunResult result = NkTracker::Track(
+//       run, NkRunCatalogue::FindStepper("NkClassicalRK4"));
+//   Hep3Vector end = result.points.back().position;
 struct NkRunSettings {
+  // nktrack's defaults, which For() takes: a chord within a quarter
+  // millimetre of the curve, a relative accuracy of 1e-5 per step, and
+  // sub-steps no shorter than ten micrometres.
+  static constexpr double kDefaultDeltaChord = 0.25;  // mm
+  static constexpr double kDefaultAccuracy = 1e-5;
+  static constexpr double kDefaultMinimumStep = 0.01;  // mm
+  static constexpr long kDefaultMaximumSteps = 1000000;
+
+  // The settings of a run of `particle` (a name of NkRunCatalogue::
+  // Particles) through `field` (a name of NkRunCatalogue::Fields) with the
+  // field parameters nktrack takes by default (uniform and em: B = 1 T
+  // along z; electric and em: E = 1 kV/mm along z; quadrupole: 10 T/m;
+  // line-current: 1e6 A; gravity: 9.81 m/s^2 along -y), starting at the
+  // origin with momentum |p| along `direction` (normalised here), for a
+  // path of `length`, with the default stepping above and a maximum step of
+  // the whole length.  Change any member afterwards.  Throws NkUsageError
+  // for an unknown name, a direction that cannot be normalised, a momentum
+  // or length that is not positive, and for the map field, whose map the
+  // caller gives in fieldParameters.map.
+  static NkRunSettings For(const std::string& field,
+                           const std::string& particle, double momentum,
+                           const Hep3Vector& direction, double length);
+
   const NkFieldEntry* field = nullptr;
   NkFieldParameters fieldParameters;
   // A field of the caller's to track through instead of one the entry
