@@ -86,7 +86,7 @@ namespace {
 // throws FieldFailure through the library back to the Python call that
 // caused it; a warning or an event abort (after which the caller returns
 // its failure result) becomes a nkfield.FieldWarning.  Reports raised
-// during nkfield.track go to the run instead (see nktrack's tracker).
+// during nkfield.track go to the run instead (see NkTracker::PrepareReports).
 class PythonReports : public NkExceptionHandler {
  public:
   void Notify(const char* origin, const char* code,
