@@ -909,6 +909,71 @@ void BindCompareFunction(py::module_& m) {
       py::arg("min_step"), py::arg("max_step"), py::arg("max_steps"),
       py::arg("field_cache"), py::arg("edm"), py::arg("charge"),
       py::arg("mass"), py::arg("hold_momentum"));
+}
+
+// Tracks the batch on threadCount threads (the calling one among them),
+// without the GIL: each thread takes the next particle, and particle i's
+// outcome is written by the thread that took it alone.
+void TrackBatch(const std::vector<NkRunSettings>& types,
+                const NkStepperEntry& stepperEntry,
+                const std::vector<bool>& integratesTime,
+                const std::vector<const NkCrossingSurface*>& layers,
+                double tolerance, const std::vector<BatchParticle>& batch,
+                long threadCount, std::vector<BatchOutcome>& outcomes) {
+  const std::size_t count = batch.size();
+  py::gil_scoped_release release;
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < count; i = next++) {
+      const BatchParticle& particle = batch[i];
+      const auto type = static_cast<std::size_t>(particle.type);
+      TrackBatchParticle(types[type], stepperEntry, integratesTime[type],
+                         layers, tolerance, particle, outcomes[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (long t = 1; t < threadCount; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+}
+
+// The warnings of a batch, one of each kind for the whole batch: the
+// particles that left the solenoid fit's region, the lookups outside a
+// map's grid and the library's warnings.
+void WarnOfBatch(const std::vector<BatchOutcome>& outcomes,
+                 std::size_t count) {
+  long warnings = 0, leftFitRegion = 0, outsideLookups = 0;
+  std::string firstWarning, fitWarning;
+  for (const BatchOutcome& o : outcomes) {
+    if (o.leftFitRegion && leftFitRegion++ == 0) {
+      fitWarning = FitRegionWarning(o.firstOutsideFit);
+    }
+    outsideLookups += o.outsideLookups;
+    if (o.warnings > 0 && firstWarning.empty()) firstWarning = o.firstWarning;
+    warnings += o.warnings;
+  }
+  if (leftFitRegion > 0) {
+    Warn(std::to_string(leftFitRegion) + " of " + std::to_string(count) +
+         " particles left the solenoid fit's region; the first: " + fitWarning);
+  }
+  if (outsideLookups > 0) {
+    Warn(std::to_string(outsideLookups) +
+         " field lookups fell outside the map's grid, where the field is "
+         "taken as zero (per particle: outside_lookups)");
+  }
+  if (warnings > 0) {
+    const std::string text = std::to_string(warnings) +
+                             " library warning(s) while tracking; the "
+                             "first: " + firstWarning;
+    const py::object category =
+        py::module_::import("nkfield._core").attr("FieldWarning");
+    if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+}
+
+void BindTrackManyFunction(py::module_& m) {
   m.def(
       "_track_many",
       [](py::handle field, py::handle particles, py::handle momentum,
@@ -1007,53 +1072,9 @@ void BindCompareFunction(py::module_& m) {
         threadCount = std::min(threadCount, static_cast<long>(count));
 
         std::vector<BatchOutcome> outcomes(count);
-        {
-          py::gil_scoped_release release;
-          // Each thread takes the next particle; particle i's row is
-          // written by the thread that took it alone.
-          std::atomic<std::size_t> next{0};
-          auto work = [&]() {
-            for (std::size_t i = next++; i < count; i = next++) {
-              const BatchParticle& particle = batch[i];
-              const auto type = static_cast<std::size_t>(particle.type);
-              TrackBatchParticle(types[type], *stepperEntry, integratesTime[type],
-                                 layers, tolerance, particle, outcomes[i]);
-            }
-          };
-          std::vector<std::thread> workers;
-          for (long t = 1; t < threadCount; ++t) workers.emplace_back(work);
-          work();
-          for (std::thread& worker : workers) worker.join();
-        }
-        long warnings = 0, leftFitRegion = 0, outsideLookups = 0;
-        std::string firstWarning, fitWarning;
-        for (const BatchOutcome& o : outcomes) {
-          if (o.leftFitRegion && leftFitRegion++ == 0) {
-            fitWarning = FitRegionWarning(o.firstOutsideFit);
-          }
-          outsideLookups += o.outsideLookups;
-          if (o.warnings > 0 && firstWarning.empty()) firstWarning = o.firstWarning;
-          warnings += o.warnings;
-        }
-        if (leftFitRegion > 0) {
-          Warn(std::to_string(leftFitRegion) + " of " + std::to_string(count) +
-               " particles left the solenoid fit's region; the first: " + fitWarning);
-        }
-        if (outsideLookups > 0) {
-          Warn(std::to_string(outsideLookups) +
-               " field lookups fell outside the map's grid, where the field is "
-               "taken as zero (per particle: outside_lookups)");
-        }
-        if (warnings > 0) {
-          const std::string text = std::to_string(warnings) +
-                                   " library warning(s) while tracking; the "
-                                   "first: " + firstWarning;
-          const py::object category =
-              py::module_::import("nkfield._core").attr("FieldWarning");
-          if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
-            throw py::error_already_set();
-          }
-        }
+        TrackBatch(types, *stepperEntry, integratesTime, layers, tolerance,
+                   batch, threadCount, outcomes);
+        WarnOfBatch(outcomes, count);
         py::dict result = BatchArrays(outcomes);
         result["threads"] = threadCount;
         return result;
@@ -1072,6 +1093,7 @@ void BindTracking(py::module_& m) {
   BindTrackResult(m);
   BindTrackFunction(m);
   BindCompareFunction(m);
+  BindTrackManyFunction(m);
 }
 
 }  // namespace nkpy
