@@ -40,9 +40,9 @@ TEST(NkConstRK4, EqualsClassicalRK4InAUniformFieldWithOneLookup) {
   for (double h : {10.0, 500.0, 3000.0}) {
     double out[kStateArrayLength], err[kStateArrayLength];
     double refOut[kStateArrayLength], refErr[kStateArrayLength];
-    s.field.Reset();
+    s.field.ResetEvaluationCount();
     s.stepper.Stepper(y, dydx, h, out, err);
-    EXPECT_EQ(s.field.Calls(), 1) << "h = " << h;
+    EXPECT_EQ(s.field.GetEvaluationCount(), 1) << "h = " << h;
     classical.Stepper(y, dydx, h, refOut, refErr);
     const double epsPos = 1e-12 * h;
     EXPECT_TRUE(nktest::ArraysNear(out, refOut, 3, epsPos)) << "h = " << h;
@@ -58,7 +58,7 @@ TEST(NkConstRK4, EqualsClassicalRK4InAUniformFieldWithOneLookup) {
 // field of the start point.
 TEST(NkConstRK4, HoldsTheStartFieldThroughTheStep) {
   NkLineCurrentMagField current(1.0 * CLHEP::tesla * CLHEP::m);
-  nktest::CountingMagField counted(&current);
+  NkCountingField counted(&current);
   NkMag_UsualEqRhs equation(&counted);
   equation.SetChargeMomentumMass(+1.0, 1000.0, 938.272);
   NkConstRK4 held(&equation, 8);
@@ -68,9 +68,9 @@ TEST(NkConstRK4, HoldsTheStartFieldThroughTheStep) {
   double dydx[kStateArrayLength] = {};
   equation.RightHandSide(y, dydx);
   double out[kStateArrayLength], err[kStateArrayLength];
-  counted.Reset();
+  counted.ResetEvaluationCount();
   held.Stepper(y, dydx, 100.0, out, err);
-  EXPECT_EQ(counted.Calls(), 1);
+  EXPECT_EQ(counted.GetEvaluationCount(), 1);
 
   // The same step in the uniform field of the start point.
   double startField[kMaxFieldComponents];

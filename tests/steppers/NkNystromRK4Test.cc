@@ -72,11 +72,11 @@ TEST_P(NkNystromRK4Cache, LooksTheFieldUpOnlyOutsideTheCacheDistance) {
   double yOut[kStateArrayLength], yErr[kStateArrayLength];
   s.Start(y);
   s.stepper.ComputeRightHandSide(y, dydx);
-  EXPECT_EQ(s.field.Calls(), 1);  // the empty cache always looks up
+  EXPECT_EQ(s.field.GetEvaluationCount(), 1);  // the empty cache always looks up
   s.stepper.ComputeRightHandSide(y, dydx);
-  EXPECT_EQ(s.field.Calls(), 1);  // same point: no lookup
+  EXPECT_EQ(s.field.GetEvaluationCount(), 1);  // same point: no lookup
   s.stepper.Stepper(y, dydx, c.step, yOut, yErr);
-  EXPECT_EQ(s.field.Calls(), 1 + c.stepperLookups);
+  EXPECT_EQ(s.field.GetEvaluationCount(), 1 + c.stepperLookups);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +194,7 @@ TEST(NkNystromRK4, FollowsTheHelixInsideTheChordFinder) {
 // own chord finder, agree to the accuracy asked.
 TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   NkDELPHIMagField solenoid;
-  nktest::CountingMagField counted(&solenoid);
+  NkCountingField counted(&solenoid);
   NkMag_UsualEqRhs equation(&counted);
   NkNystromRK4 nystrom(&equation, 0.0);
   NkChordFinder withNystrom(&counted, 0.01 * CLHEP::mm, &nystrom);
@@ -208,15 +208,15 @@ TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   equation.SetChargeMomentumMass(-1, start.GetMomentum().mag(), kMass);
   NkFieldTrack byNystrom = start;
   nktest::AdvanceThrough(withNystrom, byNystrom, length, eps);
-  const long nystromLookups = counted.Calls();
+  const long nystromLookups = counted.GetEvaluationCount();
 
-  counted.Reset();
+  counted.ResetEvaluationCount();
   NkFieldTrack byRK4 = start;
   static_cast<NkMag_EqRhs*>(
       withRK4.GetDriver()->GetStepper()->GetEquationOfMotion())
       ->SetChargeMomentumMass(-1, start.GetMomentum().mag(), kMass);
   nktest::AdvanceThrough(withRK4, byRK4, length, eps);
-  const long rk4Lookups = counted.Calls();
+  const long rk4Lookups = counted.GetEvaluationCount();
 
   const double epsPos = eps * length;
   EXPECT_TRUE(

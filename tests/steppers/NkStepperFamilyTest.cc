@@ -223,7 +223,7 @@ TEST_P(StepperFamily, QuadrupoleFieldOrder) {
 TEST_P(StepperFamily, FieldEvaluationsPerStep) {
   const StepperEntry& entry = GetParam();
   NkUniformMagField uniform(kField);
-  nktest::CountingMagField field(&uniform);
+  NkCountingField field(&uniform);
   NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
   std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
@@ -232,12 +232,12 @@ TEST_P(StepperFamily, FieldEvaluationsPerStep) {
   double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
   StartState(Hep3Vector(0, 0, 0), y);
   equation.RightHandSide(y, dydx);
-  field.Reset();
+  field.ResetEvaluationCount();
   stepper->Stepper(y, dydx, 10.0 * CLHEP::mm, yOut, yErr);
-  EXPECT_EQ(field.Calls(), entry.fieldCallsPerStep);
-  field.Reset();
+  EXPECT_EQ(field.GetEvaluationCount(), entry.fieldCallsPerStep);
+  field.ResetEvaluationCount();
   stepper->DistChord();
-  EXPECT_EQ(field.Calls(), entry.fieldCallsPerChord);
+  EXPECT_EQ(field.GetEvaluationCount(), entry.fieldCallsPerChord);
 }
 
 // Without a field every method is a straight line: y + h dydx, no error.
