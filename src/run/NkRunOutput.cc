@@ -421,7 +421,8 @@ void NkRunOutput::WriteTrajectorySvg(std::ostream& out,
 
 void NkRunOutput::WriteComparisonCsv(std::ostream& out,
                                      const std::vector<NkComparisonRow>& rows) {
-  out << "stepper,status,steps,trials,field_evaluations,end_error_mm,time_s\n";
+  out << "stepper,status,steps,trials,field_evaluations,end_error_mm,time_s,"
+         "accuracy\n";
   for (const NkComparisonRow& row : rows) {
     out << row.stepper << ",\"" << row.status << "\",";
     if (row.ran) {
@@ -431,6 +432,7 @@ void NkRunOutput::WriteComparisonCsv(std::ostream& out,
     } else {
       out << ",,,,";
     }
+    out << ',' << NkRunOutput::Number(row.accuracy);
     out << '\n';
   }
 }

@@ -512,6 +512,7 @@ NkComparisonRow NkTracker::CompareStepper(
     const NkComparisonReference& reference) {
   NkComparisonRow row;
   row.stepper = stepper.name;
+  row.accuracy = settings.accuracy;
   const std::string incompatible = NkRunCatalogue::StepperIncompatibility(
       stepper, NkTracker::EquationFor(settings));
   if (!incompatible.empty()) {

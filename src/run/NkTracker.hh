@@ -23,6 +23,7 @@ struct NkComparisonRow {
   long steps = 0;
   long trials = 0;
   long fieldEvaluations = 0;
+  double accuracy = 0;  // the run's relative accuracy
   double endError = 0;  // mm
   double seconds = 0;
 };

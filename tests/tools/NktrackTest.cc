@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -731,13 +732,15 @@ TEST_F(NktrackTest, CompareListsEveryStepperWithItsCostAndError) {
   const std::vector<std::string> rows = Lines(ReadFile(csvPath));
   ASSERT_EQ(rows.size(), steppers.size() + 1);
   EXPECT_EQ(rows[0],
-            "stepper,status,steps,trials,field_evaluations,end_error_mm,time_s");
+            "stepper,status,steps,trials,field_evaluations,end_error_mm,time_s,"
+            "accuracy");
   for (std::size_t k = 0; k < steppers.size(); ++k) {
     SCOPED_TRACE(steppers[k]);
     EXPECT_NE(r.out.find("\n" + steppers[k] + " "), std::string::npos);
     const std::vector<std::string> fields = Split(rows[k + 1], ',');
-    ASSERT_EQ(fields.size(), 7u) << rows[k + 1];
+    ASSERT_EQ(fields.size(), 8u) << rows[k + 1];
     EXPECT_EQ(fields[0], steppers[k]);
+    EXPECT_EQ(fields[7], "1e-06");
     if (fields[1] != "\"ok\"") continue;  // not applicable to this equation
     bool ok = false;
     EXPECT_GT(ParseDouble(fields[4], ok), 0.0);
@@ -749,6 +752,66 @@ TEST_F(NktrackTest, CompareListsEveryStepperWithItsCostAndError) {
   const XmlSummary xml = CheckXml(ReadFile(svgPath));
   EXPECT_EQ(xml.error, "");
   EXPECT_EQ(xml.root, "svg");
+}
+
+// A sweep over accuracies: one CSV row per stepper and accuracy, and for
+// each error asked the fastest of the rows that ended within it, of every
+// stepper and of NkClassicalRK4; an error no run reaches says so.
+TEST_F(NktrackTest, CompareSweepNamesTheFastestRunWithinEachError) {
+  const std::string csvPath = Scratch("sweep.csv");
+  const Outcome r = Nktrack(
+      {"compare", "--field", "uniform", "--particle", "proton", "-p",
+       "100 MeV", "--length", "500", "--accuracies", "1e-4,1e-7",
+       "--at-error", "1e-3,1e-30", "--repeat", "2", "--csv", csvPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Run {
+    std::string stepper, accuracy;
+    double error, seconds;
+  };
+  std::vector<Run> runs;
+  std::set<std::string> accuracies;
+  for (const std::string& line : Lines(ReadFile(csvPath))) {
+    const std::vector<std::string> f = Split(line, ',');
+    ASSERT_EQ(f.size(), 8u) << line;
+    if (f[1] != "\"ok\"") continue;
+    bool ok = true;
+    runs.push_back({f[0], f[7], ParseDouble(f[5], ok), ParseDouble(f[6], ok)});
+    ASSERT_TRUE(ok) << line;
+    accuracies.insert(f[7]);
+  }
+  EXPECT_EQ(accuracies, (std::set<std::string>{"0.0001", "1e-07"}));
+
+  // "  of every stepper       NkX at accuracy A: N field evals, E mm, T s"
+  auto fastest = [&](const std::string& label, const std::string& only) {
+    SCOPED_TRACE(label);
+    const std::size_t at = r.out.find(label);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream line(r.out.substr(at + label.size()));
+    std::string stepper, word, accuracy;
+    line >> stepper >> word >> word >> accuracy;
+    accuracy.pop_back();  // the colon
+    double best = 1e300;
+    for (const Run& run : runs) {
+      if (run.error <= 1e-3 && (only.empty() || run.stepper == only)) {
+        best = std::min(best, run.seconds);
+      }
+    }
+    bool found = false;
+    for (const Run& run : runs) {
+      if (run.stepper == stepper && run.accuracy == accuracy) {
+        found = true;
+        EXPECT_LE(run.error, 1e-3);
+        EXPECT_EQ(run.seconds, best);
+      }
+    }
+    EXPECT_TRUE(found) << stepper << " " << accuracy;
+  };
+  fastest("fastest at end error <= 0.001 mm:\n  of every stepper", "");
+  fastest("of NkClassicalRK4", "NkClassicalRK4");
+  EXPECT_NE(r.out.find("time against NkClassicalRK4: "), std::string::npos);
+  const std::size_t none = r.out.find("fastest at end error <= 1e-30 mm:");
+  ASSERT_NE(none, std::string::npos);
+  EXPECT_NE(r.out.find("no run ended within it", none), std::string::npos);
 }
 
 std::vector<double> Vector3(const Outcome& r, const std::string& label) {
@@ -1127,6 +1190,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "--covariance-out needs --covariance FILE"},
         BadInputCase{"MapFieldWithoutFile", {"run", "--field", "map"},
                      "--field map needs --map FILE"},
+        BadInputCase{"SweptAccuracyOutOfRange",
+                     {"compare", "--accuracies", "1e-4,0.5"},
+                     "--accuracies"},
+        BadInputCase{"ErrorNotPositive", {"compare", "--at-error", "1e-4,0"},
+                     "--at-error"},
+        BadInputCase{"RepeatZero", {"compare", "--repeat", "0"}, "--repeat"},
         BadInputCase{"MapFileForAnotherField", {"compare", "--map", "x.nkmap"},
                      "--map sets the map field, not solenoid"},
         BadInputCase{"MapFileMissing",

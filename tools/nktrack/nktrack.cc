@@ -60,6 +60,8 @@ constexpr int kExitBadInput = 2;
 // dominates; above the upper one the driver's error control means little.
 constexpr double kLowestAccuracy = 1e-12;
 constexpr double kHighestAccuracy = 0.1;
+// compare times each run at most this often (--repeat).
+constexpr long kMostRepeats = 1000;
 // Bounds that keep every product of the stepping finite: momenta from 1 eV
 // to 1 PeV, positions and lengths within 1000 km, fields far beyond any
 // magnet.  Values outside them are refused as bad input.
@@ -107,6 +109,11 @@ struct Options {
   std::string svg;
   std::string covariance;
   std::string covarianceOut;
+  // compare only: accuracies to sweep, end-point errors to find the fastest
+  // run at, and how many times each run is timed (the fastest counts).
+  std::string accuracies;
+  std::string atErrors;
+  std::string repeat = "1";
   bool libraryOutput = false;
   // The field options with the fields they apply to, to refuse one given
   // for another field.
@@ -783,9 +790,93 @@ int Run(const Options& o) {
   return partial ? kExitStopped : 0;
 }
 
+// The comma-separated numbers of a compare option, each checked by check.
+template <class Check>
+std::vector<double> NumberList(const char* option, const std::string& text,
+                               Check check) {
+  std::vector<double> numbers;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find(',', begin);
+    const std::string item = text.substr(begin, end - begin);
+    const double value = NkRunInput::ParseNumber(option, item);
+    check(value, item);
+    numbers.push_back(value);
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return numbers;
+}
+
+// The fastest run among those that ended within error of the reference,
+// of one stepper or (stepper empty) of any; null when none did.
+const NkComparisonRow* FastestWithin(const std::vector<NkComparisonRow>& rows,
+                                     double error, const std::string& stepper) {
+  const NkComparisonRow* best = nullptr;
+  for (const NkComparisonRow& row : rows) {
+    if (!row.ran || !(row.endError <= error)) continue;
+    if (!stepper.empty() && row.stepper != stepper) continue;
+    if (!best || row.seconds < best->seconds) best = &row;
+  }
+  return best;
+}
+
+void PrintFastest(const char* label, const NkComparisonRow* row) {
+  std::cout << "  " << std::left << std::setw(24) << label << std::right;
+  if (!row) {
+    std::cout << "no run ended within it\n";
+    return;
+  }
+  std::cout << row->stepper << " at accuracy "
+            << NkRunOutput::Number(row->accuracy) << ": "
+            << row->fieldEvaluations << " field evals, "
+            << NkRunOutput::Number(row->endError) << " mm, "
+            << NkRunOutput::Number(row->seconds) << " s\n";
+}
+
+// For each error asked: the fastest run of any stepper that ended within
+// it, the fastest of the classical Runge-Kutta stepper, and their ratio.
+void PrintFastestAtErrors(const std::vector<NkComparisonRow>& rows,
+                          const std::vector<double>& errors) {
+  static const std::string kYardstick = "NkClassicalRK4";
+  for (double error : errors) {
+    std::cout << "fastest at end error <= " << NkRunOutput::Number(error)
+              << " mm:\n";
+    const NkComparisonRow* best = FastestWithin(rows, error, "");
+    const NkComparisonRow* yardstick = FastestWithin(rows, error, kYardstick);
+    PrintFastest("of every stepper", best);
+    PrintFastest(("of " + kYardstick).c_str(), yardstick);
+    if (best && yardstick && yardstick->seconds > 0.0) {
+      std::cout << "  time against " << kYardstick << ": "
+                << NkRunOutput::Number(best->seconds / yardstick->seconds)
+                << '\n';
+    }
+  }
+  if (!errors.empty()) std::cout << '\n';
+}
+
 int Compare(const Options& o) {
   const NkRunSettings s = BuildSettings(o);
   RefuseSameOutputs(o);
+  std::vector<double> accuracies = {s.accuracy};
+  if (!o.accuracies.empty()) {
+    accuracies = NumberList(
+        "--accuracies", o.accuracies, [](double value, const std::string& item) {
+          NkRunInput::RequireInRange("--accuracies", value, kLowestAccuracy,
+                                     kHighestAccuracy, Shown(item));
+        });
+  }
+  std::vector<double> errors;
+  if (!o.atErrors.empty()) {
+    errors = NumberList(
+        "--at-error", o.atErrors, [](double value, const std::string& item) {
+          NkRunInput::RequirePositive("--at-error", value, Shown(item));
+          NkRunInput::RequireInRange("--at-error [mm]", value, 0.0,
+                                     kLargestLength, Shown(item));
+        });
+  }
+  const long repeat = NkRunInput::ParseWholeNumber(
+      "--repeat", o.repeat, 1, static_cast<double>(kMostRepeats));
   auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
   auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
   const NkEquationEntry& equation = NkTracker::EquationFor(s);
@@ -797,30 +888,45 @@ int Compare(const Options& o) {
     return kExitStopped;
   }
 
+  const bool sweep = accuracies.size() > 1;
   std::cout << "nktrack compare: " << Describe(s, equation.name)
             << "  end-point error against " << reference.description << "\n\n";
-  std::cout << std::left << std::setw(22) << "stepper" << std::right
-            << std::setw(9) << "steps" << std::setw(9) << "trials"
+  std::cout << std::left << std::setw(22) << "stepper" << std::right;
+  if (sweep) std::cout << std::setw(10) << "accuracy";
+  std::cout << std::setw(9) << "steps" << std::setw(9) << "trials"
             << std::setw(13) << "field evals" << std::setw(17)
             << "end error [mm]" << std::setw(13) << "time [s]" << '\n';
   std::vector<NkComparisonRow> rows;
   bool allRan = true;
   for (const NkStepperEntry& stepper : NkRunCatalogue::Steppers()) {
-    const NkComparisonRow row =
-        NkTracker::CompareStepper(s, stepper, reference);
-    if (row.applicable && !row.ran) allRan = false;
-    std::cout << std::left << std::setw(22) << row.stepper << std::right;
-    if (row.ran) {
-      std::cout << std::setw(9) << row.steps << std::setw(9) << row.trials
-                << std::setw(13) << row.fieldEvaluations << std::setw(17)
-                << NkRunOutput::Number(row.endError) << std::setw(13)
-                << NkRunOutput::Number(row.seconds) << '\n';
-    } else {
-      std::cout << "  " << row.status << '\n';
+    for (double accuracy : accuracies) {
+      NkRunSettings settings = s;
+      settings.accuracy = accuracy;
+      NkComparisonRow row =
+          NkTracker::CompareStepper(settings, stepper, reference);
+      // The same run again for its time only: the fastest counts.
+      for (long k = 1; k < repeat && row.ran; ++k) {
+        row.seconds = std::min(
+            row.seconds,
+            NkTracker::CompareStepper(settings, stepper, reference).seconds);
+      }
+      if (row.applicable && !row.ran) allRan = false;
+      std::cout << std::left << std::setw(22) << row.stepper << std::right;
+      if (sweep) std::cout << std::setw(10) << NkRunOutput::Number(accuracy);
+      if (row.ran) {
+        std::cout << std::setw(9) << row.steps << std::setw(9) << row.trials
+                  << std::setw(13) << row.fieldEvaluations << std::setw(17)
+                  << NkRunOutput::Number(row.endError) << std::setw(13)
+                  << NkRunOutput::Number(row.seconds) << '\n';
+      } else {
+        std::cout << "  " << row.status << '\n';
+      }
+      rows.push_back(row);
+      if (!row.applicable) break;  // no other accuracy makes it apply
     }
-    rows.push_back(row);
   }
   std::cout << '\n';
+  PrintFastestAtErrors(rows, errors);
   if (csv) NkRunOutput::WriteComparisonCsv(csv->Stream(), rows);
   if (svg) {
     NkRunOutput::WriteComparisonSvg(
@@ -1155,6 +1261,17 @@ int Main(int argc, char** argv) {
                       "Plot error against field evaluations into this SVG "
                       "file")->type_name("FILE")
       ->group("Output");
+  compare->add_option("--accuracies", compareOptions.accuracies,
+                      "Run every stepper at each of these accuracies, in "
+                      "place of --accuracy")
+      ->type_name("A,B,...")->group("Stepping");
+  compare->add_option("--at-error", compareOptions.atErrors,
+                      "For each end-point error: the fastest run within it, "
+                      "of every stepper and of NkClassicalRK4 [mm]")
+      ->type_name("E,F,...")->group("Output");
+  compare->add_option("--repeat", compareOptions.repeat,
+                      "Time each run this often; the fastest counts")
+      ->type_name("N")->capture_default_str()->group("Stepping");
 
   Options gunOptions;
   NkGunOptions gunExtra;
