@@ -114,6 +114,8 @@ class Rig {
     if (fCounter) fCounter->Reset();
   }
   NkMagIntegratorStepper* Stepper() { return fStepper; }
+  // Holds |p| over every advance, as nktrack and the Python module do.
+  void HoldMomentum(bool hold) { fManager->SetHoldMomentumMagnitude(hold); }
   NkMag_UsualEqRhs* Equation() { return fEquation; }
 
  private:
