@@ -341,7 +341,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
 
 bool NkEmbeddedNystrom43::AbruptChange(const double B0[3], const double Bm[3],
                                        const double B1[3]) {
-  const double largestSq = Larger(Dot(B0, B0), Larger(Dot(Bm, Bm), Dot(B1, B1)));
+  const double largestSq =
+      Larger(Dot(B0, B0), Larger(Dot(Bm, Bm), Dot(B1, B1)));
   const double changeSq = Larger(DistanceSq(Bm, B0), DistanceSq(B1, B0));
   // A NaN field counts as abrupt.
   return !(changeSq <= kAbruptFieldChange * kAbruptFieldChange * largestSq);

@@ -3,6 +3,8 @@
 #include "steppers/NkTableauKernel.hh"
 
 namespace {
+// The pair's tableau, read at compile time by its kernel
+// (steppers/NkTableauKernel.hh) and at run time through TableauOf.
 struct DormandPrince853 {
   static constexpr int kStages = 13;
   static constexpr bool kFirstSameAsLast = true;
@@ -140,9 +142,10 @@ struct DormandPrince853 {
   static constexpr double kHermiteSlope = 0.125;
   static constexpr double kHalf = 0.5;
   static constexpr double kMid[] = {
-      kHalf * kB[0] + kHermiteSlope, kHalf * kB[1],  kHalf * kB[2],  kHalf * kB[3],
-      kHalf * kB[4],                 kHalf * kB[5],  kHalf * kB[6],  kHalf * kB[7],
-      kHalf * kB[8],                 kHalf * kB[9],  kHalf * kB[10], kHalf * kB[11],
+      kHalf * kB[0] + kHermiteSlope, kHalf * kB[1],  kHalf * kB[2],
+      kHalf * kB[3],                 kHalf * kB[4],  kHalf * kB[5],
+      kHalf * kB[6],                 kHalf * kB[7],  kHalf * kB[8],
+      kHalf * kB[9],                 kHalf * kB[10], kHalf * kB[11],
       -kHermiteSlope,
   };
   // The order of the fifth-order solution whose difference is the estimate.
