@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   nkbench::RegisterThreadsBenchmarks();
   nkbench::RegisterLooperBenchmarks();
   nkbench::RegisterFieldMapBenchmarks();
+  nkbench::RegisterChordStepBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

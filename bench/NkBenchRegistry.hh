@@ -11,6 +11,7 @@ void RegisterHostSweepBenchmarks();
 void RegisterThreadsBenchmarks();
 void RegisterLooperBenchmarks();
 void RegisterFieldMapBenchmarks();
+void RegisterChordStepBenchmarks();
 }  // namespace nkbench
 
 #endif

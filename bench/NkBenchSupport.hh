@@ -101,6 +101,8 @@ class Rig {
     if (fCounter) fCounter->ResetEvaluationCount();
   }
   NkMagIntegratorStepper* Stepper() { return fStepper; }
+  // Holds |p| over every advance, as nktrack and the Python module do.
+  void HoldMomentum(bool hold) { fManager->SetHoldMomentumMagnitude(hold); }
   NkMag_UsualEqRhs* Equation() { return fEquation; }
 
  private:

@@ -36,6 +36,14 @@ constexpr double kAbruptFieldChange = 0.5;
 // end's field, direction, force and force rate serve it.
 constexpr double kRescaleTolerance = 1e-12;
 
+// std::fmax without the call into the maths library that it compiles to:
+// the larger of a and b, the other one when one is not a number.
+inline double Larger(double a, double b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return a > b ? a : b;
+}
+
 inline double DistanceSq(const double a[3], const double b[3]) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return d0 * d0 + d1 * d1 + d2 * d2;
@@ -90,8 +98,14 @@ bool NkEmbeddedNystrom43::Holds(const FieldRecord& record, const double y[]) {
 
 void NkEmbeddedNystrom43::LookUp(const double point[4], double field[]) const {
   // A field writes only the slots of its kind.
-  field[0] = field[1] = field[2] = 0.0;
-  fMagEquation->GetFieldValue(point, field);
+  double value[kMaxFieldComponents];
+  value[0] = value[1] = value[2] = 0.0;
+  fMagEquation->GetFieldValue(point, value);
+  // Read one by one, as a field stores them: a wider load over two of them
+  // would wait for both stores to complete instead of taking their values
+  // from the store buffer.
+  const volatile double* stored = value;
+  for (int c = 0; c < 3; ++c) field[c] = stored[c];
 }
 
 void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record, const double p[3]) {
@@ -354,8 +368,9 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
 
 bool NkEmbeddedNystrom43::AbruptChange(const double B0[3], const double Bm[3],
                                        const double B1[3]) {
-  const double largestSq = std::fmax(Dot(B0, B0), std::fmax(Dot(Bm, Bm), Dot(B1, B1)));
-  const double changeSq = std::fmax(DistanceSq(Bm, B0), DistanceSq(B1, B0));
+  const double largestSq =
+      Larger(Dot(B0, B0), Larger(Dot(Bm, Bm), Dot(B1, B1)));
+  const double changeSq = Larger(DistanceSq(Bm, B0), DistanceSq(B1, B0));
   // A NaN field counts as abrupt.
   return !(changeSq <= kAbruptFieldChange * kAbruptFieldChange * largestSq);
 }

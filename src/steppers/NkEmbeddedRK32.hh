@@ -12,6 +12,11 @@ class NkEmbeddedRK32 : public NkEmbeddedRungeKutta {
  public:
   explicit NkEmbeddedRK32(NkEquationOfMotion* equation, int numberOfVariables = 6);
   ~NkEmbeddedRK32() override;
+
+  // The pair's own kernel (steppers/NkTableauKernel.hh).
+  void Stepper(const double y[], const double dydx[], double h, double yOut[],
+               double yErr[]) override;
+  double DistChord() const override;
 };
 
 #endif

@@ -12,6 +12,11 @@ class NkEmbeddedRK54 : public NkEmbeddedRungeKutta {
  public:
   explicit NkEmbeddedRK54(NkEquationOfMotion* equation, int numberOfVariables = 6);
   ~NkEmbeddedRK54() override;
+
+  // The pair's own kernel (steppers/NkTableauKernel.hh).
+  void Stepper(const double y[], const double dydx[], double h, double yOut[],
+               double yErr[]) override;
+  double DistChord() const override;
 };
 
 #endif

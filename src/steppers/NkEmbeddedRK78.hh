@@ -18,6 +18,11 @@ class NkEmbeddedRK78 : public NkEmbeddedRungeKutta {
  public:
   explicit NkEmbeddedRK78(NkEquationOfMotion* equation, int numberOfVariables = 6);
   ~NkEmbeddedRK78() override;
+
+  // The pair's own kernel (steppers/NkTableauKernel.hh).
+  void Stepper(const double y[], const double dydx[], double h, double yOut[],
+               double yErr[]) override;
+  double DistChord() const override;
 };
 
 #endif

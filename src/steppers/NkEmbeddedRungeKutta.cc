@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
+#include "equations/NkMag_UsualEqRhs.hh"
 #include "host/NkException.hh"
 #include "steppers/NkLineSection.hh"
 
@@ -13,6 +15,8 @@ NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
       fTableau(tableau),
       fMagEquation(dynamic_cast<const NkMag_EqRhs*>(equation)),
       fEndCoefficient(0.0),
+      fLorentz(equation && numberOfVariables == 6 &&
+               typeid(*equation) == typeid(NkMag_UsualEqRhs)),
       fStage{},
       fStageState{},
       fStart{},
@@ -39,7 +43,6 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
   const double* a = fTableau.a;
   const double* b = fTableau.b;
   const double* e = fTableau.e;
-  NkEquationOfMotion* equation = GetEquationOfMotion();
 
   // The start is kept first: yOut may be y.
   for (int v = 0; v < kStateArrayLength; ++v) fStart[v] = y[v];
@@ -56,9 +59,7 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
       for (int j = 0; j < i; ++j) sum += row[j] * fStage[j][v];
       fStageState[v] = fStart[v] + h * sum;
     }
-    double field[kMaxFieldComponents] = {};
-    equation->EvaluateRhsReturnB(fStageState, fStage[i], field);
-    fStepFields.SetStage(i, field);
+    EvaluateStage(fStageState, i);
   }
 
   for (int v = 0; v < kStateArrayLength; ++v) fEnd[v] = fStart[v];
@@ -67,17 +68,7 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
     for (int j = 0; j < inner; ++j) sum += b[j] * fStage[j][v];
     fEnd[v] = fStart[v] + h * sum;
   }
-  // Before the last stage, so that the kept derivative is that of the
-  // state handed out.
-  if (nvar == kStateArrayLength) NormalisePolarizationVector(fEnd);
-  if (fTableau.firstSameAsLast) {
-    double field[kMaxFieldComponents] = {};
-    equation->EvaluateRhsReturnB(fEnd, fStage[stages - 1], field);
-    fStepFields.SetStage(stages - 1, field);
-  }
-  fStepFields.step = h;
-  fHasEndDerivative = fTableau.firstSameAsLast;
-  if (fMagEquation) fEndCoefficient = fMagEquation->GetForceCoefficient();
+  FinishEnd(h);
 
   for (int v = 0; v < nvar; ++v) {
     double sum = 0.0;
@@ -85,6 +76,56 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
     yErr[v] = h * sum;
   }
   for (int v = 0; v < kStateArrayLength; ++v) yOut[v] = fEnd[v];
+}
+
+void NkEmbeddedRungeKutta::EvaluateStage(const double state[], int stage) {
+  if (fLorentz) {
+    LorentzDerivative(state, stage);
+    return;
+  }
+  double field[kMaxFieldComponents] = {};
+  GetEquationOfMotion()->EvaluateRhsReturnB(state, fStage[stage], field);
+  fStepFields.SetStage(stage, field);
+}
+
+void NkEmbeddedRungeKutta::LorentzDerivative(const double state[],
+                                             int stage) {
+  // The operations of NkMag_UsualEqRhs, 1/|p| first: its square root and
+  // division then run while the field is looked up.
+  const double px = state[3], py = state[4], pz = state[5];
+  const double invMomentum = 1.0 / std::sqrt((px * px + py * py) + pz * pz);
+  const double cof = fMagEquation->GetCoefficient() * invMomentum;
+  double* k = fStage[stage];
+  k[0] = px * invMomentum;
+  k[1] = py * invMomentum;
+  k[2] = pz * invMomentum;
+  const double point[4] = {state[0], state[1], state[2], fStart[7]};
+  double field[kMaxFieldComponents] = {};
+  GetEquationOfMotion()->GetFieldValue(point, field);
+  // Read one by one, as a field stores them: a wider load over two of them
+  // would wait for both stores to complete instead of taking their values
+  // from the store buffer.
+  const volatile double* stored = field;
+  const double B[3] = {stored[0], stored[1], stored[2]};
+  fStepFields.SetStage(stage, B);
+  k[3] = cof * (py * B[2] - pz * B[1]);
+  k[4] = cof * (pz * B[0] - px * B[2]);
+  k[5] = cof * (px * B[1] - py * B[0]);
+}
+
+void NkEmbeddedRungeKutta::FinishEnd(double h) {
+  // Before the last stage, so that the kept derivative is that of the
+  // state handed out.
+  if (GetNumberOfVariables() == kStateArrayLength) {
+    NormalisePolarizationVector(fEnd);
+  }
+  if (fTableau.firstSameAsLast) {
+    const int last = std::clamp(fTableau.stages, 2, kMaxStages) - 1;
+    EvaluateStage(fEnd, last);
+  }
+  fStepFields.step = h;
+  fHasEndDerivative = fTableau.firstSameAsLast;
+  if (fMagEquation) fEndCoefficient = fMagEquation->GetForceCoefficient();
   fLastStep = h;
 }
 
@@ -97,6 +138,10 @@ double NkEmbeddedRungeKutta::DistChord() const {
     for (int j = 0; j < stages; ++j) sum += m[j] * fStage[j][v];
     mid[v] = fStart[v] + fLastStep * sum;
   }
+  return ChordDistance(mid);
+}
+
+double NkEmbeddedRungeKutta::ChordDistance(const double mid[3]) const {
   return NkLineSection::DistanceFromLine(fStart, mid, fEnd);
 }
 

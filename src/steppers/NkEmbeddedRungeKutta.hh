@@ -1,6 +1,8 @@
 #ifndef NK_EMBEDDEDRUNGEKUTTA_HH
 #define NK_EMBEDDEDRUNGEKUTTA_HH
 
+#include <utility>
+
 #include "equations/NkMag_EqRhs.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 #include "steppers/NkStepFieldRecord.hh"
@@ -27,8 +29,19 @@
 //    The cache assumes that the equation's charge and momentum are not
 //    changed between a step and the next one's start.
 //
-// Owns nothing: the equation and the tableau (static data of the subclass)
-// are only pointed to.  Work arrays are members.
+// For the plain Lorentz equation (NkMag_UsualEqRhs itself) on 6 variables
+// the pairs form the derivatives themselves, with the equation's own
+// operations (so the same numbers), ordered so that the square root and
+// division of 1/|p| overlap the field lookup.
+//
+// The pairs step with a kernel of their own tableau, known at compile time
+// (steppers/NkTableauKernel.hh): Stepper and DistChord here are the same
+// arithmetic over a tableau given at run time, for a tableau that has no
+// kernel.  Both go through EvaluateStage and FinishEnd, which hold the
+// stage lookups and the kept end derivative.
+//
+// Owns nothing: the equation and the tableau's coefficients (static data of
+// the subclass) are only pointed to.  Work arrays are members.
 class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
  public:
   // Stages, stage nodes and weights of one method.  a holds the strictly
@@ -66,18 +79,54 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   // The fields of the last step; the start one is that of the last
   // ComputeRightHandSide.
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  const Tableau& GetTableau() const { return fTableau; }
+
+ protected:
+  // The runtime description of a compile-time tableau T, and the step and
+  // chord distance of its kernel (steppers/NkTableauKernel.hh).
+  template <class T>
+  static Tableau TableauOf();
+  template <class T>
+  void TableauStep(const double y[], const double dydx[], double h,
+                   double yOut[], double yErr[]);
+  template <class T>
+  double TableauDistChord() const;
 
  private:
+  template <class T, int N>
+  void TableauStepFor(const double y[], const double dydx[], double h,
+                      double yOut[], double yErr[]);
+  template <class T, int N, int... I>
+  void TableauStages(double h, int nvar, std::integer_sequence<int, I...>);
+  template <class T, int N, int I>
+  void TableauStage(double h, int nvar);
+  // The Lorentz derivative at state (6 slots, its field looked up at the
+  // step's start time) into stage i, and its field into the record.
+  void LorentzDerivative(const double state[], int stage);
+
+  // The derivative at the state into stage i, and its field into the
+  // record: LorentzDerivative for the plain Lorentz equation, the
+  // equation's otherwise.
+  void EvaluateStage(const double state[], int stage);
+  // What follows the result fEnd of a step of length h: the spin brought
+  // back to unit length, the derivative there when it is the last stage
+  // (and then kept for the next step's start), the record's step length.
+  void FinishEnd(double h);
+  // Distance of the mid point from the chord of the last step.
+  double ChordDistance(const double mid[3]) const;
   bool IsLastEndState(const double y[]) const;
   // y is at the end point of the last step of a first-same-as-last method
   // with a magnetic equation, whatever its momentum.
   bool IsLastEndPoint(const double y[]) const;
 
-  const Tableau& fTableau;
+  const Tableau fTableau;
   // The equation as a magnetic one (null for others), and its force
   // coefficient when the end derivative was formed.
   const NkMag_EqRhs* fMagEquation;
   double fEndCoefficient;
+  // Whether the pairs form the Lorentz derivatives themselves (see the
+  // class comment).
+  bool fLorentz;
   double fStage[kMaxStages][kStateArrayLength];
   double fStageState[kStateArrayLength];
   double fStart[kStateArrayLength];

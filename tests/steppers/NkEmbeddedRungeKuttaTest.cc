@@ -17,6 +17,7 @@
 
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "equations/NkMag_SpinEqRhs.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -25,6 +26,7 @@
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
+#include "steppers/NkEmbeddedRungeKutta.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
@@ -554,6 +556,87 @@ TEST_P(EmbeddedRK78Track, ErrorStaysWithinAccuracyTimesPath) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Track,
                          ::testing::ValuesIn(kTrackCases), nktest::CaseName());
+
+// The pairs step with kernels of their own tableaux, and form the plain
+// Lorentz equation's derivatives themselves: their steps are, to the bit,
+// those of the plain loop over the same tableau given at run time, taking
+// the equation's derivatives.
+struct KernelCase {
+  const char* name;
+  NkEmbeddedRungeKutta* (*make)(NkEquationOfMotion*, int);
+  bool spin;  // 12 variables on the spin equation, else 6 on the Lorentz one
+};
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+template <class S>
+NkEmbeddedRungeKutta* MakePair(NkEquationOfMotion* e, int nvar) {
+  return new S(e, nvar);
+}
+
+// The Lorentz equation under another type: the pairs leave its derivatives
+// to it.
+class OtherLorentz : public NkMag_UsualEqRhs {
+ public:
+  using NkMag_UsualEqRhs::NkMag_UsualEqRhs;
+};
+
+const KernelCase kKernelCases[] = {
+    {"EmbeddedRK32", MakePair<NkEmbeddedRK32>, false},
+    {"EmbeddedRK54", MakePair<NkEmbeddedRK54>, false},
+    {"EmbeddedRK78", MakePair<NkEmbeddedRK78>, false},
+    {"EmbeddedRK32_Spin", MakePair<NkEmbeddedRK32>, true},
+    {"EmbeddedRK54_Spin", MakePair<NkEmbeddedRK54>, true},
+    {"EmbeddedRK78_Spin", MakePair<NkEmbeddedRK78>, true},
+};
+
+class PairKernel : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(PairKernel, StepsAreThoseOfTheTableauLoopToTheBit) {
+  const KernelCase& c = GetParam();
+  NkDELPHIMagField field;
+  NkMag_UsualEqRhs lorentz(&field);
+  OtherLorentz lorentzAgain(&field);
+  NkMag_SpinEqRhs spin(&field);
+  NkMag_SpinEqRhs spinAgain(&field);
+  NkMag_EqRhs* equation = c.spin ? static_cast<NkMag_EqRhs*>(&spin) : &lorentz;
+  NkMag_EqRhs* loopEquation =
+      c.spin ? static_cast<NkMag_EqRhs*>(&spinAgain) : &lorentzAgain;
+  for (NkMag_EqRhs* e : {equation, loopEquation})
+    e->SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  const int nvar = c.spin ? kStateArrayLength : 6;
+  std::unique_ptr<NkEmbeddedRungeKutta> pair(c.make(equation, nvar));
+  NkEmbeddedRungeKutta loop(loopEquation, nvar, pair->GetTableau());
+
+  double y[kStateArrayLength], yLoop[kStateArrayLength];
+  StartState(Hep3Vector(-300.0, 200.0, -100.0),
+             Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum, y);
+  y[7] = 1.5 * CLHEP::ns;
+  y[9] = 0.6;  // a unit spin
+  y[10] = 0.8;
+  std::copy(y, y + kStateArrayLength, yLoop);
+  const double h = 120.0 * CLHEP::mm;
+  for (int step = 0; step < 8; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    double dydx[kStateArrayLength] = {}, dydxLoop[kStateArrayLength] = {};
+    double yErr[kStateArrayLength] = {}, yErrLoop[kStateArrayLength] = {};
+    pair->ComputeRightHandSide(y, dydx);
+    loop.ComputeRightHandSide(yLoop, dydxLoop);
+    pair->Stepper(y, dydx, h, y, yErr);
+    loop.Stepper(yLoop, dydxLoop, h, yLoop, yErrLoop);
+    EXPECT_EQ(std::memcmp(dydx, dydxLoop, nvar * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(y, yLoop, sizeof y), 0);
+    EXPECT_EQ(std::memcmp(yErr, yErrLoop, nvar * sizeof(double)), 0);
+    EXPECT_EQ(pair->DistChord(), loop.DistChord());
+    EXPECT_EQ(pair->NextChordStepScale(), loop.NextChordStepScale());
+  }
+}
+
+std::string KernelName(const ::testing::TestParamInfo<KernelCase>& info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PairKernel, ::testing::ValuesIn(kKernelCases),
+                         KernelName);
 
 std::string PairName(const ::testing::TestParamInfo<PairCase>& info) {
   return std::string(info.param.name);
