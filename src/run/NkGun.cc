@@ -499,11 +499,22 @@ std::vector<std::string> NkGun::ParticleNames(const std::string& list) {
   return names;
 }
 
-int NkGun::Run(const std::vector<NkRunSettings>& types,
-               const NkStepperEntry& stepper, const NkGunOptions& options,
-               bool libraryOutput, NkGunLayout* layout) {
-  NkGunLayout oneProcess;
-  NkGunLayout& ranks = layout != nullptr ? *layout : oneProcess;
+namespace {
+
+// The gun's settings checked and read: one equation for every particle
+// type, a stepper that integrates it, and the counts, seed and spreads.
+struct GunPlan {
+  long count = 0;
+  long threads = 0;
+  unsigned cores = 1;
+  std::uint64_t seed = 0;
+  double momentumMax = 0;
+  double spreadDegrees = 0;
+};
+
+GunPlan PlanGun(const std::vector<NkRunSettings>& types,
+                const NkStepperEntry& stepper, const NkGunOptions& options,
+                const NkGunLayout& ranks) {
   const NkRunSettings& first = types.front();
   const NkEquationEntry& equation = NkTracker::EquationFor(first);
   for (const NkRunSettings& type : types) {
@@ -522,6 +533,7 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
         "--field-cache: the cache keeps field values from one "
         "particle to the next, so the gun does not use it");
   }
+  GunPlan plan;
   const long count = NkRunInput::ParseWholeNumber(
       "--particles", options.particles, 1, kMostParticles);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -546,6 +558,129 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
   NkRunInput::RequireInRange("--spread [degrees]", spreadDegrees, 0,
                              kWidestSpreadDegrees, "'" + options.spread + "'");
 
+  plan.count = count;
+  plan.threads = threads;
+  plan.cores = cores;
+  plan.seed = seed;
+  plan.momentumMax = momentumMax;
+  plan.spreadDegrees = spreadDegrees;
+  return plan;
+}
+
+// The gun's first line: what is tracked, through what, on how many threads.
+void PrintGunHeader(const std::vector<NkRunSettings>& types,
+                    const NkEquationEntry& equation,
+                    const NkStepperEntry& stepper, const GunPlan& plan,
+                    int rankCount) {
+  const NkRunSettings& first = types.front();
+  const long count = plan.count;
+  const long threads = plan.threads;
+  const unsigned cores = plan.cores;
+  const std::uint64_t seed = plan.seed;
+  const double momentumMax = plan.momentumMax;
+  const double spreadDegrees = plan.spreadDegrees;
+  std::string typeNames;
+  for (const NkRunSettings& type : types) {
+    typeNames += (typeNames.empty() ? "" : ", ") + type.particleName;
+  }
+  std::cout << "nktrack gun: " << count << " particles (" << typeNames
+            << "), |p| " << NkRunOutput::Number(first.momentum) << " to "
+            << NkRunOutput::Number(momentumMax) << " MeV/c, within "
+            << NkRunOutput::Number(spreadDegrees) << " degrees of "
+            << Vector(first.direction) << ", from " << Vector(first.position)
+            << " mm, seed " << seed << '\n'
+            << "  field " << first.field->name << ", equation " << equation.name
+            << ", stepper " << stepper.name << ", length "
+            << NkRunOutput::Number(first.length) << " mm, accuracy "
+            << NkRunOutput::Number(first.accuracy) << "; " << threads
+            << " threads on " << cores << " cores";
+  if (rankCount > 1) std::cout << ", on each of " << rankCount << " ranks";
+  std::cout << '\n';
+}
+
+// Prints the job's summary and its warnings; returns the particles that
+// completed, and in firstFailure why the first that did not stopped.
+long PrintGunSummary(const std::vector<GunOutcome>& outcomes, long count,
+                     std::size_t threadsRun, double seconds, bool terminal,
+                     const std::vector<RankFigures>& figures, long warnings,
+                     bool rankFigures, const NkRunSettings& first,
+                     std::string& firstFailure) {
+  long completed = 0, steps = 0, outsideLookups = 0, leftFitRegion = 0;
+  std::vector<long> stepCounts, evaluationCounts;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const GunOutcome& o = outcomes[i];
+    steps += o.steps;
+    outsideLookups += o.outsideLookups;
+    leftFitRegion += o.leftFitRegion ? 1 : 0;
+    stepCounts.push_back(o.steps);
+    evaluationCounts.push_back(o.fieldEvaluations);
+    if (o.completed) {
+      ++completed;
+    } else if (firstFailure.empty()) {
+      firstFailure = "particle " + std::to_string(i) + ": " + o.failure;
+    }
+  }
+  if (!terminal) {
+    std::cout << "tracked " << completed << " of " << count << " particles on "
+              << threadsRun << " threads in "
+              << NkRunOutput::Number(seconds) << " s\n";
+  }
+  Line("particles completed", std::to_string(completed) + " of " +
+                                  std::to_string(count));
+  Line("wall time [s]", NkRunOutput::Number(seconds));
+  Line("particles per second",
+       seconds > 0 ? NkRunOutput::Number(count / seconds) : std::string("n/a"));
+  Line("steps per second",
+       seconds > 0 ? NkRunOutput::Number(steps / seconds) : std::string("n/a"));
+  Line("steps per particle", Distribution(stepCounts));
+  Line("field evaluations per particle", Distribution(evaluationCounts));
+  if (warnings > 0) Line("library warnings", std::to_string(warnings));
+  if (rankFigures) {
+    for (int r = 0; r < static_cast<int>(figures.size()); ++r) {
+      const RankFigures& f = figures[static_cast<std::size_t>(r)];
+      Line("rank " + std::to_string(r),
+           std::to_string(f.particles) + " particles on " +
+               std::to_string(f.threads) + " threads in " +
+               NkRunOutput::Number(f.seconds) + " s, " +
+               NkRunOutput::Number(f.particles / f.seconds) + " particles/s, " +
+               NkRunOutput::Number(f.steps / f.seconds) + " steps/s");
+    }
+  }
+  if (std::string(first.field->name) == "map") {
+    long evaluations = 0;
+    for (long e : evaluationCounts) evaluations += e;
+    Line("lookups outside the map",
+         std::to_string(outsideLookups) + " of " + std::to_string(evaluations));
+    if (outsideLookups > 0) {
+      std::cerr << "nktrack: warning: " << outsideLookups
+                << " field lookups fell outside the map, where the field is "
+                   "taken as zero\n";
+    }
+  }
+  if (leftFitRegion > 0) {
+    std::cerr
+        << "nktrack: warning: " << leftFitRegion << " of " << count
+        << " particles left the region where the solenoid fit describes the "
+           "magnet (r <= "
+        << NkRunOutput::Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
+        << NkRunOutput::Number(NkDELPHIMagField::kFitHalfLength) << " mm)\n";
+  }
+  return completed;
+}
+
+}  // namespace
+
+int NkGun::Run(const std::vector<NkRunSettings>& types,
+               const NkStepperEntry& stepper, const NkGunOptions& options,
+               bool libraryOutput, NkGunLayout* layout) {
+  NkGunLayout oneProcess;
+  NkGunLayout& ranks = layout != nullptr ? *layout : oneProcess;
+  const NkRunSettings& first = types.front();
+  const NkEquationEntry& equation = NkTracker::EquationFor(first);
+  const GunPlan plan = PlanGun(types, stepper, options, ranks);
+  const long count = plan.count;
+  const long threads = plan.threads;
+
   // Opened (under a temporary name) before any tracking, so that a bad path
   // costs nothing and a failed run leaves no partial file.
   std::unique_ptr<NkOutputFileStream> csv;
@@ -567,28 +702,12 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
   }
 
   const std::vector<GunParticle> particles = DrawParticles(
-      count, seed, static_cast<int>(types.size()), first.momentum, momentumMax,
-      first.direction, spreadDegrees * CLHEP::deg);
+      count, plan.seed, static_cast<int>(types.size()), first.momentum,
+      plan.momentumMax, first.direction, plan.spreadDegrees * CLHEP::deg);
   std::vector<GunOutcome> outcomes(particles.size());
   std::unique_ptr<NkField> field(first.field->make(first.fieldParameters));
 
-  std::string typeNames;
-  for (const NkRunSettings& type : types) {
-    typeNames += (typeNames.empty() ? "" : ", ") + type.particleName;
-  }
-  std::cout << "nktrack gun: " << count << " particles (" << typeNames
-            << "), |p| " << NkRunOutput::Number(first.momentum) << " to "
-            << NkRunOutput::Number(momentumMax) << " MeV/c, within "
-            << NkRunOutput::Number(spreadDegrees) << " degrees of "
-            << Vector(first.direction) << ", from " << Vector(first.position)
-            << " mm, seed " << seed << '\n'
-            << "  field " << first.field->name << ", equation " << equation.name
-            << ", stepper " << stepper.name << ", length "
-            << NkRunOutput::Number(first.length) << " mm, accuracy "
-            << NkRunOutput::Number(first.accuracy) << "; " << threads
-            << " threads on " << cores << " cores";
-  if (ranks.Ranks() > 1) std::cout << ", on each of " << ranks.Ranks() << " ranks";
-  std::cout << '\n';
+  PrintGunHeader(types, equation, stepper, plan, ranks.Ranks());
 
   // The library's own output from every thread: shown on stderr or
   // swallowed.  The handler is installed before the threads start.
@@ -680,67 +799,10 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
 
-  long completed = 0, steps = 0, outsideLookups = 0, leftFitRegion = 0;
-  std::vector<long> stepCounts, evaluationCounts;
   std::string firstFailure;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const GunOutcome& o = outcomes[i];
-    steps += o.steps;
-    outsideLookups += o.outsideLookups;
-    leftFitRegion += o.leftFitRegion ? 1 : 0;
-    stepCounts.push_back(o.steps);
-    evaluationCounts.push_back(o.fieldEvaluations);
-    if (o.completed) {
-      ++completed;
-    } else if (firstFailure.empty()) {
-      firstFailure = "particle " + std::to_string(i) + ": " + o.failure;
-    }
-  }
-  if (!terminal) {
-    std::cout << "tracked " << completed << " of " << count << " particles on "
-              << workers.size() << " threads in "
-              << NkRunOutput::Number(seconds) << " s\n";
-  }
-  Line("particles completed", std::to_string(completed) + " of " +
-                                  std::to_string(count));
-  Line("wall time [s]", NkRunOutput::Number(seconds));
-  Line("particles per second",
-       seconds > 0 ? NkRunOutput::Number(count / seconds) : std::string("n/a"));
-  Line("steps per second",
-       seconds > 0 ? NkRunOutput::Number(steps / seconds) : std::string("n/a"));
-  Line("steps per particle", Distribution(stepCounts));
-  Line("field evaluations per particle", Distribution(evaluationCounts));
-  if (warnings > 0) Line("library warnings", std::to_string(warnings));
-  if (options.rankFigures) {
-    for (int r = 0; r < ranks.Ranks(); ++r) {
-      const RankFigures& f = figures[static_cast<std::size_t>(r)];
-      Line("rank " + std::to_string(r),
-           std::to_string(f.particles) + " particles on " +
-               std::to_string(f.threads) + " threads in " +
-               NkRunOutput::Number(f.seconds) + " s, " +
-               NkRunOutput::Number(f.particles / f.seconds) + " particles/s, " +
-               NkRunOutput::Number(f.steps / f.seconds) + " steps/s");
-    }
-  }
-  if (std::string(first.field->name) == "map") {
-    long evaluations = 0;
-    for (long e : evaluationCounts) evaluations += e;
-    Line("lookups outside the map",
-         std::to_string(outsideLookups) + " of " + std::to_string(evaluations));
-    if (outsideLookups > 0) {
-      std::cerr << "nktrack: warning: " << outsideLookups
-                << " field lookups fell outside the map, where the field is "
-                   "taken as zero\n";
-    }
-  }
-  if (leftFitRegion > 0) {
-    std::cerr
-        << "nktrack: warning: " << leftFitRegion << " of " << count
-        << " particles left the region where the solenoid fit describes the "
-           "magnet (r <= "
-        << NkRunOutput::Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
-        << NkRunOutput::Number(NkDELPHIMagField::kFitHalfLength) << " mm)\n";
-  }
+  const long completed = PrintGunSummary(
+      outcomes, count, workers.size(), seconds, terminal, figures, warnings,
+      options.rankFigures, first, firstFailure);
   if (csv) {
     WriteGunCsv(csv->Stream(), types, particles, outcomes);
     csv->Commit("CSV");

@@ -226,6 +226,106 @@ NkStepPoint PointOf(const NkFieldTrack& track, double time) {
           track.GetKineticEnergy(), time, track.GetSpinVector()};
 }
 
+// Builds the run's chain: the field (the caller's or the catalogue's)
+// behind the counting field and an optional cache, the equation, the
+// stepper (carried by the Jacobian stepper when asked), the driver, the
+// chord finder and the field manager.  Returns the field the run tracks in.
+const NkField* BuildChain(const NkRunSettings& settings,
+                          const NkStepperEntry& stepperEntry,
+                          const NkEquationEntry& equationEntry, Chain& chain) {
+  const NkField* field = settings.callerField;
+  if (field == nullptr) {
+    chain.field.reset(settings.field->make(settings.fieldParameters));
+    field = chain.field.get();
+  }
+  chain.countingField.reset(
+      new NkCountingField(field, &chain.fieldEvaluations));
+  NkField* equationField = chain.countingField.get();
+  if (settings.fieldCache > 0.0) {
+    if (settings.field->kind != NkFieldKind::kMagnetic) {
+      throw NkUsageError("--field-cache: only magnetic fields are cached");
+    }
+    chain.cache.reset(new NkCachedMagneticField(
+        static_cast<NkMagneticField*>(equationField), settings.fieldCache));
+    equationField = chain.cache.get();
+  }
+  chain.equation.reset(equationEntry.make(equationField));
+  const NkCoupling coupling = CouplingOf(settings);
+  chain.equation->SetChargeMomentumMass(
+      coupling == NkCoupling::kMagneticCharge ? settings.magneticCharge
+                                              : settings.charge,
+      settings.momentum, settings.mass);
+  if (equationEntry.setAnomaly != nullptr) {
+    equationEntry.setAnomaly(chain.equation.get(), settings.anomaly);
+  }
+  if (equationEntry.setEdm != nullptr) {
+    equationEntry.setEdm(chain.equation.get(), settings.edmCoupling);
+  }
+  const NkStepperArguments arguments = {
+      chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
+      equationEntry.variables};
+  chain.stepper.reset(stepperEntry.make(arguments));
+  NkMagIntegratorStepper* stepping = chain.stepper.get();
+  if (settings.carryJacobian) {
+    const NkStepFieldRecord* fields =
+        NkJacobianStepper::FieldsOf(chain.stepper.get());
+    if (fields == nullptr || arguments.magneticEquation == nullptr) {
+      throw NkUsageError(
+          "--covariance: the stepper " + std::string(stepperEntry.name) +
+          " carries no Jacobian with the equation " + equationEntry.name);
+    }
+    chain.carrier.reset(new NkJacobianStepper(chain.stepper.get(), *fields));
+    stepping = chain.carrier.get();
+  }
+  auto* driver = new NkMagInt_Driver(settings.minimumStep, stepping,
+                                     stepping->GetNumberOfVariables(), 0);
+  chain.chordFinder.reset(new ObservingChordFinder(driver));
+  chain.chordFinder->SetDeltaChord(settings.deltaChord);
+  chain.fieldManager.reset(new NkFieldManager(
+      chain.countingField.get(), chain.chordFinder.get(),
+      field->DoesFieldChangeEnergy()));
+  chain.fieldManager->SetEpsilonMin(settings.accuracy);
+  chain.fieldManager->SetEpsilonMax(settings.accuracy);
+  chain.fieldManager->SetHoldMomentumMagnitude(settings.holdMomentum &&
+                                               !settings.carryJacobian);
+  return field;
+}
+
+// Why a run stops at its step or trial budget.
+std::string BudgetStop(const NkRunSettings& settings, long steps, long trials,
+                       long trialBudget, double s) {
+  const bool stepLimit = steps >= settings.maximumSteps;
+  std::ostringstream why;
+  why << "stopped after " << steps << " steps and " << trials
+      << " trials at s = " << s << " mm of " << settings.length << " mm: ";
+  if (stepLimit) {
+    why << "the step limit (" << settings.maximumSteps
+        << " steps) was reached (" << settings.budgetAdvice << ")";
+  } else {
+    why << "the trial limit of " << trialBudget << " trials ("
+        << kTrialsPerStep << " per step of the step limit, at least "
+        << kLeastTrialBudget << ") was reached (" << settings.budgetAdvice
+        << "; a run that needs this many trials per step is probably "
+           "stuck)";
+  }
+  return why.str();
+}
+
+// The bound Jacobian of a completed run that carried one, from the
+// curvilinear frame at its start to that at its end.
+void TakeBoundJacobian(const Chain& chain, const NkFieldTrack& start,
+                       const NkFieldTrack& end, NkRunResult& result) {
+  NkSurfaceFrame::BoundMatrix T;
+  result.hasJacobian = chain.carrier->GetBoundJacobian(
+      NkSurfaceFrame::Curvilinear(start.GetPosition(),
+                                  start.GetMomentumDirection()),
+      NkSurfaceFrame::Curvilinear(end.GetPosition(),
+                                  end.GetMomentumDirection()),
+      end, T);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) result.boundJacobian[i][j] = T.m[i][j];
+}
+
 }  // namespace
 
 const NkEquationEntry& NkTracker::EquationFor(const NkRunSettings& settings) {
@@ -281,62 +381,9 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
   Chain chain;
   bool checksFitRegion = false;
   try {
-    const NkField* field = settings.callerField;
-    if (field == nullptr) {
-      chain.field.reset(settings.field->make(settings.fieldParameters));
-      field = chain.field.get();
-    }
+    const NkField* field =
+        BuildChain(settings, stepperEntry, equationEntry, chain);
     checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
-    chain.countingField.reset(
-        new NkCountingField(field, &chain.fieldEvaluations));
-    NkField* equationField = chain.countingField.get();
-    if (settings.fieldCache > 0.0) {
-      if (settings.field->kind != NkFieldKind::kMagnetic) {
-        throw NkUsageError("--field-cache: only magnetic fields are cached");
-      }
-      chain.cache.reset(new NkCachedMagneticField(
-          static_cast<NkMagneticField*>(equationField), settings.fieldCache));
-      equationField = chain.cache.get();
-    }
-    chain.equation.reset(equationEntry.make(equationField));
-    const NkCoupling coupling = CouplingOf(settings);
-    chain.equation->SetChargeMomentumMass(
-        coupling == NkCoupling::kMagneticCharge ? settings.magneticCharge
-                                                : settings.charge,
-        settings.momentum, settings.mass);
-    if (equationEntry.setAnomaly != nullptr) {
-      equationEntry.setAnomaly(chain.equation.get(), settings.anomaly);
-    }
-    if (equationEntry.setEdm != nullptr) {
-      equationEntry.setEdm(chain.equation.get(), settings.edmCoupling);
-    }
-    const NkStepperArguments arguments = {
-        chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
-        equationEntry.variables};
-    chain.stepper.reset(stepperEntry.make(arguments));
-    NkMagIntegratorStepper* stepping = chain.stepper.get();
-    if (settings.carryJacobian) {
-      const NkStepFieldRecord* fields =
-          NkJacobianStepper::FieldsOf(chain.stepper.get());
-      if (fields == nullptr || arguments.magneticEquation == nullptr) {
-        throw NkUsageError(
-            "--covariance: the stepper " + std::string(stepperEntry.name) +
-            " carries no Jacobian with the equation " + equationEntry.name);
-      }
-      chain.carrier.reset(new NkJacobianStepper(chain.stepper.get(), *fields));
-      stepping = chain.carrier.get();
-    }
-    auto* driver = new NkMagInt_Driver(settings.minimumStep, stepping,
-                                       stepping->GetNumberOfVariables(), 0);
-    chain.chordFinder.reset(new ObservingChordFinder(driver));
-    chain.chordFinder->SetDeltaChord(settings.deltaChord);
-    chain.fieldManager.reset(new NkFieldManager(
-        chain.countingField.get(), chain.chordFinder.get(),
-        field->DoesFieldChangeEnergy()));
-    chain.fieldManager->SetEpsilonMin(settings.accuracy);
-    chain.fieldManager->SetEpsilonMax(settings.accuracy);
-    chain.fieldManager->SetHoldMomentumMagnitude(settings.holdMomentum &&
-                                                 !settings.carryJacobian);
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
     result.failureOrigin = failure.Origin();
@@ -396,25 +443,11 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
   const long trialBudget = TrialBudget(settings.maximumSteps);
   try {
     while (track.GetCurveLength() < settings.length) {
-      const bool stepLimit = result.steps >= settings.maximumSteps;
-      if (stepLimit || chordFinder->GetTotalNoTrials() >= trialBudget) {
-        std::ostringstream why;
-        why << "stopped after " << result.steps << " steps and "
-            << chordFinder->GetTotalNoTrials() << " trials at s = "
-            << track.GetCurveLength() << " mm of " << settings.length
-            << " mm: ";
-        if (stepLimit) {
-          why << "the step limit (" << settings.maximumSteps
-              << " steps) was reached (" << settings.budgetAdvice << ")";
-        } else {
-          why << "the trial limit of " << trialBudget << " trials ("
-              << kTrialsPerStep << " per step of the step limit, at least "
-              << kLeastTrialBudget
-              << ") was reached (" << settings.budgetAdvice
-              << "; a run that needs this many trials per step is probably "
-                 "stuck)";
-        }
-        result.failure = why.str();
+      if (result.steps >= settings.maximumSteps ||
+          chordFinder->GetTotalNoTrials() >= trialBudget) {
+        result.failure =
+            BudgetStop(settings, result.steps, chordFinder->GetTotalNoTrials(),
+                       trialBudget, track.GetCurveLength());
         break;
       }
       const double before = track.GetCurveLength();
@@ -468,15 +501,7 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
 
   result.hasHelix = hasHelix;
   if (chain.carrier && result.completed) {
-    NkSurfaceFrame::BoundMatrix T;
-    result.hasJacobian = chain.carrier->GetBoundJacobian(
-        NkSurfaceFrame::Curvilinear(start.GetPosition(),
-                                    start.GetMomentumDirection()),
-        NkSurfaceFrame::Curvilinear(track.GetPosition(),
-                                    track.GetMomentumDirection()),
-        track, T);
-    for (int i = 0; i < 6; ++i)
-      for (int j = 0; j < 6; ++j) result.boundJacobian[i][j] = T.m[i][j];
+    TakeBoundJacobian(chain, start, track, result);
   }
   return result;
 }
