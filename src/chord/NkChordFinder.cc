@@ -270,10 +270,9 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   bool startFieldChecked = false;
   int noTrials = 1;
   for (;; ++noTrials) {
+    bool finiteEnd = false;
     fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
-                        dyErrPos);
-
-    const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
+                        dyErrPos, finiteEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts, or the field is not

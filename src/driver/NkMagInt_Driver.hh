@@ -94,6 +94,12 @@ class NkMagInt_Driver {
   // nothing written without a stepper) ...
   bool QuickTrial(const double yIn[], const double dydx[], double hstep,
                   double yOut[], double& dchord_step, double& dyerr);
+  // The same, telling in finiteEnd whether the position and momentum of
+  // yOut are finite (false without a stepper): one test serves both that
+  // and the error of a stepper that has no estimate.
+  bool QuickTrial(const double yIn[], const double dydx[], double hstep,
+                  double yOut[], double& dchord_step, double& dyerr,
+                  bool& finiteEnd);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   void LoadTrialEnd(NkFieldTrack& track, const double yIn[], double yOut[],
@@ -285,9 +291,11 @@ class NkMagInt_Driver {
   int CheckedOrder() const;
   // The stepper call of QuickAdvance with its two squared error measures,
   // on state arrays.
+  // finiteEnd, when given, receives whether the end's position and momentum
+  // are finite.
   bool QuickStep(const double yarrin[], const double dydx[], double hstep,
                  double yarrout[], double& dchord_step, double& dyerr_pos_sq,
-                 double& dyerr_mom_rel_sq);
+                 double& dyerr_mom_rel_sq, bool* finiteEnd = nullptr);
   // The larger of the two error lengths, with one square root.
   static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
                             double hstep);
@@ -470,6 +478,21 @@ inline bool NkMagInt_Driver::QuickTrial(const double yIn[],
   return true;
 }
 
+inline bool NkMagInt_Driver::QuickTrial(const double yIn[],
+                                        const double dydx[], double hstep,
+                                        double yOut[], double& dchord_step,
+                                        double& dyerr, bool& finiteEnd) {
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  finiteEnd = false;
+  if (!QuickStep(yIn, dydx, hstep, yOut, dchord_step, dyerr_pos_sq,
+                 dyerr_mom_rel_sq, &finiteEnd)) {
+    dyerr = std::numeric_limits<double>::infinity();
+    return false;
+  }
+  dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  return true;
+}
+
 inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
                                            double dyerr_mom_rel_sq,
                                            double hstep) {
@@ -483,7 +506,8 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
                                        const double dydx[], double hstep,
                                        double yarrout[], double& dchord_step,
                                        double& dyerr_pos_sq,
-                                       double& dyerr_mom_rel_sq) {
+                                       double& dyerr_mom_rel_sq,
+                                       bool* finiteEnd) {
   if (!fStepper) {
     dchord_step = 0.0;
     return false;
@@ -495,14 +519,8 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
   fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
   dchord_step = fStepper->DistChord();
 
-  if (fStepper->ReportsNoError()) {
-    // Nothing to measure: zero at a finite end, not a number otherwise (as
-    // a measured error would be there).
-    dyerr_pos_sq = IsFinitePhaseState(yarrout)
-                       ? 0.0
-                       : std::numeric_limits<double>::quiet_NaN();
-    dyerr_mom_rel_sq = dyerr_pos_sq;
-  } else {
+  const bool noError = fStepper->ReportsNoError();
+  if (!noError) {
     dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] + yerr_vec[1] * yerr_vec[1] +
                    yerr_vec[2] * yerr_vec[2];
     dyerr_mom_rel_sq =
@@ -514,6 +532,18 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
 
   if (fHoldMomentumMagnitude) {
     RescaleToMomentumOf(yarrout, yarrin);
+  }
+  // Tested once, after the rescale (which keeps a state that is not finite
+  // so), for the error below and for the caller.
+  if (noError || finiteEnd) {
+    const bool finite = IsFinitePhaseState(yarrout);
+    if (finiteEnd) *finiteEnd = finite;
+    if (noError) {
+      // Nothing to measure: zero at a finite end, not a number otherwise
+      // (as a measured error would be there).
+      dyerr_pos_sq = finite ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+      dyerr_mom_rel_sq = dyerr_pos_sq;
+    }
   }
   if (fProperTimeByQuadrature) {
     dyerr_mom_rel_sq =
