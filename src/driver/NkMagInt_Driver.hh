@@ -107,6 +107,14 @@ class NkMagInt_Driver {
     LoadStepEnd(track, yIn, yOut, hstep);
     track.SetCurveLength(startCurveLength + hstep);
   }
+  // The same for a trial end whose position and momentum the caller found
+  // finite: the track then knows whether it is usable as the next start
+  // (NkFieldTrack::LoadCheckedEnd).  yIn may be track's own state array.
+  void LoadCheckedTrialEnd(NkFieldTrack& track, const double yIn[],
+                           double yOut[], double hstep,
+                           double startCurveLength) {
+    LoadStepEnd(track, yIn, yOut, hstep, true, startCurveLength + hstep);
+  }
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr_pos_sq,
@@ -218,7 +226,10 @@ class NkMagInt_Driver {
   // What makes a track unusable as the start of a step: nullptr when its
   // position, momentum and curve length are finite, its charge a number and
   // its momentum not zero, else a phrase for a report ("momentum is zero").
+  // A track that knows itself usable (the end of a chord step left as it
+  // was) is not tested again.
   static const char* UnusableStatePart(const NkFieldTrack& track) {
+    if (track.IsKnownUsable()) return nullptr;
     // The usual case in one test, inline: v * 0 is 0 for a finite v, else
     // NaN (the unset charge is the largest finite double).
     const Hep3Vector position = track.GetPosition();
@@ -322,9 +333,12 @@ class NkMagInt_Driver {
                   double x2) const;
   // Loads track from the end state y of a step of length ds that started
   // from ystart, with the times not integrated carried forward from ystart
-  // (see the class comment).
+  // (see the class comment).  checked: y is an end found finite, loaded at
+  // curve length endCurveLength (NkFieldTrack::LoadCheckedEnd).  ystart may
+  // be track's own state array: it is read before the load.
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
-                   double ds);
+                   double ds, bool checked = false,
+                   double endCurveLength = 0.0);
   // The phrase for a track that failed UnusableStatePart's quick test, or
   // nullptr (out of line: the rare path).
   static const char* DescribeUnusableState(const NkFieldTrack& track);
@@ -417,7 +431,8 @@ class NkMagInt_Driver {
 // The load of a step's end, inline: it runs once per chord step.
 inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
                                          const double ystart[], double y[],
-                                         double ds) {
+                                         double ds, bool checked,
+                                         double endCurveLength) {
   int count = fNumberOfVariables;
   const double mass = track.GetRestMass();
   const double endMomentumSq = MomentumSquared(y);
@@ -452,9 +467,15 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
   }
   if (count < kMinimumLoadCount) {
     track.LoadFromArray(y, count);
+    if (checked) track.SetCurveLength(endCurveLength);
     return;
   }
-  track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+  if (checked) {
+    track.LoadCheckedEnd(y, count, endMomentumSq, endInvMomentum, endEnergy,
+                         endCurveLength);
+  } else {
+    track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+  }
   fLoadedMomentumSq = endMomentumSq;
   fLoadedMass = mass;
   fLoadedInvMomentum = endInvMomentum;
