@@ -270,10 +270,9 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   bool startFieldChecked = false;
   int noTrials = 1;
   for (;; ++noTrials) {
+    bool finiteEnd = false;
     fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
-                        dyErrPos);
-
-    const bool finiteEnd = NkMagInt_Driver::IsFinitePhaseState(yTrialEnd);
+                        dyErrPos, finiteEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts, or the field is not
@@ -381,10 +380,11 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     return 0.0;
   }
 
-  double yStartArray[kStateArrayLength];
+  // The trials start from the track's own state array; the track changes
+  // only with the load of the end taken.
+  const double* yStartArray = track.GetStateArray();
   double yTrialEnd[kStateArrayLength];
   double dydx[kStateArrayLength];
-  track.StoreToArray(yStartArray);
   double dyErr = 0.0;
   const char* refusal = nullptr;
   const double stepTrial =
@@ -401,8 +401,8 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   // A NaN error fails this test and takes the accurate path.  The end
   // state is finite: the trials refuse any other.
   if (dyErr < epsStep * stepTrial) {
-    fDriver->LoadTrialEnd(track, yStartArray, yTrialEnd, stepTrial,
-                          startCurveLength);
+    fDriver->LoadCheckedTrialEnd(track, yStartArray, yTrialEnd, stepTrial,
+                                 startCurveLength);
     return stepTrial;
   }
   return AdvanceAccurately(track, stepTrial, epsStep,

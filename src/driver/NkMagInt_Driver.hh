@@ -94,12 +94,26 @@ class NkMagInt_Driver {
   // nothing written without a stepper) ...
   bool QuickTrial(const double yIn[], const double dydx[], double hstep,
                   double yOut[], double& dchord_step, double& dyerr);
+  // The same, telling in finiteEnd whether the position and momentum of
+  // yOut are finite (false without a stepper): one test serves both that
+  // and the error of a stepper that has no estimate.
+  bool QuickTrial(const double yIn[], const double dydx[], double hstep,
+                  double yOut[], double& dchord_step, double& dyerr,
+                  bool& finiteEnd);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   void LoadTrialEnd(NkFieldTrack& track, const double yIn[], double yOut[],
                     double hstep, double startCurveLength) {
     LoadStepEnd(track, yIn, yOut, hstep);
     track.SetCurveLength(startCurveLength + hstep);
+  }
+  // The same for a trial end whose position and momentum the caller found
+  // finite: the track then knows whether it is usable as the next start
+  // (NkFieldTrack::LoadCheckedEnd).  yIn may be track's own state array.
+  void LoadCheckedTrialEnd(NkFieldTrack& track, const double yIn[],
+                           double yOut[], double hstep,
+                           double startCurveLength) {
+    LoadStepEnd(track, yIn, yOut, hstep, true, startCurveLength + hstep);
   }
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
@@ -212,7 +226,10 @@ class NkMagInt_Driver {
   // What makes a track unusable as the start of a step: nullptr when its
   // position, momentum and curve length are finite, its charge a number and
   // its momentum not zero, else a phrase for a report ("momentum is zero").
+  // A track that knows itself usable (the end of a chord step left as it
+  // was) is not tested again.
   static const char* UnusableStatePart(const NkFieldTrack& track) {
+    if (track.IsKnownUsable()) return nullptr;
     // The usual case in one test, inline: v * 0 is 0 for a finite v, else
     // NaN (the unset charge is the largest finite double).
     const Hep3Vector position = track.GetPosition();
@@ -285,9 +302,11 @@ class NkMagInt_Driver {
   int CheckedOrder() const;
   // The stepper call of QuickAdvance with its two squared error measures,
   // on state arrays.
+  // finiteEnd, when given, receives whether the end's position and momentum
+  // are finite.
   bool QuickStep(const double yarrin[], const double dydx[], double hstep,
                  double yarrout[], double& dchord_step, double& dyerr_pos_sq,
-                 double& dyerr_mom_rel_sq);
+                 double& dyerr_mom_rel_sq, bool* finiteEnd = nullptr);
   // The larger of the two error lengths, with one square root.
   static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
                             double hstep);
@@ -314,9 +333,12 @@ class NkMagInt_Driver {
                   double x2) const;
   // Loads track from the end state y of a step of length ds that started
   // from ystart, with the times not integrated carried forward from ystart
-  // (see the class comment).
+  // (see the class comment).  checked: y is an end found finite, loaded at
+  // curve length endCurveLength (NkFieldTrack::LoadCheckedEnd).  ystart may
+  // be track's own state array: it is read before the load.
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
-                   double ds);
+                   double ds, bool checked = false,
+                   double endCurveLength = 0.0);
   // The phrase for a track that failed UnusableStatePart's quick test, or
   // nullptr (out of line: the rare path).
   static const char* DescribeUnusableState(const NkFieldTrack& track);
@@ -409,7 +431,8 @@ class NkMagInt_Driver {
 // The load of a step's end, inline: it runs once per chord step.
 inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
                                          const double ystart[], double y[],
-                                         double ds) {
+                                         double ds, bool checked,
+                                         double endCurveLength) {
   int count = fNumberOfVariables;
   const double mass = track.GetRestMass();
   const double endMomentumSq = MomentumSquared(y);
@@ -444,9 +467,15 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
   }
   if (count < kMinimumLoadCount) {
     track.LoadFromArray(y, count);
+    if (checked) track.SetCurveLength(endCurveLength);
     return;
   }
-  track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+  if (checked) {
+    track.LoadCheckedEnd(y, count, endMomentumSq, endInvMomentum, endEnergy,
+                         endCurveLength);
+  } else {
+    track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+  }
   fLoadedMomentumSq = endMomentumSq;
   fLoadedMass = mass;
   fLoadedInvMomentum = endInvMomentum;
@@ -470,6 +499,21 @@ inline bool NkMagInt_Driver::QuickTrial(const double yIn[],
   return true;
 }
 
+inline bool NkMagInt_Driver::QuickTrial(const double yIn[],
+                                        const double dydx[], double hstep,
+                                        double yOut[], double& dchord_step,
+                                        double& dyerr, bool& finiteEnd) {
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  finiteEnd = false;
+  if (!QuickStep(yIn, dydx, hstep, yOut, dchord_step, dyerr_pos_sq,
+                 dyerr_mom_rel_sq, &finiteEnd)) {
+    dyerr = std::numeric_limits<double>::infinity();
+    return false;
+  }
+  dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  return true;
+}
+
 inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
                                            double dyerr_mom_rel_sq,
                                            double hstep) {
@@ -483,7 +527,8 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
                                        const double dydx[], double hstep,
                                        double yarrout[], double& dchord_step,
                                        double& dyerr_pos_sq,
-                                       double& dyerr_mom_rel_sq) {
+                                       double& dyerr_mom_rel_sq,
+                                       bool* finiteEnd) {
   if (!fStepper) {
     dchord_step = 0.0;
     return false;
@@ -495,14 +540,8 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
   fStepper->Stepper(yarrin, dydx, hstep, yarrout, yerr_vec);
   dchord_step = fStepper->DistChord();
 
-  if (fStepper->ReportsNoError()) {
-    // Nothing to measure: zero at a finite end, not a number otherwise (as
-    // a measured error would be there).
-    dyerr_pos_sq = IsFinitePhaseState(yarrout)
-                       ? 0.0
-                       : std::numeric_limits<double>::quiet_NaN();
-    dyerr_mom_rel_sq = dyerr_pos_sq;
-  } else {
+  const bool noError = fStepper->ReportsNoError();
+  if (!noError) {
     dyerr_pos_sq = yerr_vec[0] * yerr_vec[0] + yerr_vec[1] * yerr_vec[1] +
                    yerr_vec[2] * yerr_vec[2];
     dyerr_mom_rel_sq =
@@ -514,6 +553,18 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
 
   if (fHoldMomentumMagnitude) {
     RescaleToMomentumOf(yarrout, yarrin);
+  }
+  // Tested once, after the rescale (which keeps a state that is not finite
+  // so), for the error below and for the caller.
+  if (noError || finiteEnd) {
+    const bool finite = IsFinitePhaseState(yarrout);
+    if (finiteEnd) *finiteEnd = finite;
+    if (noError) {
+      // Nothing to measure: zero at a finite end, not a number otherwise
+      // (as a measured error would be there).
+      dyerr_pos_sq = finite ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+      dyerr_mom_rel_sq = dyerr_pos_sq;
+    }
   }
   if (fProperTimeByQuadrature) {
     dyerr_mom_rel_sq =

@@ -8,13 +8,11 @@ NkFieldTrack::NkFieldTrack(const Hep3Vector& position, double labTimeOfFlight,
                            double kineticEnergy, double restMass,
                            double charge, const Hep3Vector& spin,
                            double magneticMoment, double curveLength)
-    : fPhaseVector{position.x(), position.y(), position.z(), 0.0, 0.0, 0.0},
+    : fState{position.x(), position.y(), position.z(), 0.0, 0.0, 0.0,
+             kineticEnergy, labTimeOfFlight, 0.0, spin.x(), spin.y(),
+             spin.z()},
       fCurveLength(curveLength),
-      fKinEnergy(kineticEnergy),
       fRestMass(restMass),
-      fLabTime(labTimeOfFlight),
-      fProperTime(0.0),
-      fSpinVector{spin.x(), spin.y(), spin.z()},
       fMomentumDirection{momentumDirection.x(), momentumDirection.y(),
                          momentumDirection.z()},
       fElectricCharge(charge),
@@ -30,13 +28,11 @@ NkFieldTrack::NkFieldTrack(const Hep3Vector& position,
                            double restMass, double /*unusedVelocity*/,
                            double labTimeOfFlight, double properTimeOfFlight,
                            const Hep3Vector* spin)
-    : fPhaseVector{position.x(), position.y(), position.z(), 0.0, 0.0, 0.0},
+    : fState{position.x(), position.y(), position.z(), 0.0, 0.0, 0.0,
+             kineticEnergy, labTimeOfFlight, properTimeOfFlight, 0.0, 0.0,
+             0.0},
       fCurveLength(curveLength),
-      fKinEnergy(kineticEnergy),
       fRestMass(restMass),
-      fLabTime(labTimeOfFlight),
-      fProperTime(properTimeOfFlight),
-      fSpinVector{0.0, 0.0, 0.0},
       fMomentumDirection{momentumDirection.x(), momentumDirection.y(),
                          momentumDirection.z()},
       fElectricCharge(kNkNotSet),
@@ -44,21 +40,17 @@ NkFieldTrack::NkFieldTrack(const Hep3Vector& position,
       fElectricMoment(0.0),
       fMonopoleCharge(0.0) {
   if (spin) {
-    fSpinVector[0] = spin->x();
-    fSpinVector[1] = spin->y();
-    fSpinVector[2] = spin->z();
+    fState[kSpinSlot] = spin->x();
+    fState[kSpinSlot + 1] = spin->y();
+    fState[kSpinSlot + 2] = spin->z();
   }
   SetMomentumFromKineticEnergy(momentumDirection);
 }
 
 NkFieldTrack::NkFieldTrack(char)
-    : fPhaseVector{0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+    : fState{},
       fCurveLength(0.0),
-      fKinEnergy(0.0),
       fRestMass(0.0),
-      fLabTime(0.0),
-      fProperTime(0.0),
-      fSpinVector{0.0, 0.0, 0.0},
       fMomentumDirection{0.0, 0.0, 0.0},
       fElectricCharge(kNkNotSet),
       fMagneticMoment(0.0),
@@ -82,23 +74,24 @@ NkFieldTrack NkFieldTrack::FromMomentum(const Hep3Vector& position,
   NkFieldTrack track(position, labTimeOfFlight, direction, kineticEnergy,
                      restMass, charge, spin, magneticMoment, curveLength);
   // The momentum as given, not as recomputed from the kinetic energy.
-  track.fPhaseVector[3] = momentum.x();
-  track.fPhaseVector[4] = momentum.y();
-  track.fPhaseVector[5] = momentum.z();
+  track.fState[3] = momentum.x();
+  track.fState[4] = momentum.y();
+  track.fState[5] = momentum.z();
   return track;
 }
 
 void NkFieldTrack::SetMomentumFromKineticEnergy(const Hep3Vector& direction) {
-  const double T = fKinEnergy;
+  const double T = fState[kKineticEnergySlot];
   const double momentum = std::sqrt(T * T + (fRestMass + fRestMass) * T);
-  fPhaseVector[3] = momentum * direction.x();
-  fPhaseVector[4] = momentum * direction.y();
-  fPhaseVector[5] = momentum * direction.z();
+  fState[3] = momentum * direction.x();
+  fState[4] = momentum * direction.y();
+  fState[5] = momentum * direction.z();
 }
 
 void NkFieldTrack::SetChargeAndMoments(double charge, double magneticMoment,
                                        double electricMoment,
                                        double monopoleCharge) {
+  fKnownUsable = false;
   fElectricCharge = charge;
   // "x < kNkNotSet" is false for the marker, +inf and NaN alike.
   if (magneticMoment < kNkNotSet) fMagneticMoment = magneticMoment;

@@ -83,32 +83,55 @@ class NkFieldTrack {
                      double invMomentum, double energy);
   // Copies the charge and the moments, which a load leaves as they are.
   void CopyChargeAndMoments(const NkFieldTrack& other) {
+    fKnownUsable = false;
     fElectricCharge = other.fElectricCharge;
     fMagneticMoment = other.fMagneticMoment;
     fElectricMoment = other.fElectricMoment;
     fMonopoleCharge = other.fMonopoleCharge;
   }
   void StoreToArray(double valArrOut[kStateArrayLength]) const;
+  // The same state array, kept by the track itself (valid until the track
+  // next changes): a step may start from it without a copy.
+  const double* GetStateArray() const { return fState; }
+
+  // The load of the end of a chord step (see the three-argument load
+  // above) at curve length curveLength, by a caller that has found the
+  // position and momentum slots of valArrIn finite.  The track then knows
+  // itself usable as the start of a step when also its momentum is not
+  // zero, its curve length finite and its charge a number (see
+  // IsKnownUsable).
+  void LoadCheckedEnd(const double valArrIn[kStateArrayLength],
+                      int numberOfVariables, double momentumSq,
+                      double invMomentum, double energy, double curveLength);
+  // True only after LoadCheckedEnd found it so, until any other change of
+  // the track (or a copy of such a track): its position, momentum and
+  // curve length are finite, its momentum not zero, its charge a number.
+  // False says nothing; the state must then be checked.
+  bool IsKnownUsable() const { return fKnownUsable; }
 
   Hep3Vector GetPosition() const {
-    return Hep3Vector(fPhaseVector[0], fPhaseVector[1], fPhaseVector[2]);
+    return Hep3Vector(fState[0], fState[1], fState[2]);
   }
   Hep3Vector GetMomentum() const {
-    return Hep3Vector(fPhaseVector[3], fPhaseVector[4], fPhaseVector[5]);
+    return Hep3Vector(fState[3], fState[4], fState[5]);
   }
   Hep3Vector GetMomentumDirection() const {
     return Hep3Vector(fMomentumDirection[0], fMomentumDirection[1],
                       fMomentumDirection[2]);
   }
   Hep3Vector GetSpinVector() const {
-    return Hep3Vector(fSpinVector[0], fSpinVector[1], fSpinVector[2]);
+    return Hep3Vector(fState[kSpinSlot], fState[kSpinSlot + 1],
+                      fState[kSpinSlot + 2]);
   }
   double GetCurveLength() const { return fCurveLength; }
-  void SetCurveLength(double length) { fCurveLength = length; }
-  double GetKineticEnergy() const { return fKinEnergy; }
+  void SetCurveLength(double length) {
+    fCurveLength = length;
+    fKnownUsable = false;
+  }
+  double GetKineticEnergy() const { return fState[kKineticEnergySlot]; }
   double GetRestMass() const { return fRestMass; }
-  double GetLabTime() const { return fLabTime; }
-  double GetProperTime() const { return fProperTime; }
+  double GetLabTime() const { return fState[kLabTimeSlot]; }
+  double GetProperTime() const { return fState[kProperTimeSlot]; }
   double GetCharge() const { return fElectricCharge; }
   double GetMagneticMoment() const { return fMagneticMoment; }
   double GetElectricMoment() const { return fElectricMoment; }
@@ -117,18 +140,23 @@ class NkFieldTrack {
  private:
   void SetMomentumFromKineticEnergy(const Hep3Vector& direction);
 
-  double fPhaseVector[6];
+  static constexpr int kPhaseSlots = 6;
+  static constexpr int kKineticEnergySlot = 6;
+  static constexpr int kLabTimeSlot = 7;
+  static constexpr int kProperTimeSlot = 8;
+  static constexpr int kSpinSlot = 9;
+
+  // Laid out as the integration state array (slots above), so that it is
+  // stored by one copy and a step can start from it in place.
+  double fState[kStateArrayLength];
   double fCurveLength;
-  double fKinEnergy;
   double fRestMass;
-  double fLabTime;
-  double fProperTime;
-  double fSpinVector[3];
   double fMomentumDirection[3];
   double fElectricCharge;
   double fMagneticMoment;
   double fElectricMoment;
   double fMonopoleCharge;
+  bool fKnownUsable = false;
 };
 
 // Inline: the chord finder and the driver copy, load and store tracks at
@@ -136,20 +164,17 @@ class NkFieldTrack {
 
 inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
   if (&other == this) return *this;
-  for (int i = 0; i < 6; ++i) fPhaseVector[i] = other.fPhaseVector[i];
+  for (int i = 0; i < kStateArrayLength; ++i) fState[i] = other.fState[i];
   fCurveLength = other.fCurveLength;
-  fKinEnergy = other.fKinEnergy;
   // fRestMass is the target's own and is kept.
-  fLabTime = other.fLabTime;
-  fProperTime = other.fProperTime;
   for (int i = 0; i < 3; ++i) {
-    fSpinVector[i] = other.fSpinVector[i];
     fMomentumDirection[i] = other.fMomentumDirection[i];
   }
   fElectricCharge = other.fElectricCharge;
   fMagneticMoment = other.fMagneticMoment;
   fElectricMoment = other.fElectricMoment;
   fMonopoleCharge = other.fMonopoleCharge;
+  fKnownUsable = other.fKnownUsable;
   return *this;
 }
 
@@ -176,7 +201,8 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
                                         int numberOfVariables,
                                         double momentumSq, double invMomentum,
                                         double energy) {
-  for (int i = 0; i < 6; ++i) fPhaseVector[i] = valArrIn[i];
+  fKnownUsable = false;
+  for (int i = 0; i < kPhaseSlots; ++i) fState[i] = valArrIn[i];
   const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
   if (momentumSq > 0.0) {
     fMomentumDirection[0] = px * invMomentum;
@@ -190,24 +216,31 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
 
   // sqrt(m^2 + p^2) - m in a form without cancellation; a particle at rest
   // has no kinetic energy even when it is massless (0/0 otherwise).
-  fKinEnergy = (momentumSq == 0.0) ? 0.0 : momentumSq / (energy + fRestMass);
+  fState[kKineticEnergySlot] =
+      (momentumSq == 0.0) ? 0.0 : momentumSq / (energy + fRestMass);
 
   const int n = numberOfVariables;
-  fLabTime = (n > 7) ? valArrIn[7] : 0.0;
-  fProperTime = (n > 8) ? valArrIn[8] : 0.0;
-  fSpinVector[0] = (n > 9) ? valArrIn[9] : 0.0;
-  fSpinVector[1] = (n > 10) ? valArrIn[10] : 0.0;
-  fSpinVector[2] = (n > 11) ? valArrIn[11] : 0.0;
+  fState[kLabTimeSlot] = (n > kLabTimeSlot) ? valArrIn[kLabTimeSlot] : 0.0;
+  fState[kProperTimeSlot] =
+      (n > kProperTimeSlot) ? valArrIn[kProperTimeSlot] : 0.0;
+  for (int i = kSpinSlot; i < kStateArrayLength; ++i) {
+    fState[i] = (n > i) ? valArrIn[i] : 0.0;
+  }
+}
+
+inline void NkFieldTrack::LoadCheckedEnd(
+    const double valArrIn[kStateArrayLength], int numberOfVariables,
+    double momentumSq, double invMomentum, double energy, double curveLength) {
+  LoadFromArray(valArrIn, numberOfVariables, momentumSq, invMomentum, energy);
+  fCurveLength = curveLength;
+  // v * 0 is 0 for a finite v and NaN otherwise (the unset charge is the
+  // largest finite double).
+  fKnownUsable = momentumSq > 0.0 &&
+                 curveLength * 0.0 + fElectricCharge * 0.0 == 0.0;
 }
 
 inline void NkFieldTrack::StoreToArray(double valArrOut[kStateArrayLength]) const {
-  for (int i = 0; i < 6; ++i) valArrOut[i] = fPhaseVector[i];
-  valArrOut[6] = fKinEnergy;
-  valArrOut[7] = fLabTime;
-  valArrOut[8] = fProperTime;
-  valArrOut[9] = fSpinVector[0];
-  valArrOut[10] = fSpinVector[1];
-  valArrOut[11] = fSpinVector[2];
+  for (int i = 0; i < kStateArrayLength; ++i) valArrOut[i] = fState[i];
 }
 
 // " (  X= x y z  V= px py pz  v2= |p| mdm= |dir| l= s ) ", no line end.

@@ -194,4 +194,65 @@ TEST(NkFieldTrack, PrintsOneLineFragment) {
   EXPECT_EQ(out.str(), " (  X= 0 0 0  V= 0 0 3  v2= 3 mdm= 1 l= 0 ) ");
 }
 
+// The chord finder skips the start test of a track that knows itself
+// usable: any change other than the checked load must make it forget.
+TEST(NkFieldTrack, OnlyACheckedLoadMakesATrackKnownUsable) {
+  const NkFieldTrack start = NkFieldTrack::FromMomentum(
+      Hep3Vector(1.0, 2.0, 3.0), 0.0, Hep3Vector(0.0, 0.0, 100.0 * CLHEP::MeV),
+      105.0 * CLHEP::MeV, -1.0);
+  EXPECT_FALSE(start.IsKnownUsable());
+  double y[kStateArrayLength] = {1.0, 2.0, 3.0, 0.0, 0.0, 100.0};
+  const auto checkedEnd = [&](const double state[kStateArrayLength],
+                              double curveLength, double charge) {
+    NkFieldTrack track = start;
+    track.SetChargeAndMoments(charge, 0.0, 0.0, 0.0);
+    const double pSq = state[3] * state[3] + state[4] * state[4] +
+                       state[5] * state[5];
+    const double mass = track.GetRestMass();
+    track.LoadCheckedEnd(state, 9, pSq, 1.0 / std::sqrt(pSq),
+                         std::sqrt(pSq + mass * mass), curveLength);
+    return track;
+  };
+  NkFieldTrack track = checkedEnd(y, 10.0, -1.0);
+  ASSERT_TRUE(track.IsKnownUsable());
+  EXPECT_EQ(track.GetCurveLength(), 10.0);
+  NkFieldTrack copy(track);
+  EXPECT_TRUE(copy.IsKnownUsable());
+
+  struct Change {
+    const char* name;
+    void (*apply)(NkFieldTrack&, const NkFieldTrack&);
+  };
+  const Change changes[] = {
+      {"curve length", [](NkFieldTrack& t, const NkFieldTrack&) {
+         t.SetCurveLength(NAN);
+       }},
+      {"charge", [](NkFieldTrack& t, const NkFieldTrack&) {
+         t.SetChargeAndMoments(NAN, 0.0, 0.0, 0.0);
+       }},
+      {"charge copied", [](NkFieldTrack& t, const NkFieldTrack& other) {
+         t.CopyChargeAndMoments(other);
+       }},
+      {"load", [](NkFieldTrack& t, const NkFieldTrack&) {
+         const double bad[kStateArrayLength] = {NAN, 0.0, 0.0, 0.0, 0.0, 1.0};
+         t.LoadFromArray(bad, 6);
+       }},
+      {"assigned", [](NkFieldTrack& t, const NkFieldTrack& other) {
+         t = other;
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    NkFieldTrack changed = track;
+    change.apply(changed, start);
+    EXPECT_FALSE(changed.IsKnownUsable());
+  }
+
+  // The checked load itself refuses what the start test would.
+  EXPECT_FALSE(checkedEnd(y, NAN, -1.0).IsKnownUsable());
+  EXPECT_FALSE(checkedEnd(y, 10.0, NAN).IsKnownUsable());
+  const double atRest[kStateArrayLength] = {1.0, 2.0, 3.0};
+  EXPECT_FALSE(checkedEnd(atRest, 10.0, -1.0).IsKnownUsable());
+}
+
 }  // namespace
