@@ -32,60 +32,215 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// The step's Jacobian without the gradient term: only the direction and
-// q/p columns of the stages move (fixed at four, so that the loops unroll),
-// in arrays of the call's own.  Rows 0-2 and 4-6 of J are added to.
-void StagesWithoutGradient(const NkStepFieldRecord& record, bool nystrom,
-                           int stages, const double u0[3], double h,
-                           double factor, double kappa, NkFreeJacobian& J) {
-  constexpr int kCols = 4;  // u_x, u_y, u_z, q/p
+// The chain's direction rows carried through the stages of one step
+// without the gradient term.  Without it the stage fields are frozen, so
+// the position columns of the chain stay those of the identity and only
+// the direction and q/p columns move (four, fixed, so that the loops
+// unroll and vectorise).  The chain's own columns are the seeds of the
+// stages' derivatives, so that no step Jacobian is formed and no product
+// taken: dir holds d(start direction of the step) / d(chain start) in
+// those columns and becomes the same at the step's end; pos, the position
+// rows in those columns, is added to.
+constexpr int kCols = 4;  // u_x, u_y, u_z, q/p of the chain's start
+constexpr int kColL = 3;  // the q/p column among them
+// Two doubles side by side, the two columns of a pair (u_x, u_y) or
+// (u_z, q/p): a derivative row of the four columns is two of them, so
+// that each operation on a row is two vector instructions and the stage
+// accumulators stay in registers.
+typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
+
+void FrozenStages(const NkStepFieldRecord& record, bool nystrom, int stages,
+                  const double u0[3], double h, double factor, double kappa,
+                  double dir[3][kCols], double pos[3][kCols]) {
   constexpr int kMax = NkStepFieldRecord::kMaxStages;
+  // Rows r = 0-2 of a stage derivative: pairs 2r (u_x, u_y), 2r + 1
+  // (u_z, q/p).
+  constexpr int kP = 6;
   double K[kMax][3];
-  double DU[kMax][3][kCols];
-  double DK[kMax][3][kCols];
+  ColumnPair DK[kMax][kP];
+  ColumnPair seed[kP], sumDir[kP], sumPos[kP];
+  for (int r = 0; r < 3; ++r) {
+    seed[2 * r] = ColumnPair{dir[r][0], dir[r][1]};
+    seed[2 * r + 1] = ColumnPair{dir[r][2], dir[r][3]};
+  }
+  for (int e = 0; e < kP; ++e) sumDir[e] = sumPos[e] = ColumnPair{0.0, 0.0};
   for (int i = 0; i < stages; ++i) {
     const double* row = record.a + i * (i - 1) / 2;
-    double U[3] = {u0[0], u0[1], u0[2]};
-    double D[3][kCols] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    double U0 = u0[0], U1 = u0[1], U2 = u0[2];
+    ColumnPair D[kP];
+    for (int e = 0; e < kP; ++e) D[e] = seed[e];
     for (int j = 0; j < i; ++j) {
       const double ha = h * row[j];
       if (ha == 0.0) continue;
-      for (int r = 0; r < 3; ++r) {
-        U[r] += ha * K[j][r];
-        for (int k = 0; k < kCols; ++k) D[r][k] += ha * DK[j][r][k];
-      }
+      for (int e = 0; e < kP; ++e) D[e] += ha * DK[j][e];
+      U0 += ha * K[j][0];
+      U1 += ha * K[j][1];
+      U2 += ha * K[j][2];
     }
     const double* B = record.field[i];
-    double turn[3];
-    Cross(U, B, turn);
-    for (int r = 0; r < 3; ++r) K[i][r] = factor * turn[r];
-    for (int k = 0; k < kCols; ++k) {
-      DK[i][0][k] = factor * (D[1][k] * B[2] - D[2][k] * B[1]);
-      DK[i][1][k] = factor * (D[2][k] * B[0] - D[0][k] * B[2]);
-      DK[i][2][k] = factor * (D[0][k] * B[1] - D[1][k] * B[0]);
+    const double B0 = B[0], B1 = B[1], B2 = B[2];
+    const double F0 = factor * B0, F1 = factor * B1, F2 = factor * B2;
+    const double turn0 = U1 * B2 - U2 * B1;
+    const double turn1 = U2 * B0 - U0 * B2;
+    const double turn2 = U0 * B1 - U1 * B0;
+    K[i][0] = factor * turn0;
+    K[i][1] = factor * turn1;
+    K[i][2] = factor * turn2;
+    // dA = factor (dU x B) + kappa (U x B) d(q/p).
+    ColumnPair* dk = DK[i];
+    for (int p = 0; p < 2; ++p) {
+      dk[p] = D[2 + p] * F2 - D[4 + p] * F1;
+      dk[2 + p] = D[4 + p] * F0 - D[p] * F2;
+      dk[4 + p] = D[p] * F1 - D[2 + p] * F0;
     }
-    for (int r = 0; r < 3; ++r) {
-      DK[i][r][kCols - 1] += kappa * turn[r];
-      for (int k = 0; k < kCols; ++k) DU[i][r][k] = D[r][k];
+    dk[1] += ColumnPair{0.0, kappa * turn0};
+    dk[3] += ColumnPair{0.0, kappa * turn1};
+    dk[5] += ColumnPair{0.0, kappa * turn2};
+    const double hb = h * record.b[i];
+    for (int e = 0; e < kP; ++e) sumDir[e] += hb * dk[e];
+    if (nystrom) {
+      const double w = h * h * record.bBar[i];
+      for (int e = 0; e < kP; ++e) sumPos[e] += w * dk[e];
+    } else {
+      for (int e = 0; e < kP; ++e) sumPos[e] += hb * D[e];
     }
   }
+  const double drift = nystrom ? h : 0.0;
   for (int r = 0; r < 3; ++r) {
-    double dir[kCols] = {}, pos[kCols] = {};
-    for (int j = 0; j < stages; ++j) {
-      const double hb = h * record.b[j];
-      const double w = nystrom ? h * h * record.bBar[j] : hb;
-      const double(&fromPos)[3][kCols] = nystrom ? DK[j] : DU[j];
-      for (int k = 0; k < kCols; ++k) {
-        dir[k] += hb * DK[j][r][k];
-        pos[k] += w * fromPos[r][k];
-      }
-    }
-    if (nystrom) pos[r] += h;
     for (int k = 0; k < kCols; ++k) {
-      J(kD + r, kD + k) += dir[k];
-      J(r, kD + k) += pos[k];
+      const int e = 2 * r + k / 2;
+      const int lane = k % 2;
+      pos[r][k] += drift * seed[e][lane] + sumPos[e][lane];
+      dir[r][k] = seed[e][lane] + sumDir[e][lane];
     }
   }
+}
+
+// What every step's Jacobian reads of its start: the unit direction, the
+// force factor (du/ds = factor u x B, factor = kappa q/p), kappa, the step,
+// and dt/d(q/p) = h m^2 / (q E c) (dt/ds = E / (p c)).
+struct StepStart {
+  double u0[3];
+  double factor;
+  double kappa;
+  double h;
+  double timeByQOverP;
+};
+
+StepStart StartOf(const NkStepFieldRecord& record, const double y[],
+                  double forceCoefficient, double charge, double mass) {
+  StepStart s{};
+  const double momentum =
+      std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  for (int c = 0; c < 3; ++c) s.u0[c] = y[3 + c] / momentum;
+  s.factor = forceCoefficient / momentum;
+  s.kappa = forceCoefficient * charge < 0.0 ? -NkMag_EqRhs::fUnitConstant
+                                            : NkMag_EqRhs::fUnitConstant;
+  s.h = record.step;
+  if (charge != 0.0) {
+    const double energy = std::sqrt(momentum * momentum + mass * mass);
+    s.timeByQOverP =
+        s.h * mass * mass / (charge * energy * NkMag_EqRhs::fUnitConstant);
+  }
+  return s;
+}
+
+// Trailing stages of zero weight (the end derivative of a
+// first-same-as-last pair) move nothing.
+int WeightedStages(const NkStepFieldRecord& record) {
+  const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+  int stages = record.stages < NkStepFieldRecord::kMaxStages
+                   ? record.stages
+                   : NkStepFieldRecord::kMaxStages;
+  while (stages > 0 && record.b[stages - 1] == 0.0 &&
+         (!nystrom || record.bBar[stages - 1] == 0.0)) {
+    --stages;
+  }
+  return stages;
+}
+
+// One helix in the start field, in closed form: the direction block M and
+// position block P by the start direction, and their q/p columns mL, pL.
+// One sine and one cosine.
+void HelixBlocks(const NkStepFieldRecord& record, const StepStart& s,
+                 double M[3][3], double P[3][3], double mL[3], double pL[3]) {
+  const double* B = record.field[0];
+  const double h = s.h;
+  const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
+  // du/ds = omega b x u, omega = -factor |B|.
+  double bhat[3] = {0.0, 0.0, 1.0};
+  if (field > 0.0) {
+    const double inverse = 1.0 / field;
+    for (int c = 0; c < 3; ++c) bhat[c] = B[c] * inverse;
+  }
+  const double omega = -s.factor * field;
+  const double theta = omega * h;
+  const double cosT = std::cos(theta);
+  const double sinT = std::sin(theta);
+  double S1, S2, T1, T2;
+  if (std::fabs(theta) < kSeriesAngle) {
+    const double t2 = theta * theta;
+    S1 = h * (1.0 - t2 / 6.0);
+    S2 = h * theta * (0.5 - t2 / 24.0);
+    T1 = h * h * theta * (-1.0 / 3.0 + t2 / 30.0);
+    T2 = h * h * (0.5 - t2 / 8.0 + t2 * t2 / 144.0);
+  } else {
+    S1 = sinT / omega;
+    S2 = (1.0 - cosT) / omega;
+    T1 = h * h * (cosT - sinT / theta) / theta;
+    T2 = h * h * (sinT / theta - (1.0 - cosT) / (theta * theta));
+  }
+  const double* u0 = s.u0;
+  // b x u0, and the part of u0 across b.
+  double bxu[3];
+  Cross(bhat, u0, bxu);
+  const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
+  // [b x] as a matrix.
+  const double bx[3][3] = {{0.0, -bhat[2], bhat[1]},
+                           {bhat[2], 0.0, -bhat[0]},
+                           {-bhat[1], bhat[0], 0.0}};
+  const double alongM = 1.0 - cosT;
+  const double alongP = h - S1;
+  // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|.
+  const double dOmega = -s.kappa * field;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const double bb = bhat[r] * bhat[c];
+      const double id = r == c ? 1.0 : 0.0;
+      M[r][c] = alongM * bb + cosT * id + sinT * bx[r][c];
+      P[r][c] = alongP * bb + S1 * id + S2 * bx[r][c];
+    }
+    const double across = u0[r] - along * bhat[r];
+    mL[r] = dOmega * h * (-sinT * across + cosT * bxu[r]);
+    pL[r] = dOmega * (T1 * across + T2 * bxu[r]);
+  }
+}
+
+// The direction rows dir and position rows pos of a chain, in its
+// direction and q/p columns, through one step without the gradient term
+// (the helix never has one).
+void FrozenStep(const NkStepFieldRecord& record, const StepStart& s,
+                double dir[3][kCols], double pos[3][kCols]) {
+  if (record.scheme != NkStepFieldRecord::kHelix) {
+    FrozenStages(record, record.scheme == NkStepFieldRecord::kNystrom,
+                 WeightedStages(record), s.u0, s.h, s.factor, s.kappa, dir,
+                 pos);
+    return;
+  }
+  double M[3][3], P[3][3], mL[3], pL[3];
+  HelixBlocks(record, s, M, P, mL, pL);
+  double d[3][kCols];
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < kCols; ++k) {
+      d[r][k] = M[r][0] * dir[0][k] + M[r][1] * dir[1][k] + M[r][2] * dir[2][k];
+      pos[r][k] +=
+          P[r][0] * dir[0][k] + P[r][1] * dir[1][k] + P[r][2] * dir[2][k];
+    }
+    d[r][kColL] += mL[r];
+    pos[r][kColL] += pL[r];
+  }
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < kCols; ++k) dir[r][k] = d[r][k];
 }
 
 }  // namespace
@@ -150,6 +305,7 @@ void NkJacobianStepper::Reset(const NkFieldTrack& start) {
   fMass = start.GetRestMass();
   NkSurfaceFrame::FreeOf(start, fStartFree);
   fJacobian.SetIdentity();
+  fPositionFree = true;
   fActive = true;
   fBroken = false;
   fHasPending = false;
@@ -172,9 +328,37 @@ void NkJacobianStepper::Commit() {
     fBroken = true;
     return;
   }
-  StepJacobian(fPending.fields, fPending.start, fPending.forceCoefficient,
+  const NkStepFieldRecord& record = fPending.fields;
+  const bool gradient = fUseGradient && !fUniformField &&
+                        record.scheme != NkStepFieldRecord::kHelix;
+  if (fPositionFree && !gradient) {
+    // The chain's direction and q/p columns through the step, in place.
+    const StepStart s = StartOf(record, fPending.start,
+                                fPending.forceCoefficient, fPending.charge,
+                                fMass);
+    double dir[3][kCols], pos[3][kCols];
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < kCols; ++k) {
+        const int column = k == kColL ? kL : kD + k;
+        dir[r][k] = fJacobian(kD + r, column);
+        pos[r][k] = fJacobian(r, column);
+      }
+    }
+    FrozenStep(record, s, dir, pos);
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < kCols; ++k) {
+        const int column = k == kColL ? kL : kD + k;
+        fJacobian(kD + r, column) = dir[r][k];
+        fJacobian(r, column) = pos[r][k];
+      }
+    }
+    fJacobian(kT, kL) += s.timeByQOverP;
+    return;
+  }
+  StepJacobian(record, fPending.start, fPending.forceCoefficient,
                fPending.charge, fMass, fStep);
   fJacobian.MultiplyFromLeftByStep(fStep);
+  if (gradient) fPositionFree = false;
 }
 
 void NkJacobianStepper::Stepper(const double y[], const double dydx[],
@@ -250,47 +434,36 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
                                      const double y[],
                                      double forceCoefficient, double charge,
                                      double mass, NkFreeJacobian& J) {
-  const double momentum =
-      std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
-  const double u0[3] = {y[3] / momentum, y[4] / momentum, y[5] / momentum};
-  // du/ds = factor u x B, factor = kappa q/p.
-  const double factor = forceCoefficient / momentum;
-  const double kappa = forceCoefficient * charge < 0.0
-                           ? -NkMag_EqRhs::fUnitConstant
-                           : NkMag_EqRhs::fUnitConstant;
-  const double h = record.step;
-
+  const StepStart s = StartOf(record, y, forceCoefficient, charge, mass);
+  const double* u0 = s.u0;
+  const double factor = s.factor;
+  const double kappa = s.kappa;
+  const double h = s.h;
   J.SetIdentity();
-  // dt/ds = E / (p c), and its derivative m^2 / (q E c) by q/p.
-  if (charge != 0.0) {
-    const double energy = std::sqrt(momentum * momentum + mass * mass);
-    J(kT, kL) =
-        h * mass * mass / (charge * energy * NkMag_EqRhs::fUnitConstant);
-  }
-  if (record.scheme == NkStepFieldRecord::kHelix) {
-    HelixJacobian(record, u0, factor, kappa, J);
-    return;
-  }
-
-  const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+  J(kT, kL) = s.timeByQOverP;
   const bool gradient = fUseGradient && !fUniformField;
-  // Trailing stages of zero weight (the end derivative of a
-  // first-same-as-last pair) move nothing.
-  int stages = record.stages;
-  while (stages > 0 && record.b[stages - 1] == 0.0 &&
-         (!nystrom || record.bBar[stages - 1] == 0.0)) {
-    --stages;
-  }
-  if (!gradient) {
-    StagesWithoutGradient(record, nystrom, stages, u0, h, factor, kappa, J);
+  if (record.scheme == NkStepFieldRecord::kHelix || !gradient) {
+    // The identity's direction rows as seeds; the position rows from zero.
+    double dir[3][kCols] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    double pos[3][kCols] = {};
+    FrozenStep(record, s, dir, pos);
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < kCols; ++k) {
+        const int column = k == kColL ? kL : kD + k;
+        J(kD + r, column) = dir[r][k];
+        J(r, column) += pos[r][k];
+      }
+    }
     return;
   }
+  const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+  const int stages = WeightedStages(record);
   // The columns that can be non-zero in the stage derivatives: the
   // direction and q/p, and the position only through the gradient; the
   // time column never.  Stored compactly, column k meaning start column
   // first + k (the time column, 3, carried as zeros when the position is).
-  const int first = gradient ? 0 : kD;
-  const int columns = kN - first;
+  constexpr int first = 0;
+  constexpr int columns = kN;
   for (int i = 0; i < stages; ++i) {
     const double* row = record.a + i * (i - 1) / 2;
     const double* rowBar = nystrom ? record.aBar + i * (i - 1) / 2 : nullptr;
@@ -321,7 +494,6 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
       for (int r = 0; r < 3; ++r) fDK[i][r][k] = factor * dk[r];
     }
     for (int r = 0; r < 3; ++r) fDK[i][r][kL - first] += kappa * turn[r];
-    if (!gradient) continue;
     // The stage's position and its derivative, for the gradient term.
     double c = 0.0;
     for (int j = 0; j < i; ++j) c += row[j];
@@ -373,58 +545,6 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
           J(r, first + k) += hb * fDU[j][r][k];
       }
     }
-  }
-}
-
-void NkJacobianStepper::HelixJacobian(const NkStepFieldRecord& record,
-                                      const double u0[3], double factor,
-                                      double kappa, NkFreeJacobian& J) const {
-  const double* B = record.field[0];
-  const double h = record.step;
-  const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
-  // du/ds = omega b x u, omega = -factor |B|.
-  double bhat[3] = {0.0, 0.0, 1.0};
-  if (field > 0.0) {
-    for (int c = 0; c < 3; ++c) bhat[c] = B[c] / field;
-  }
-  const double omega = -factor * field;
-  const double theta = omega * h;
-  double S1, S2, T1, T2, cosT, sinT;
-  cosT = std::cos(theta);
-  sinT = std::sin(theta);
-  if (std::fabs(theta) < kSeriesAngle) {
-    const double t2 = theta * theta;
-    S1 = h * (1.0 - t2 / 6.0);
-    S2 = h * theta * (0.5 - t2 / 24.0);
-    T1 = h * h * theta * (-1.0 / 3.0 + t2 / 30.0);
-    T2 = h * h * (0.5 - t2 / 8.0 + t2 * t2 / 144.0);
-  } else {
-    S1 = sinT / omega;
-    S2 = (1.0 - cosT) / omega;
-    T1 = h * h * (cosT - sinT / theta) / theta;
-    T2 = h * h * (sinT / theta - (1.0 - cosT) / (theta * theta));
-  }
-  // b x u0, and the parts of u0 along and across b.
-  double bxu[3];
-  Cross(bhat, u0, bxu);
-  const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
-  double across[3];
-  for (int c = 0; c < 3; ++c) across[c] = u0[c] - along * bhat[c];
-  // [b x] as a matrix.
-  const double bx[3][3] = {{0.0, -bhat[2], bhat[1]},
-                           {bhat[2], 0.0, -bhat[0]},
-                           {-bhat[1], bhat[0], 0.0}};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const double bb = bhat[r] * bhat[c];
-      const double id = r == c ? 1.0 : 0.0;
-      J(kD + r, kD + c) = bb + cosT * (id - bb) + sinT * bx[r][c];
-      J(r, kD + c) = h * bb + S1 * (id - bb) + S2 * bx[r][c];
-    }
-    // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|.
-    const double dOmega = -kappa * field;
-    J(kD + r, kL) = dOmega * h * (-sinT * across[r] + cosT * bxu[r]);
-    J(r, kL) = dOmega * (T1 * across[r] + T2 * bxu[r]);
   }
 }
 

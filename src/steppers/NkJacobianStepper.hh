@@ -128,8 +128,6 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   // step or request.
   void Follow(const double y[]);
   void Commit();
-  void HelixJacobian(const NkStepFieldRecord& record, const double u0[3],
-                     double factor, double kappa, NkFreeJacobian& J) const;
   // dB/dx at the point (row: field component, column: coordinate).
   void FieldGradient(const double x[3], double time, double G[3][3]) const;
 
@@ -144,6 +142,10 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   bool fActive = false;
   bool fBroken = false;
   bool fHasPending = false;
+  // No step of the chain has had the gradient term: its position columns
+  // are those of the identity and its direction rows vanish there, so a
+  // step without the term moves only the direction and q/p columns.
+  bool fPositionFree = true;
   double fMass = 0.0;
   double fChainEnd[6] = {};
   double fStartFree[NkFreeJacobian::kSize] = {};
