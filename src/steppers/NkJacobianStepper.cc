@@ -49,9 +49,14 @@ constexpr int kColL = 3;  // the q/p column among them
 // accumulators stay in registers.
 typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
 
-void FrozenStages(const NkStepFieldRecord& record, bool nystrom, int stages,
-                  const double u0[3], double h, double factor, double kappa,
-                  double dir[3][kCols], double pos[3][kCols]) {
+// kFixed, when not 0, is the number of stages known at compile time, so
+// that the stage loops unroll whole.
+template <int kFixed>
+void FrozenStages(const NkStepFieldRecord& record, bool nystrom,
+                  int runtimeStages, const double u0[3], double h,
+                  double factor, double kappa, double dir[3][kCols],
+                  double pos[3][kCols]) {
+  const int stages = kFixed > 0 ? kFixed : runtimeStages;
   constexpr int kMax = NkStepFieldRecord::kMaxStages;
   // Rows r = 0-2 of a stage derivative: pairs 2r (u_x, u_y), 2r + 1
   // (u_z, q/p).
@@ -96,21 +101,43 @@ void FrozenStages(const NkStepFieldRecord& record, bool nystrom, int stages,
     dk[1] += ColumnPair{0.0, kappa * turn0};
     dk[3] += ColumnPair{0.0, kappa * turn1};
     dk[5] += ColumnPair{0.0, kappa * turn2};
-    const double hb = h * record.b[i];
-    for (int e = 0; e < kP; ++e) sumDir[e] += hb * dk[e];
-    if (nystrom) {
-      const double w = h * h * record.bBar[i];
-      for (int e = 0; e < kP; ++e) sumPos[e] += w * dk[e];
-    } else {
-      for (int e = 0; e < kP; ++e) sumPos[e] += hb * D[e];
+  }
+  // The results as weighted sums of the stage derivatives alone, taken
+  // after the stages so that their accumulators do not crowd the stages'
+  // registers:  dir' = seed + h sum b_j dA_j,  pos' = pos + c0 seed +
+  // sum w_j dA_j, with c0 = h, w_j = h^2 bbar_j (Nystrom) or, the stage
+  // directions being seed + h sum_j a_ij dA_j, c0 = h sum b_i and
+  // w_j = h^2 sum_i b_i a_ij (first-order form).
+  double w[kMax];
+  double c0 = h;
+  if (nystrom) {
+    for (int j = 0; j < stages; ++j) w[j] = h * h * record.bBar[j];
+  } else {
+    double sumB = 0.0;
+    for (int j = 0; j < stages; ++j) {
+      w[j] = 0.0;
+      sumB += record.b[j];
+    }
+    for (int i = 1; i < stages; ++i) {
+      const double* row = record.a + i * (i - 1) / 2;
+      for (int j = 0; j < i; ++j) w[j] += record.b[i] * row[j];
+    }
+    for (int j = 0; j < stages; ++j) w[j] *= h * h;
+    c0 = h * sumB;
+  }
+  for (int j = 0; j < stages; ++j) {
+    const double hb = h * record.b[j];
+    const ColumnPair* dk = DK[j];
+    for (int e = 0; e < kP; ++e) {
+      sumDir[e] += hb * dk[e];
+      sumPos[e] += w[j] * dk[e];
     }
   }
-  const double drift = nystrom ? h : 0.0;
   for (int r = 0; r < 3; ++r) {
     for (int k = 0; k < kCols; ++k) {
       const int e = 2 * r + k / 2;
       const int lane = k % 2;
-      pos[r][k] += drift * seed[e][lane] + sumPos[e][lane];
+      pos[r][k] += c0 * seed[e][lane] + sumPos[e][lane];
       dir[r][k] = seed[e][lane] + sumDir[e][lane];
     }
   }
@@ -128,16 +155,18 @@ struct StepStart {
 };
 
 StepStart StartOf(const NkStepFieldRecord& record, const double y[],
-                  double forceCoefficient, double charge, double mass) {
+                  double forceCoefficient, double charge, double mass,
+                  bool withTime = true) {
   StepStart s{};
   const double momentum =
       std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
-  for (int c = 0; c < 3; ++c) s.u0[c] = y[3 + c] / momentum;
-  s.factor = forceCoefficient / momentum;
+  const double inverse = 1.0 / momentum;
+  for (int c = 0; c < 3; ++c) s.u0[c] = y[3 + c] * inverse;
+  s.factor = forceCoefficient * inverse;
   s.kappa = forceCoefficient * charge < 0.0 ? -NkMag_EqRhs::fUnitConstant
                                             : NkMag_EqRhs::fUnitConstant;
   s.h = record.step;
-  if (charge != 0.0) {
+  if (withTime && charge != 0.0) {
     const double energy = std::sqrt(momentum * momentum + mass * mass);
     s.timeByQOverP =
         s.h * mass * mass / (charge * energy * NkMag_EqRhs::fUnitConstant);
@@ -159,11 +188,17 @@ int WeightedStages(const NkStepFieldRecord& record) {
   return stages;
 }
 
-// One helix in the start field, in closed form: the direction block M and
-// position block P by the start direction, and their q/p columns mL, pL.
-// One sine and one cosine.
-void HelixBlocks(const NkStepFieldRecord& record, const StepStart& s,
-                 double M[3][3], double P[3][3], double mL[3], double pL[3]) {
+// One helix in the start field, in closed form, applied to the chain's
+// columns: with b the field's direction and theta the turning angle, a
+// direction column v becomes
+//   (1 - cos) b (b.v) + cos v + sin b x v,
+// its position column gains
+//   (h - S1) b (b.v) + S1 v + S2 b x v,
+// S1 = sin / omega, S2 = (1 - cos) / omega, and the q/p column the
+// derivatives of both by omega.  One sine and one cosine; the columns in
+// pairs.
+void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
+               double dir[3][kCols], double pos[3][kCols]) {
   const double* B = record.field[0];
   const double h = s.h;
   const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
@@ -185,34 +220,50 @@ void HelixBlocks(const NkStepFieldRecord& record, const StepStart& s,
     T1 = h * h * theta * (-1.0 / 3.0 + t2 / 30.0);
     T2 = h * h * (0.5 - t2 / 8.0 + t2 * t2 / 144.0);
   } else {
-    S1 = sinT / omega;
-    S2 = (1.0 - cosT) / omega;
-    T1 = h * h * (cosT - sinT / theta) / theta;
-    T2 = h * h * (sinT / theta - (1.0 - cosT) / (theta * theta));
+    const double invOmega = 1.0 / omega;
+    const double invTheta = 1.0 / theta;
+    const double sinc = sinT * invTheta;
+    const double versine = (1.0 - cosT) * invTheta;
+    S1 = sinT * invOmega;
+    S2 = (1.0 - cosT) * invOmega;
+    T1 = h * h * (cosT - sinc) * invTheta;
+    T2 = h * h * (sinc - versine * invTheta);
   }
   const double* u0 = s.u0;
-  // b x u0, and the part of u0 across b.
-  double bxu[3];
-  Cross(bhat, u0, bxu);
   const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
-  // [b x] as a matrix.
-  const double bx[3][3] = {{0.0, -bhat[2], bhat[1]},
-                           {bhat[2], 0.0, -bhat[0]},
-                           {-bhat[1], bhat[0], 0.0}};
+  // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|;
+  // it moves u0 across b and b x u0.
+  const double dOmega = -s.kappa * field;
+  const double mAcross = -dOmega * h * sinT, mTurn = dOmega * h * cosT;
+  const double pAcross = dOmega * T1, pTurn = dOmega * T2;
   const double alongM = 1.0 - cosT;
   const double alongP = h - S1;
-  // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|.
-  const double dOmega = -s.kappa * field;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const double bb = bhat[r] * bhat[c];
-      const double id = r == c ? 1.0 : 0.0;
-      M[r][c] = alongM * bb + cosT * id + sinT * bx[r][c];
-      P[r][c] = alongP * bb + S1 * id + S2 * bx[r][c];
+  for (int p = 0; p < 2; ++p) {
+    const ColumnPair v0{dir[0][2 * p], dir[0][2 * p + 1]};
+    const ColumnPair v1{dir[1][2 * p], dir[1][2 * p + 1]};
+    const ColumnPair v2{dir[2][2 * p], dir[2][2 * p + 1]};
+    const ColumnPair bv = bhat[0] * v0 + bhat[1] * v1 + bhat[2] * v2;
+    const ColumnPair t[3] = {bhat[1] * v2 - bhat[2] * v1,
+                             bhat[2] * v0 - bhat[0] * v2,
+                             bhat[0] * v1 - bhat[1] * v0};
+    const ColumnPair v[3] = {v0, v1, v2};
+    for (int r = 0; r < 3; ++r) {
+      ColumnPair d = (alongM * bhat[r]) * bv + cosT * v[r] + sinT * t[r];
+      ColumnPair x = (alongP * bhat[r]) * bv + S1 * v[r] + S2 * t[r];
+      if (p == 1) {
+        // The q/p column, lane 1 of the second pair.
+        const double across = u0[r] - along * bhat[r];
+        const double bxu = r == 0   ? bhat[1] * u0[2] - bhat[2] * u0[1]
+                           : r == 1 ? bhat[2] * u0[0] - bhat[0] * u0[2]
+                                    : bhat[0] * u0[1] - bhat[1] * u0[0];
+        d += ColumnPair{0.0, mAcross * across + mTurn * bxu};
+        x += ColumnPair{0.0, pAcross * across + pTurn * bxu};
+      }
+      dir[r][2 * p] = d[0];
+      dir[r][2 * p + 1] = d[1];
+      pos[r][2 * p] += x[0];
+      pos[r][2 * p + 1] += x[1];
     }
-    const double across = u0[r] - along * bhat[r];
-    mL[r] = dOmega * h * (-sinT * across + cosT * bxu[r]);
-    pL[r] = dOmega * (T1 * across + T2 * bxu[r]);
   }
 }
 
@@ -222,25 +273,23 @@ void HelixBlocks(const NkStepFieldRecord& record, const StepStart& s,
 void FrozenStep(const NkStepFieldRecord& record, const StepStart& s,
                 double dir[3][kCols], double pos[3][kCols]) {
   if (record.scheme != NkStepFieldRecord::kHelix) {
-    FrozenStages(record, record.scheme == NkStepFieldRecord::kNystrom,
-                 WeightedStages(record), s.u0, s.h, s.factor, s.kappa, dir,
-                 pos);
+    const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+    const int stages = WeightedStages(record);
+    // The four stages of the fourth-order schemes and the six weighted ones
+    // of the 5(4) pair, unrolled; any other count in a loop.
+    if (stages == 4) {
+      FrozenStages<4>(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                      dir, pos);
+    } else if (stages == 6) {
+      FrozenStages<6>(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                      dir, pos);
+    } else {
+      FrozenStages<0>(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                      dir, pos);
+    }
     return;
   }
-  double M[3][3], P[3][3], mL[3], pL[3];
-  HelixBlocks(record, s, M, P, mL, pL);
-  double d[3][kCols];
-  for (int r = 0; r < 3; ++r) {
-    for (int k = 0; k < kCols; ++k) {
-      d[r][k] = M[r][0] * dir[0][k] + M[r][1] * dir[1][k] + M[r][2] * dir[2][k];
-      pos[r][k] +=
-          P[r][0] * dir[0][k] + P[r][1] * dir[1][k] + P[r][2] * dir[2][k];
-    }
-    d[r][kColL] += mL[r];
-    pos[r][kColL] += pL[r];
-  }
-  for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < kCols; ++k) dir[r][k] = d[r][k];
+  HelixStep(record, s, dir, pos);
 }
 
 }  // namespace
@@ -306,6 +355,7 @@ void NkJacobianStepper::Reset(const NkFieldTrack& start) {
   NkSurfaceFrame::FreeOf(start, fStartFree);
   fJacobian.SetIdentity();
   fPositionFree = true;
+  fTimeRateKnown = false;
   fActive = true;
   fBroken = false;
   fHasPending = false;
@@ -333,9 +383,15 @@ void NkJacobianStepper::Commit() {
                         record.scheme != NkStepFieldRecord::kHelix;
   if (fPositionFree && !gradient) {
     // The chain's direction and q/p columns through the step, in place.
+    // |p| does not change in a magnetic field: dt/d(q/p) grows with the
+    // path at the rate of the chain's first step.
     const StepStart s = StartOf(record, fPending.start,
                                 fPending.forceCoefficient, fPending.charge,
-                                fMass);
+                                fMass, !fTimeRateKnown);
+    if (!fTimeRateKnown) {
+      fTimeRate = s.h != 0.0 ? s.timeByQOverP / s.h : 0.0;
+      fTimeRateKnown = s.h != 0.0;
+    }
     double dir[3][kCols], pos[3][kCols];
     for (int r = 0; r < 3; ++r) {
       for (int k = 0; k < kCols; ++k) {
@@ -352,7 +408,7 @@ void NkJacobianStepper::Commit() {
         fJacobian(r, column) = pos[r][k];
       }
     }
-    fJacobian(kT, kL) += s.timeByQOverP;
+    fJacobian(kT, kL) += fTimeRate * s.h;
     return;
   }
   StepJacobian(record, fPending.start, fPending.forceCoefficient,

@@ -146,6 +146,9 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   // are those of the identity and its direction rows vanish there, so a
   // step without the term moves only the direction and q/p columns.
   bool fPositionFree = true;
+  // d(dt/d(q/p))/ds of the chain, from its first step.
+  bool fTimeRateKnown = false;
+  double fTimeRate = 0.0;
   double fMass = 0.0;
   double fChainEnd[6] = {};
   double fStartFree[NkFreeJacobian::kSize] = {};
