@@ -41,7 +41,7 @@ class NkMagneticField;
 // whose interpolated gradient jumps at the cell edges, by up to 2e-5 for
 // the long steps of NkEmbeddedRK54).  Switched on, the gradient of a
 // uniform field is known to vanish; a field that gives its own gradient
-// (NkMagneticField::GetFieldGradient: the quadrupole, a Cartesian map) is
+// (NkMagneticField::GetFieldGradient: the quadrupole, a field map) is
 // asked for it; any other is taken by central differences, six field
 // evaluations per stage.
 //
