@@ -100,6 +100,9 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   // (u, E / (p c_light), du/ds, 0), the field looked up there.
   void PathDerivative(const NkFieldTrack& track, double w[8]) const;
 
+  // The stepper wrapped.
+  const NkMagIntegratorStepper* Wrapped() const { return fStepper; }
+
   void SetFieldGradient(bool use) { fUseGradient = use; }
   bool UsesFieldGradient() const { return fUseGradient; }
 
