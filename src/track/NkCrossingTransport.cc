@@ -49,13 +49,17 @@ void NkCrossingTransport::Start(const NkFieldTrack& start,
   fStarted = false;
   fHasStepStart = false;
   if (!fUsable) return;
-  fCarrier->Reset(start);
   double free[NkFreeJacobian::kSize], bound[NkSurfaceFrame::kBound];
   NkSurfaceFrame::FreeOf(start, free);
   startFrame.ToBound(free, bound);
   startFrame.BoundToFreeJacobian(bound, fStartJ);
   fCovariance = covariance;
   fStarted = true;
+  // The first step starts here, with the chain's identity.
+  fHasStepStart = true;
+  fStepStart = start;
+  fStepStartMass = start.GetRestMass();
+  fStepJacobian.SetIdentity();
 }
 
 bool NkCrossingTransport::StepStarts(const NkFieldTrack& stepStart) {

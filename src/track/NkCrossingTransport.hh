@@ -14,19 +14,22 @@ class NkMagIntegratorStepper;
 // NkJacobianStepper and finds the crossings with NkCrossingLocator:
 //
 //   NkCrossingTransport transport(&carrier, &secondStepper, minimumStep);
+//   carrier.Reset(track);
 //   transport.Start(track, startFrame, startCovariance);
 //   while (...) {
 //     const NkFieldTrack before = track;
-//     transport.StepStarts(before);
 //     chordFinder.AdvanceChordLimited(track, ...);
 //     const NkCrossingLocator::Result hit =
 //         locator.FindFirstCrossing(frame.CrossingSurface(), before, track);
 //     NkCrossingTransport::AtSurface at;
 //     if (hit.found && transport.AtCrossing(frame, hit.crossing, at)) ...
+//     transport.StepStarts(track);  // where the next step starts
 //   }
 //
 // A crossing lies inside a step, which the carrier's chain covers whole.
-// StepStarts keeps the chain's Jacobian at the step's start; AtCrossing
+// StepStarts keeps the chain's Jacobian at the step's start (called after
+// the step before it, or before the step: the chain ends there both
+// times; Start is the first step's); AtCrossing
 // carries a second Jacobian (a second carrier around secondStepper) from
 // there over the partial step to the crossing's curve length, with
 // AccurateAdvance of a driver of its own, composes the two, and turns the
@@ -72,14 +75,16 @@ class NkCrossingTransport {
   NkCrossingTransport(const NkCrossingTransport&) = delete;
   NkCrossingTransport& operator=(const NkCrossingTransport&) = delete;
 
-  // Resets the carrier at the start, in startFrame with covariance C (the
-  // track taken to lie on the frame's surface).
+  // The start, in startFrame with covariance C (the track taken to lie on
+  // the frame's surface); the host resets the carrier there
+  // (NkJacobianStepper::Reset) before the first advance.  It is the first
+  // step's start.
   void Start(const NkFieldTrack& start, const NkSurfaceFrame& startFrame,
              const NkSurfaceFrame::BoundMatrix& covariance);
-  // Before each advance, at the state it starts from.  False when the
-  // carrier's chain does not reach it (no Start, a broken chain, a state
-  // the chain did not end at); AtCrossing then refuses until the next
-  // StepStarts that succeeds.
+  // At the state the next advance starts from, the chain's end (after the
+  // advance before it, or just before it).  False when the carrier's chain
+  // does not end there (no Start, a broken chain, another state);
+  // AtCrossing then refuses until the next StepStarts that succeeds.
   bool StepStarts(const NkFieldTrack& stepStart);
   // At a crossing of frame's surface in the step from the last StepStarts
   // (its curve length not below the step start's).  False, out untouched

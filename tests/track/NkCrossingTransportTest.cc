@@ -90,11 +90,11 @@ class CrossingTransport : public ::testing::Test {
              int count, Hit hits[]) {
     NkFieldTrack track = TrackOf(start);
     equation.SetChargeMomentumMass(kCharge, track.GetMomentum().mag(), kMass);
+    carrier.Reset(track);
     transport.Start(track, startFrame, C);
     for (int call = 0; call < 10000 && track.GetCurveLength() < kLength;
          ++call) {
       const NkFieldTrack before = track;
-      ASSERT_TRUE(transport.StepStarts(before));
       finder.AdvanceChordLimited(track, kLength - track.GetCurveLength(),
                                  kTrackingAccuracy, Hep3Vector(), 0.0);
       for (int f = 0; f < count; ++f) {
@@ -107,6 +107,7 @@ class CrossingTransport : public ::testing::Test {
         hits[f].midStep = r.crossing.GetCurveLength() > before.GetCurveLength() &&
                           r.crossing.GetCurveLength() < track.GetCurveLength();
       }
+      ASSERT_TRUE(transport.StepStarts(track));
     }
   }
 
@@ -247,9 +248,9 @@ TEST_F(CrossingTransport, RefusesWithoutAStepStartOrBeforeIt) {
   const NkSurfaceFrame startFrame = NkSurfaceFrame::Curvilinear(
       track.GetPosition(), track.GetMomentum().unit());
   NkSurfaceFrame::BoundMatrix C{};
+  carrier.Reset(track);
   transport.Start(track, startFrame, C);
   const NkFieldTrack origin = track;
-  ASSERT_TRUE(transport.StepStarts(track));
   finder.AdvanceChordLimited(track, 100.0, kTrackingAccuracy, Hep3Vector(), 0.0);
   ASSERT_TRUE(transport.StepStarts(track));
   // A crossing before the step's start.
