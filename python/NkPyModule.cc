@@ -11,6 +11,7 @@
 
 #include "Catalogue.hh"
 #include "NkPyCommon.hh"
+#include "NkPySurfaceTransport.hh"
 #include <pybind11/eval.h>
 #include "Tracker.hh"
 #include "host/NkException.hh"
@@ -244,4 +245,5 @@ PYBIND11_MODULE(_core, m) {
   BindStepping(m);
   BindTracking(m);
   BindCrossing(m);
+  BindSurfaceFrames(m);
 }
