@@ -43,41 +43,38 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
 // rows in those columns, is added to.
 constexpr int kCols = 4;  // u_x, u_y, u_z, q/p of the chain's start
 constexpr int kColL = 3;  // the q/p column among them
-// Two doubles side by side, the two columns of a pair (u_x, u_y) or
-// (u_z, q/p): a derivative row of the four columns is two of them, so
-// that each operation on a row is two vector instructions and the stage
-// accumulators stay in registers.
-typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
+// A derivative row over the four columns (u_x, u_y, u_z, q/p), side by
+// side: each operation on a row is one vector instruction (two where the
+// processor has only 128-bit vectors), and the stage accumulators stay in
+// registers.
+typedef double ColumnRow __attribute__((vector_size(kCols * sizeof(double))));
 
 // kFixed, when not 0, is the number of stages known at compile time, so
 // that the stage loops unroll whole.
 template <int kFixed>
-void FrozenStages(const NkStepFieldRecord& record, bool nystrom,
-                  int runtimeStages, const double u0[3], double h,
-                  double factor, double kappa, double dir[3][kCols],
-                  double pos[3][kCols]) {
+[[gnu::always_inline]] inline void FrozenStagesBody(
+    const NkStepFieldRecord& record, bool nystrom, int runtimeStages,
+    const double u0[3], double h, double factor, double kappa,
+    double dir[3][kCols], double pos[3][kCols]) {
   const int stages = kFixed > 0 ? kFixed : runtimeStages;
   constexpr int kMax = NkStepFieldRecord::kMaxStages;
-  // Rows r = 0-2 of a stage derivative: pairs 2r (u_x, u_y), 2r + 1
-  // (u_z, q/p).
-  constexpr int kP = 6;
   double K[kMax][3];
-  ColumnPair DK[kMax][kP];
-  ColumnPair seed[kP], sumDir[kP], sumPos[kP];
+  ColumnRow DK[kMax][3];
+  ColumnRow seed[3], sumDir[3], sumPos[3];
   for (int r = 0; r < 3; ++r) {
-    seed[2 * r] = ColumnPair{dir[r][0], dir[r][1]};
-    seed[2 * r + 1] = ColumnPair{dir[r][2], dir[r][3]};
+    seed[r] = ColumnRow{dir[r][0], dir[r][1], dir[r][2], dir[r][3]};
+    sumDir[r] = sumPos[r] = ColumnRow{0.0, 0.0, 0.0, 0.0};
   }
-  for (int e = 0; e < kP; ++e) sumDir[e] = sumPos[e] = ColumnPair{0.0, 0.0};
   for (int i = 0; i < stages; ++i) {
     const double* row = record.a + i * (i - 1) / 2;
     double U0 = u0[0], U1 = u0[1], U2 = u0[2];
-    ColumnPair D[kP];
-    for (int e = 0; e < kP; ++e) D[e] = seed[e];
+    ColumnRow D0 = seed[0], D1 = seed[1], D2 = seed[2];
     for (int j = 0; j < i; ++j) {
       const double ha = h * row[j];
       if (ha == 0.0) continue;
-      for (int e = 0; e < kP; ++e) D[e] += ha * DK[j][e];
+      D0 += ha * DK[j][0];
+      D1 += ha * DK[j][1];
+      D2 += ha * DK[j][2];
       U0 += ha * K[j][0];
       U1 += ha * K[j][1];
       U2 += ha * K[j][2];
@@ -92,15 +89,9 @@ void FrozenStages(const NkStepFieldRecord& record, bool nystrom,
     K[i][1] = factor * turn1;
     K[i][2] = factor * turn2;
     // dA = factor (dU x B) + kappa (U x B) d(q/p).
-    ColumnPair* dk = DK[i];
-    for (int p = 0; p < 2; ++p) {
-      dk[p] = D[2 + p] * F2 - D[4 + p] * F1;
-      dk[2 + p] = D[4 + p] * F0 - D[p] * F2;
-      dk[4 + p] = D[p] * F1 - D[2 + p] * F0;
-    }
-    dk[1] += ColumnPair{0.0, kappa * turn0};
-    dk[3] += ColumnPair{0.0, kappa * turn1};
-    dk[5] += ColumnPair{0.0, kappa * turn2};
+    DK[i][0] = D1 * F2 - D2 * F1 + ColumnRow{0.0, 0.0, 0.0, kappa * turn0};
+    DK[i][1] = D2 * F0 - D0 * F2 + ColumnRow{0.0, 0.0, 0.0, kappa * turn1};
+    DK[i][2] = D0 * F1 - D1 * F0 + ColumnRow{0.0, 0.0, 0.0, kappa * turn2};
   }
   // The results as weighted sums of the stage derivatives alone, taken
   // after the stages so that their accumulators do not crowd the stages'
@@ -127,21 +118,45 @@ void FrozenStages(const NkStepFieldRecord& record, bool nystrom,
   }
   for (int j = 0; j < stages; ++j) {
     const double hb = h * record.b[j];
-    const ColumnPair* dk = DK[j];
-    for (int e = 0; e < kP; ++e) {
-      sumDir[e] += hb * dk[e];
-      sumPos[e] += w[j] * dk[e];
+    for (int r = 0; r < 3; ++r) {
+      sumDir[r] += hb * DK[j][r];
+      sumPos[r] += w[j] * DK[j][r];
     }
   }
   for (int r = 0; r < 3; ++r) {
+    const ColumnRow p = c0 * seed[r] + sumPos[r];
+    const ColumnRow d = seed[r] + sumDir[r];
     for (int k = 0; k < kCols; ++k) {
-      const int e = 2 * r + k / 2;
-      const int lane = k % 2;
-      pos[r][k] += c0 * seed[e][lane] + sumPos[e][lane];
-      dir[r][k] = seed[e][lane] + sumDir[e][lane];
+      pos[r][k] += p[k];
+      dir[r][k] = d[k];
     }
   }
 }
+
+// The stage loops compiled twice where the compiler can: for processors
+// with 256-bit vectors (a row in one register) and for any other, the
+// choice made once when the library is loaded.  The results are the same
+// to the bit: the same operations in the same order, no contraction.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define NK_ROW_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define NK_ROW_CLONES
+#endif
+
+#define NK_FROZEN_STAGES(name, fixed)                                       \
+  NK_ROW_CLONES void name(const NkStepFieldRecord& record, bool nystrom,   \
+                          int stages, const double u0[3], double h,        \
+                          double factor, double kappa,                     \
+                          double dir[3][kCols], double pos[3][kCols]) {    \
+    FrozenStagesBody<fixed>(record, nystrom, stages, u0, h, factor, kappa, \
+                            dir, pos);                                     \
+  }
+NK_FROZEN_STAGES(FrozenStages4, 4)
+NK_FROZEN_STAGES(FrozenStages6, 6)
+NK_FROZEN_STAGES(FrozenStagesAny, 0)
+#undef NK_FROZEN_STAGES
+#undef NK_ROW_CLONES
 
 // What every step's Jacobian reads of its start: the unit direction, the
 // force factor (du/ds = factor u x B, factor = kappa q/p), kappa, the step,
@@ -187,6 +202,9 @@ int WeightedStages(const NkStepFieldRecord& record) {
   }
   return stages;
 }
+
+// Two columns side by side: (u_x, u_y) or (u_z, q/p).
+typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
 
 // One helix in the start field, in closed form, applied to the chain's
 // columns: with b the field's direction and theta the turning angle, a
@@ -278,14 +296,14 @@ void FrozenStep(const NkStepFieldRecord& record, const StepStart& s,
     // The four stages of the fourth-order schemes and the six weighted ones
     // of the 5(4) pair, unrolled; any other count in a loop.
     if (stages == 4) {
-      FrozenStages<4>(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
-                      dir, pos);
+      FrozenStages4(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                    dir, pos);
     } else if (stages == 6) {
-      FrozenStages<6>(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
-                      dir, pos);
+      FrozenStages6(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                    dir, pos);
     } else {
-      FrozenStages<0>(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
-                      dir, pos);
+      FrozenStagesAny(record, nystrom, stages, s.u0, s.h, s.factor,
+                      s.kappa, dir, pos);
     }
     return;
   }
