@@ -290,7 +290,7 @@ Rig::Rig(const Problem& problem, const StepperEntry& stepper, bool counting)
     : fProblem(problem) {
   const NkMagneticField* field = problem.field;
   if (counting) {
-    fCounter = new CountingField(problem.field);
+    fCounter = new NkCountingField(problem.field);
     field = fCounter;
   }
   // The library's interfaces take non-const fields; nothing writes to them.

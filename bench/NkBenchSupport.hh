@@ -6,7 +6,7 @@
 // field, and a rig that holds equation, stepper, chord finder and field
 // manager the way a transport host would.
 //
-// Evaluations are counted in a separate, untimed run through CountingField;
+// Evaluations are counted in a separate, untimed run through NkCountingField;
 // timed runs use the bare field, so that counting costs no time.
 
 #include <memory>
@@ -15,6 +15,7 @@
 
 #include "chord/NkChordFinder.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
+#include "fields/NkCountingField.hh"
 #include "fields/NkMagneticField.hh"
 #include "host/NkTypes.hh"
 #include "management/NkFieldManager.hh"
@@ -22,22 +23,6 @@
 #include "track/NkFieldTrack.hh"
 
 namespace nkbench {
-
-// Forwards to another field and counts the evaluations.
-class CountingField : public NkMagneticField {
- public:
-  explicit CountingField(const NkMagneticField* inner) : fInner(inner) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    ++fCalls;
-    fInner->GetFieldValue(point, field);
-  }
-  long Calls() const { return fCalls; }
-  void Reset() { fCalls = 0; }
-
- private:
-  const NkMagneticField* fInner;
-  mutable long fCalls = 0;
-};
 
 // A named magnetic field of the benchmarks.
 struct FieldEntry {
@@ -109,20 +94,22 @@ class Rig {
   RunResult IntegrateAccurate(double eps);
   // The same loop with a fixed relative accuracy eps (the host sweep).
   RunResult TrackChordLimitedAt(double eps);
-  long Evaluations() const { return fCounter ? fCounter->Calls() : 0; }
+  long Evaluations() const {
+    return fCounter ? fCounter->GetEvaluationCount() : 0;
+  }
   void ResetEvaluations() {
-    if (fCounter) fCounter->Reset();
+    if (fCounter) fCounter->ResetEvaluationCount();
   }
   NkMagIntegratorStepper* Stepper() { return fStepper; }
   NkMag_UsualEqRhs* Equation() { return fEquation; }
 
  private:
   const Problem& fProblem;
-  CountingField* fCounter = nullptr;  // owned, when counting
-  NkMag_UsualEqRhs* fEquation;        // owned
-  NkMagIntegratorStepper* fStepper;   // owned
-  NkChordFinder* fChordFinder;        // owned; owns the driver
-  NkFieldManager* fManager;           // owned; does not own the chord finder
+  NkCountingField* fCounter = nullptr;  // owned, when counting
+  NkMag_UsualEqRhs* fEquation;          // owned
+  NkMagIntegratorStepper* fStepper;     // owned
+  NkChordFinder* fChordFinder;          // owned; owns the driver
+  NkFieldManager* fManager;             // owned; does not own the chord finder
 };
 
 // Peers: the same Lorentz equation (the library's NkMag_UsualEqRhs on the

@@ -175,7 +175,7 @@ void LooperCall(benchmark::State& state, const LooperCase* looper,
   CountingHandler handler;
   NkExceptionHandler* previous = NkSetExceptionHandler(&handler);
 
-  CountingField counter(problem.field);
+  NkCountingField counter(problem.field);
   long steps = 0;
   NkFieldTrack counted = StartOf(problem);
   {
@@ -194,7 +194,7 @@ void LooperCall(benchmark::State& state, const LooperCase* looper,
 
   state.counters["turns"] = kTurns;
   state.counters["steps"] = static_cast<double>(steps);
-  state.counters["evals"] = static_cast<double>(counter.Calls());
+  state.counters["evals"] = static_cast<double>(counter.GetEvaluationCount());
   state.counters["error_mm"] = (track.GetPosition() - reference).mag();
   state.counters["p_drift"] =
       std::fabs(track.GetMomentum().mag() / problem.momentum - 1.0);
@@ -245,7 +245,7 @@ void GrowthCall(benchmark::State& state, bool accurate,
                     : ChordLimitedTo(chain, track, length, eps, kStepBudget);
   };
 
-  CountingField counter(problem.field);
+  NkCountingField counter(problem.field);
   double errors[4] = {0, 0, 0, 0};
   long calls = 0;
   NkFieldTrack counted = StartOf(problem);
@@ -272,7 +272,7 @@ void GrowthCall(benchmark::State& state, bool accurate,
   state.counters["p_drift"] =
       std::fabs(counted.GetMomentum().mag() / problem.momentum - 1.0);
   state.counters["calls"] = static_cast<double>(calls);
-  state.counters["evals"] = static_cast<double>(counter.Calls());
+  state.counters["evals"] = static_cast<double>(counter.GetEvaluationCount());
   state.counters["reports"] = static_cast<double>(handler.reports);
 }
 

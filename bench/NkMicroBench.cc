@@ -22,7 +22,7 @@ void SampleState(double y[kStateArrayLength]) {
 void StepperCall(benchmark::State& state, const StepperEntry* entry,
                  const FieldEntry* field) {
   // Evaluations per call, counted once outside the timed loop.
-  CountingField counter(field->field);
+  NkCountingField counter(field->field);
   double y[kStateArrayLength], dydx[kStateArrayLength] = {};
   double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
   SampleState(y);
@@ -32,9 +32,9 @@ void StepperCall(benchmark::State& state, const StepperEntry* entry,
     equation.SetChargeMomentumMass(-1.0, 1000.0, 105.6583755);
     NkMagIntegratorStepper* stepper = entry->make(&equation);
     stepper->RightHandSide(y, dydx);
-    counter.Reset();
+    counter.ResetEvaluationCount();
     stepper->Stepper(y, dydx, kStepLength, yOut, yErr);
-    evaluations = counter.Calls();
+    evaluations = counter.GetEvaluationCount();
     delete stepper;
   }
 

@@ -14,8 +14,8 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
-#include "Tracker.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkTracker.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
 
@@ -43,19 +43,19 @@ const std::vector<PythonCase>& Cases() {
 
 void TrackFromCxx(benchmark::State& state, const PythonCase* c) {
   std::unique_ptr<NkField> field;
-  nktrack::Settings s;
+  NkRunSettings s;
   if (c->solenoid) {
     field = std::make_unique<NkDELPHIMagField>();
-    s.field = &nktrack::FindField("solenoid");
+    s.field = &NkRunCatalogue::FindField("solenoid");
   } else {
     const Hep3Vector b(0, 0, c->fieldTesla * CLHEP::tesla);
     field = std::make_unique<NkUniformMagField>(b);
-    s.field = &nktrack::FindField("uniform");
+    s.field = &NkRunCatalogue::FindField("uniform");
     s.fieldParameters.magnetic = b;
   }
   s.callerField = field.get();
   s.printWarnings = false;
-  const nktrack::ParticleEntry& p = nktrack::FindParticle(c->particle);
+  const NkParticleEntry& p = NkRunCatalogue::FindParticle(c->particle);
   s.particleName = p.name;
   s.charge = p.charge;
   s.mass = p.mass;
@@ -69,10 +69,10 @@ void TrackFromCxx(benchmark::State& state, const PythonCase* c) {
   s.length = c->length;
   s.maximumStep = c->length;
   s.maximumSteps = 1000000;
-  const nktrack::StepperEntry& stepper = nktrack::FindStepper("NkClassicalRK4");
-  nktrack::RunResult result;
+  const NkStepperEntry& stepper = NkRunCatalogue::FindStepper("NkClassicalRK4");
+  NkRunResult result;
   for (auto _ : state) {
-    result = nktrack::Track(s, stepper);
+    result = NkTracker::Track(s, stepper);
     benchmark::DoNotOptimize(result);
   }
   state.counters["steps"] = static_cast<double>(result.steps);

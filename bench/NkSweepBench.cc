@@ -45,7 +45,7 @@ void PeerSweep(benchmark::State& state, const Problem* problem,
                const PeerEntry* peer, int exponent) {
   const double tol = std::pow(10.0, -exponent);
   const Hep3Vector reference = ReferenceEnd(*problem);
-  CountingField counter(problem->field);
+  NkCountingField counter(problem->field);
   PeerRun counted(peer->kind, *problem, &counter, tol);
   counted.Run();
 
@@ -55,7 +55,7 @@ void PeerSweep(benchmark::State& state, const Problem* problem,
     result = run.Run();
     benchmark::DoNotOptimize(result);
   }
-  SetCounters(state, result, counter.Calls(), reference, tol);
+  SetCounters(state, result, counter.GetEvaluationCount(), reference, tol);
 }
 
 std::string Tag(int exponent) { return "tol1e-" + std::to_string(exponent); }

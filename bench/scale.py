@@ -5,11 +5,15 @@ one thread each, and nkfield.cluster.track_many on a Dask LocalCluster of
 against one process on one thread; and what one Dask batch costs beyond
 its tracking.
 
-    PYTHONPATH=<build>/python /usr/bin/python3 bench/scale.py <build>
+    PYTHONPATH=<build>/python /usr/bin/python3 bench/scale.py <build> [OUT]
 
-Each figure is the best of ROUNDS runs (the machine may be shared).
-Prints the tables of BENCHMARKS.md's "Beyond one machine" section.
+Each figure is the best of ROUNDS runs (the machine may be shared).  Writes
+the measurements and the settings they were taken with as JSON to OUT (or
+to stdout); `bench/report --only scale` runs it and writes BENCHMARKS.md's
+"Beyond one machine" section from them.
 """
+import datetime
+import json
 import math
 import os
 import re
@@ -29,17 +33,23 @@ GUN_PARTICLES = 100000
 DASK_PARTICLES = 200000
 # The same workload on both sides: mu- and e+ of 0.2-2 GeV/c, 4 m through
 # a uniform 1.5 T field, directions within 60 degrees of (1, 0, 1).
-GUN = ["gun", "--field", "uniform", "--bfield", "0,0,1.5", "--particle", "mu-,e+",
-       "-p", "200MeV", "--momentum-max", "2GeV", "--spread", "60", "-l", "4m",
-       "-t", "1"]
-LENGTH = 4 * u.m
+BFIELD_TESLA = 1.5
+SPREAD_DEG = 60
+MOMENTUM_MEV = (200, 2000)
+LENGTH_M = 4
+PARTICLES = ("mu-", "e+")
+GUN = ["gun", "--field", "uniform", "--bfield", "0,0,%g" % BFIELD_TESLA,
+       "--particle", ",".join(PARTICLES), "-p", "%gMeV" % MOMENTUM_MEV[0],
+       "--momentum-max", "%gMeV" % MOMENTUM_MEV[1], "--spread", str(SPREAD_DEG),
+       "-l", "%gm" % LENGTH_M, "-t", "1"]
+LENGTH = LENGTH_M * u.m
 # The cost of a batch: many small batches of this size against one call.
 SMALL_BATCH = 10
 SMALL_BATCH_PARTICLES = 2000
 
 
 def uniform():
-    return nk.NkUniformMagField((0, 0, 1.5 * u.tesla))
+    return nk.NkUniformMagField((0, 0, BFIELD_TESLA * u.tesla))
 
 
 def particles(count, seed=1):
@@ -47,13 +57,13 @@ def particles(count, seed=1):
     axis = np.array([1.0, 0.0, 1.0]) / math.sqrt(2.0)
     across = np.array([0.0, 1.0, 0.0])
     third = np.cross(axis, across)
-    cosine = 1.0 - (1.0 - math.cos(math.radians(60))) * rng.uniform(size=count)
+    cosine = 1.0 - (1.0 - math.cos(math.radians(SPREAD_DEG))) * rng.uniform(size=count)
     sine = np.sqrt(1.0 - cosine ** 2)
     azimuth = rng.uniform(0, 2 * math.pi, count)
     directions = (cosine[:, None] * axis + (sine * np.cos(azimuth))[:, None] * across
                   + (sine * np.sin(azimuth))[:, None] * third)
-    return dict(particle=list(rng.choice(["mu-", "e+"], count)),
-                momentum=rng.uniform(200, 2000, count), direction=directions,
+    return dict(particle=list(rng.choice(list(PARTICLES), count)),
+                momentum=rng.uniform(*MOMENTUM_MEV, count), direction=directions,
                 length=LENGTH)
 
 
@@ -82,28 +92,29 @@ def best_seconds(call):
 def main():
     from distributed import Client, LocalCluster
     build = sys.argv[1] if len(sys.argv) > 1 else "build/dev"
+    out = sys.argv[2] if len(sys.argv) > 2 else None
     program = os.path.join(build, "tools", "nktrack")
-    cores = os.cpu_count()
-    print(f"{cores} cores; load average at the start {os.getloadavg()[0]:.1f}\n")
+    result = {
+        "date": datetime.datetime.now().isoformat(timespec="seconds"),
+        "cores": os.cpu_count(), "load_before": os.getloadavg()[0],
+        "rounds": ROUNDS, "gun_particles": GUN_PARTICLES,
+        "dask_particles": DASK_PARTICLES, "gun_command": GUN,
+        "bfield_tesla": BFIELD_TESLA, "length_m": LENGTH_M,
+        "spread_deg": SPREAD_DEG, "momentum_mev": list(MOMENTUM_MEV),
+        "particles": list(PARTICLES),
+        "small_batch": SMALL_BATCH,
+        "small_batch_particles": SMALL_BATCH_PARTICLES,
+        "gun": [], "dask": []}
 
     with tempfile.TemporaryDirectory() as folder:
-        plain = gun_rate(program, 0, folder)
-        print(f"nktrack gun, {GUN_PARTICLES} particles, one thread per rank\n")
-        print("| Layout | particles/s | speed-up | efficiency |")
-        print("|---|---:|---:|---:|")
-        print(f"| 1 process, no MPI | {plain:.0f} | 1.00 | |")
+        result["gun_plain"] = gun_rate(program, 0, folder)
         for ranks in LAYOUTS:
-            rate = gun_rate(program, ranks, folder)
-            print(f"| {ranks} rank{'s' if ranks > 1 else ''} | {rate:.0f} | "
-                  f"{rate / plain:.2f} | {rate / plain / ranks:.2f} |")
+            result["gun"].append({"ranks": ranks,
+                                  "rate": gun_rate(program, ranks, folder)})
 
         work = particles(DASK_PARTICLES)
         local = best_seconds(lambda: nk.track_many(uniform(), threads=1, **work))
-        print(f"\nnkfield.cluster.track_many, {DASK_PARTICLES} particles, "
-              "workers of one thread, default batches\n")
-        print("| Layout | batches | particles/s | speed-up | efficiency |")
-        print("|---|---:|---:|---:|---:|")
-        print(f"| nkfield.track_many, 1 thread | 1 | {DASK_PARTICLES / local:.0f} | 1.00 | |")
+        result["dask_local_rate"] = DASK_PARTICLES / local
         small = particles(SMALL_BATCH_PARTICLES, seed=2)
         for workers in LAYOUTS:
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
@@ -116,28 +127,26 @@ def main():
                 pending.result()
                 seconds = best_seconds(
                     lambda: nk.cluster.track_many(client, uniform, **work))
-                rate = DASK_PARTICLES / seconds
-                print(f"| {workers} worker{'s' if workers > 1 else ''} | {batches} | "
-                      f"{rate:.0f} | {local / seconds:.2f} | "
-                      f"{local / seconds / workers:.2f} |")
+                result["dask"].append({"workers": workers, "batches": batches,
+                                       "rate": DASK_PARTICLES / seconds})
                 if workers == max(LAYOUTS):
                     one = particles(1, seed=4)
-                    per_call = best_seconds(
+                    result["one_particle_call_s"] = best_seconds(
                         lambda: nk.cluster.track_many(client, uniform, **one))
                 if workers == 1:
                     alone = best_seconds(lambda: nk.track_many(uniform(), threads=1, **small))
                     many = best_seconds(lambda: nk.cluster.track_many(
                         client, uniform, batch_size=SMALL_BATCH, **small))
                     count = SMALL_BATCH_PARTICLES // SMALL_BATCH
-                    per_batch = (many - alone) / count
-                    per_particle = alone / SMALL_BATCH_PARTICLES
-        print(f"\nCost of one batch on one worker beyond its tracking: "
-              f"{per_batch * 1e3:.2f} ms ({count} batches of {SMALL_BATCH} particles "
-              f"against one local call); one particle here costs "
-              f"{per_particle * 1e6:.0f} us to track, so a batch costs as much as "
-              f"{per_batch / per_particle:.0f} particles.")
-        print(f"A call of one particle on {max(LAYOUTS)} workers (the setup sent to each, "
-              f"one batch, the gathering): {per_call * 1e3:.1f} ms.")
+                    result["per_batch_s"] = (many - alone) / count
+                    result["per_particle_s"] = alone / SMALL_BATCH_PARTICLES
+    result["load_after"] = os.getloadavg()[0]
+    text = json.dumps(result, indent=1)
+    if out:
+        with open(out, "w") as f:
+            f.write(text + "\n")
+    else:
+        print(text)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkCachedMagneticField.hh"
+#include "fields/NkCountingField.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkHarmonicPolMagField.hh"
 #include "fields/NkLineCurrentMagField.hh"
@@ -96,53 +97,6 @@ class ReturningHandler : public NkExceptionHandler {
                b);
   std::abort();
 }
-
-// Forward to the field under test and count the evaluations: one wrapper
-// per kind of field, so that equations and managers see the kind they
-// would see without it.
-class CountingMagField : public NkMagneticField {
- public:
-  explicit CountingMagField(const NkMagneticField* inner) : fInner(inner) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    ++fCalls;
-    fInner->GetFieldValue(point, field);
-  }
-  long Calls() const { return fCalls; }
-
- private:
-  const NkMagneticField* fInner;
-  mutable long fCalls = 0;
-};
-
-class CountingElectricField : public NkElectricField {
- public:
-  explicit CountingElectricField(const NkField* inner) : fInner(inner) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    ++fCalls;
-    fInner->GetFieldValue(point, field);
-  }
-  long Calls() const { return fCalls; }
-
- private:
-  const NkField* fInner;
-  mutable long fCalls = 0;
-};
-
-class CountingGravityField : public NkField {
- public:
-  explicit CountingGravityField(const NkField* inner)
-      : NkField(true), fInner(inner) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    ++fCalls;
-    fInner->GetFieldValue(point, field);
-  }
-  bool DoesFieldChangeEnergy() const override { return true; }
-  long Calls() const { return fCalls; }
-
- private:
-  const NkField* fInner;
-  mutable long fCalls = 0;
-};
 
 // ---- What the bytes choose from -------------------------------------------
 
@@ -465,7 +419,9 @@ class Run {
 
   NkFuzzInput& fIn;
   FieldParts fParts;
-  std::unique_ptr<NkField> fCounting;  // wraps fParts.field
+  // Counts the evaluations of fParts.field; equations and managers see the
+  // kind of field they would see without it.
+  std::unique_ptr<NkCountingField> fCounting;
   FieldView fView;                     // what the library is given
   NkMagneticField* fField = nullptr;   // fView.magnetic
   std::unique_ptr<NkEquationOfMotion> fEquation;
@@ -488,12 +444,7 @@ Run::~Run() {
 }
 
 long Run::Calls() const {
-  if (!fCounting) return 0;
-  if (auto* m = dynamic_cast<const CountingMagField*>(fCounting.get()))
-    return m->Calls();
-  if (auto* e = dynamic_cast<const CountingElectricField*>(fCounting.get()))
-    return e->Calls();
-  return static_cast<const CountingGravityField*>(fCounting.get())->Calls();
+  return fCounting ? fCounting->GetEvaluationCount() : 0;
 }
 
 void Run::Build() {
@@ -503,23 +454,16 @@ void Run::Build() {
   const int equationIndex = fieldByte / Count(kFields);
   if (fieldKind.make) {
     fieldKind.make(fIn, fParts);
+    fCounting = std::make_unique<NkCountingField>(fParts.field.get());
     switch (fieldKind.kind) {
-      case Kind::kMagnetic: {
-        auto* counting = new CountingMagField(
-            static_cast<NkMagneticField*>(fParts.field.get()));
-        fCounting.reset(counting);
-        fView.magnetic = counting;
-        fView.electroMagnetic = counting;
+      case Kind::kMagnetic:
+        fView.magnetic = fCounting.get();
+        fView.electroMagnetic = fCounting.get();
         break;
-      }
-      case Kind::kElectric: {
-        auto* counting = new CountingElectricField(fParts.field.get());
-        fCounting.reset(counting);
-        fView.electroMagnetic = counting;
+      case Kind::kElectric:
+        fView.electroMagnetic = fCounting.get();
         break;
-      }
       case Kind::kGravity:
-        fCounting = std::make_unique<CountingGravityField>(fParts.field.get());
         break;
     }
     fView.field = fCounting.get();

@@ -9,11 +9,11 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
+#include "run/NkRunCatalogue.hh"
 #include "NkPyCommon.hh"
 #include "NkPySurfaceTransport.hh"
 #include <pybind11/eval.h>
-#include "Tracker.hh"
+#include "run/NkTracker.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
 
@@ -87,7 +87,7 @@ namespace {
 // throws FieldFailure through the library back to the Python call that
 // caused it; a warning or an event abort (after which the caller returns
 // its failure result) becomes a nkfield.FieldWarning.  Reports raised
-// during nkfield.track go to the run instead (see nktrack's tracker).
+// during nkfield.track go to the run instead (see NkTracker::PrepareReports).
 class PythonReports : public NkExceptionHandler {
  public:
   void Notify(const char* origin, const char* code,
@@ -164,7 +164,7 @@ void BindUnits(py::module_& m) {
 void BindParticles(py::module_& m) {
   // A read-only mapping by name, as the catalogue looks particles up.
   py::dict particles;
-  for (const nktrack::ParticleEntry& p : nktrack::Particles()) {
+  for (const NkParticleEntry& p : NkRunCatalogue::Particles()) {
     py::dict entry;
     entry["name"] = p.name;
     entry["charge"] = p.charge;
@@ -177,7 +177,7 @@ void BindParticles(py::module_& m) {
   m.attr("particles") =
       py::module_::import("types").attr("MappingProxyType")(particles);
   py::list steppers;
-  for (const nktrack::StepperEntry& s : nktrack::Steppers()) {
+  for (const NkStepperEntry& s : NkRunCatalogue::Steppers()) {
     steppers.append(s.name);
   }
   m.attr("stepper_names") = steppers;
@@ -226,7 +226,7 @@ PYBIND11_MODULE(_core, m) {
       py::cpp_function([]() { gReports.Retire(); }));
   // Runs of track() and compare() report to their own thread's run; the
   // handler that routes them is installed now, before any thread tracks.
-  nktrack::PrepareReports();
+  NkTracker::PrepareReports();
 
   // The shared sink of every thread's Nkcout, so that runs on any thread
   // follow the setting; nullptr is the standard output.

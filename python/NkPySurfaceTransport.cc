@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "Catalogue.hh"
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
 #include "equations/NkMag_EqRhs.hh"
+#include "run/NkRunCatalogue.hh"
 #include "steppers/NkJacobianStepper.hh"
 #include "track/NkCrossingTransport.hh"
 
@@ -39,7 +39,7 @@ py::array_t<double> Matrix(const double m[6][6]) {
 }  // namespace
 
 SurfaceCovariance::SurfaceCovariance(py::handle frames, const double C[6][6],
-                                     const nktrack::StepperEntry* entry,
+                                     const NkStepperEntry* entry,
                                      double minimumStep)
     : fEntry(entry), fMinimumStep(minimumStep) {
   for (py::handle f : frames) {
@@ -63,7 +63,7 @@ void SurfaceCovariance::OnStep(const NkFieldTrack& before,
         chordFinder.GetDriver()->GetStepper());
     if (carrier == nullptr) return;
     NkEquationOfMotion* equation = carrier->GetEquationOfMotion();
-    const nktrack::StepperArguments arguments = {
+    const NkStepperArguments arguments = {
         equation, dynamic_cast<NkMag_EqRhs*>(equation),
         carrier->Wrapped()->GetNumberOfVariables()};
     fSecond.reset(fEntry->make(arguments));

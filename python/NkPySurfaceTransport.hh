@@ -3,7 +3,7 @@
 
 // track(..., covariance=C, surfaces=[...]): the Jacobian and covariance at
 // every crossing of the surfaces given (NkSurfaceFrame objects), from the
-// tracking loop's finished steps (nktrack::Settings::onStep) with
+// tracking loop's finished steps (NkRunSettings::onStep) with
 // NkCrossingLocator and NkCrossingTransport.
 
 #include <memory>
@@ -18,9 +18,7 @@ class NkCrossingLocator;
 class NkCrossingTransport;
 class NkMagIntegratorStepper;
 
-namespace nktrack {
-struct StepperEntry;
-}
+struct NkStepperEntry;
 
 namespace nkpy {
 
@@ -30,7 +28,7 @@ class SurfaceCovariance {
   // covariance of the curvilinear parameters at the start; entry makes
   // the second stepper the partial steps take.
   SurfaceCovariance(py::handle frames, const double C[6][6],
-                    const nktrack::StepperEntry* entry, double minimumStep);
+                    const NkStepperEntry* entry, double minimumStep);
   ~SurfaceCovariance();
   SurfaceCovariance(const SurfaceCovariance&) = delete;
   SurfaceCovariance& operator=(const SurfaceCovariance&) = delete;
@@ -56,7 +54,7 @@ class SurfaceCovariance {
   };
   std::vector<NkSurfaceFrame> fFrames;
   NkSurfaceFrame::BoundMatrix fStart{};
-  const nktrack::StepperEntry* fEntry;
+  const NkStepperEntry* fEntry;
   double fMinimumStep;
   std::unique_ptr<NkMagIntegratorStepper> fSecond;
   std::unique_ptr<NkCrossingTransport> fTransport;

@@ -15,13 +15,13 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
-#include "Input.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkRunInput.hh"
 #include "NkPyCommon.hh"
 #include "NkPyCrossing.hh"
 #include "NkPySurfaceTransport.hh"
-#include "Output.hh"
-#include "Tracker.hh"
+#include "run/NkRunOutput.hh"
+#include "run/NkTracker.hh"
 #include "chord/NkCrossingLocator.hh"
 #include "chord/NkCrossingSurface.hh"
 #include "fields/NkDELPHIMagField.hh"
@@ -46,15 +46,15 @@ constexpr long kLargestStepBudget = 1000000000;
 
 // Table entries for a field of the caller's: they give the kind, which
 // selects the equation of motion.
-const nktrack::FieldEntry kCallerMagnetic = {
-    "magnetic", "a magnetic field of the caller's",
-    nktrack::FieldKind::kMagnetic, nullptr};
-const nktrack::FieldEntry kCallerElectroMagnetic = {
+const NkFieldEntry kCallerMagnetic = {"magnetic",
+                                      "a magnetic field of the caller's",
+                                      NkFieldKind::kMagnetic, nullptr};
+const NkFieldEntry kCallerElectroMagnetic = {
     "electromagnetic", "an electromagnetic field of the caller's",
-    nktrack::FieldKind::kElectroMagnetic, nullptr};
-const nktrack::FieldEntry kCallerGravity = {
-    "gravity", "a gravity field of the caller's", nktrack::FieldKind::kGravity,
-    nullptr};
+    NkFieldKind::kElectroMagnetic, nullptr};
+const NkFieldEntry kCallerGravity = {"gravity",
+                                     "a gravity field of the caller's",
+                                     NkFieldKind::kGravity, nullptr};
 
 std::string TypeName(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>();
@@ -70,13 +70,13 @@ void RequireIn(const char* argument, double value, double low, double high,
   }
 }
 
-// A catalogue look-up whose UsageError ("unknown stepper 'x'; valid
+// A catalogue look-up whose NkUsageError ("unknown stepper 'x'; valid
 // steppers: ...") becomes a ValueError naming the argument.
 template <class Lookup>
 auto Looked(const char* argument, Lookup lookup) -> decltype(lookup()) {
   try {
     return lookup();
-  } catch (const nktrack::UsageError& e) {
+  } catch (const NkUsageError& e) {
     throw py::value_error(std::string(argument) + ": " + e.what());
   }
 }
@@ -102,9 +102,9 @@ struct RunDescription {
 };
 
 struct TrackArguments {
-  nktrack::Settings settings;
+  NkRunSettings settings;
   RunDescription description;
-  const nktrack::StepperEntry* stepper = nullptr;
+  const NkStepperEntry* stepper = nullptr;
 };
 
 TrackArguments Build(py::handle field, const std::string& particle,
@@ -115,7 +115,7 @@ TrackArguments Build(py::handle field, const std::string& particle,
                      long maximumSteps, double fieldCache, double edm,
                      py::handle charge, py::handle mass, bool backward) {
   TrackArguments a;
-  nktrack::Settings& s = a.settings;
+  NkRunSettings& s = a.settings;
   RunDescription& d = a.description;
   if (field.is_none()) {
     throw py::value_error("field: None is not a field; give a field object, "
@@ -130,7 +130,7 @@ TrackArguments Build(py::handle field, const std::string& particle,
   }
   s.callerField = f;
   if (auto* uniform = dynamic_cast<NkUniformMagField*>(f)) {
-    s.field = &nktrack::FindField("uniform");
+    s.field = &NkRunCatalogue::FindField("uniform");
     s.fieldParameters.magnetic = uniform->GetConstantFieldValue();
   } else if (dynamic_cast<NkMagneticField*>(f)) {
     s.field = &kCallerMagnetic;
@@ -146,8 +146,8 @@ TrackArguments Build(py::handle field, const std::string& particle,
   s.printWarnings = false;
   s.budgetAdvice = "raise max_steps or delta_chord";
 
-  const nktrack::ParticleEntry& p =
-      *Looked("particle", [&] { return &nktrack::FindParticle(particle); });
+  const NkParticleEntry& p = *Looked(
+      "particle", [&] { return &NkRunCatalogue::FindParticle(particle); });
   s.particleName = p.name;
   s.charge = p.charge;
   s.mass = p.mass;
@@ -156,12 +156,12 @@ TrackArguments Build(py::handle field, const std::string& particle,
   if (!charge.is_none()) {
     s.charge = Finite(charge.cast<double>(), "charge");
     RequireIn("charge", std::fabs(s.charge), 0, kLargestCharge, " (absolute)");
-    s.particleName += " with charge " + nktrack::Number(s.charge);
+    s.particleName += " with charge " + NkRunOutput::Number(s.charge);
   }
   if (!mass.is_none()) {
     s.mass = Finite(mass.cast<double>(), "mass");
     RequireIn("mass", s.mass, 0, kLargestMass, " MeV");
-    s.particleName += " with mass " + nktrack::Number(s.mass) + " MeV";
+    s.particleName += " with mass " + NkRunOutput::Number(s.mass) + " MeV";
   }
   s.momentum = Finite(momentum, "momentum");
   RequireIn("momentum", s.momentum, kLowestMomentum, kHighestMomentum, " MeV");
@@ -192,7 +192,7 @@ TrackArguments Build(py::handle field, const std::string& particle,
   }
   s.backward = backward;
   if (backward && (!spin.is_none() || s.magneticCharge != 0.0 ||
-                   s.field->kind != nktrack::FieldKind::kMagnetic)) {
+                   s.field->kind != NkFieldKind::kMagnetic)) {
     throw py::value_error("backward: only a charged particle without spin in "
                           "a magnetic field is tracked backwards");
   }
@@ -200,7 +200,7 @@ TrackArguments Build(py::handle field, const std::string& particle,
   if (s.fieldCache < 0.0) {
     throw py::value_error("field_cache: must not be negative");
   }
-  if (s.fieldCache > 0.0 && s.field->kind != nktrack::FieldKind::kMagnetic) {
+  if (s.fieldCache > 0.0 && s.field->kind != NkFieldKind::kMagnetic) {
     throw py::value_error("field_cache: only magnetic fields are cached");
   }
   s.deltaChord = Finite(deltaChord, "delta_chord");
@@ -220,12 +220,13 @@ TrackArguments Build(py::handle field, const std::string& particle,
             static_cast<double>(kLargestStepBudget), "");
   s.maximumSteps = maximumSteps;
 
-  const nktrack::EquationEntry& equation =
-      *Looked("particle", [&] { return &nktrack::EquationFor(s); });
+  const NkEquationEntry& equation =
+      *Looked("particle", [&] { return &NkTracker::EquationFor(s); });
   if (!stepper.empty()) {
-    a.stepper = Looked("stepper", [&] { return &nktrack::FindStepper(stepper); });
+    a.stepper = Looked("stepper",
+                       [&] { return &NkRunCatalogue::FindStepper(stepper); });
     const std::string incompatible =
-        nktrack::StepperIncompatibility(*a.stepper, equation);
+        NkRunCatalogue::StepperIncompatibility(*a.stepper, equation);
     if (!incompatible.empty()) {
       throw py::value_error("stepper: " + incompatible);
     }
@@ -244,55 +245,58 @@ TrackArguments Build(py::handle field, const std::string& particle,
   d.maximumStep = s.maximumStep;
   d.length = s.length;
   d.conservesMomentum =
-      s.field->kind == nktrack::FieldKind::kMagnetic && s.magneticCharge == 0.0;
+      s.field->kind == NkFieldKind::kMagnetic && s.magneticCharge == 0.0;
   d.cached = s.fieldCache > 0.0;
   d.spin = !spin.is_none();
   return a;
 }
 
 std::string Vector(const Hep3Vector& v) {
-  return nktrack::Number(v.x()) + " " + nktrack::Number(v.y()) + " " +
-         nktrack::Number(v.z());
+  return NkRunOutput::Number(v.x()) + " " + NkRunOutput::Number(v.y()) + " " +
+         NkRunOutput::Number(v.z());
 }
 
 // The figures `nktrack run` prints, in its layout.
-std::string Summary(const RunDescription& d, const nktrack::RunResult& r) {
+std::string Summary(const RunDescription& d, const NkRunResult& r) {
   std::ostringstream out;
   auto line = [&out](const std::string& label, const std::string& value) {
     out << std::left << std::setw(34) << (label + ":") << value << '\n';
   };
   out << "nkfield.track: " << d.stepper << ", " << d.particle << " (charge "
-      << nktrack::Number(d.charge) << " e, mass " << nktrack::Number(d.mass)
-      << " MeV), |p| = " << nktrack::Number(d.momentum) << " MeV/c, direction "
-      << Vector(d.direction) << ", from " << Vector(d.position) << " mm\n"
+      << NkRunOutput::Number(d.charge) << " e, mass "
+      << NkRunOutput::Number(d.mass)
+      << " MeV), |p| = " << NkRunOutput::Number(d.momentum)
+      << " MeV/c, direction " << Vector(d.direction) << ", from "
+      << Vector(d.position) << " mm\n"
       << "  field " << d.fieldName << "; equation " << r.equation << '\n'
-      << "  delta chord " << nktrack::Number(d.deltaChord) << " mm, accuracy "
-      << nktrack::Number(d.accuracy) << ", minimum step "
-      << nktrack::Number(d.minimumStep) << " mm, maximum step "
-      << nktrack::Number(d.maximumStep) << " mm, length "
-      << nktrack::Number(d.length) << " mm\n";
+      << "  delta chord " << NkRunOutput::Number(d.deltaChord)
+      << " mm, accuracy " << NkRunOutput::Number(d.accuracy)
+      << ", minimum step " << NkRunOutput::Number(d.minimumStep)
+      << " mm, maximum step " << NkRunOutput::Number(d.maximumStep)
+      << " mm, length " << NkRunOutput::Number(d.length) << " mm\n";
   line("steps", std::to_string(r.steps));
   line("trials", std::to_string(r.trials));
   line("accurate re-integrations", std::to_string(r.accurateAdvances));
   line("field evaluations", std::to_string(r.fieldEvaluations));
   if (d.cached) line("field calls (cache)", std::to_string(r.fieldCalls));
-  const nktrack::StepPoint& end = r.points.back();
-  line("final s [mm]", nktrack::Number(end.s));
+  const NkStepPoint& end = r.points.back();
+  line("final s [mm]", NkRunOutput::Number(end.s));
   line("final position [mm]", Vector(end.position));
   line("final momentum [MeV/c]", Vector(end.momentum));
-  line("final kinetic energy [MeV]", nktrack::Number(end.kineticEnergy));
-  line("final time [ns]", nktrack::Number(end.time));
+  line("final kinetic energy [MeV]", NkRunOutput::Number(end.kineticEnergy));
+  line("final time [ns]", NkRunOutput::Number(end.time));
   line("final spin", Vector(end.spin));
   line(d.conservesMomentum ? "|p| drift (relative)" : "|p| change (relative)",
-       nktrack::Number(end.momentum.mag() / d.momentum - 1.0));
+       NkRunOutput::Number(end.momentum.mag() / d.momentum - 1.0));
   if (r.hasHelix) {
     line("distance from exact helix [mm]",
-         "end " + nktrack::Number(r.helixEndDistance) + ", largest " +
-             nktrack::Number(r.helixMaxDistance));
+         "end " + NkRunOutput::Number(r.helixEndDistance) + ", largest " +
+             NkRunOutput::Number(r.helixMaxDistance));
   }
-  line("wall time [s]", nktrack::Number(r.seconds));
-  line("steps per second", r.seconds > 0 ? nktrack::Number(r.steps / r.seconds)
-                                         : std::string("n/a"));
+  line("wall time [s]", NkRunOutput::Number(r.seconds));
+  line("steps per second", r.seconds > 0
+                               ? NkRunOutput::Number(r.steps / r.seconds)
+                               : std::string("n/a"));
   if (r.warnings > 0) line("library warnings", std::to_string(r.warnings));
   if (!r.completed) line("stopped", r.failure);
   return out.str();
@@ -301,7 +305,7 @@ std::string Summary(const RunDescription& d, const nktrack::RunResult& r) {
 // The outcome of track(): per-step arrays, the counts and the summary.
 class TrackResult {
  public:
-  TrackResult(RunDescription description, nktrack::RunResult result)
+  TrackResult(RunDescription description, NkRunResult result)
       : fDescription(std::move(description)), fResult(std::move(result)) {}
 
   // One column of the step points (the start is row 0).
@@ -329,7 +333,7 @@ class TrackResult {
   }
 
   const RunDescription& Description() const { return fDescription; }
-  const nktrack::RunResult& Result() const { return fResult; }
+  const NkRunResult& Result() const { return fResult; }
 
   // The crossings of track(surfaces=...), one dict each (a list).
   void SetSurfaces(py::object surfaces) { fSurfaces = std::move(surfaces); }
@@ -374,22 +378,25 @@ class TrackResult {
 
  private:
   RunDescription fDescription;
-  nktrack::RunResult fResult;
+  NkRunResult fResult;
   bool fHasCovariance = false;
   py::object fSurfaces = py::none();
   double fStartCovariance[6][6] = {};
 };
 
-using Point = nktrack::StepPoint;
+using Point = NkStepPoint;
 
 // Warnings of the run as one Python warning; a run that did not complete
 // raises FieldError (with the result attached) unless `check` is off.
 // The warning of a track that left the region the solenoid fit describes.
-std::string FitRegionWarning(const nktrack::StepPoint& first) {
-  return "the track left the region where the solenoid fit describes the magnet "
-         "(r <= " + nktrack::Number(NkDELPHIMagField::kFitRadius) + " mm, |z| <= " +
-         nktrack::Number(NkDELPHIMagField::kFitHalfLength) + " mm) at s = " +
-         nktrack::Number(first.s) + " mm, position " + Vector(first.position) +
+std::string FitRegionWarning(const NkStepPoint& first) {
+  return "the track left the region where the solenoid fit describes the "
+         "magnet "
+         "(r <= " +
+         NkRunOutput::Number(NkDELPHIMagField::kFitRadius) + " mm, |z| <= " +
+         NkRunOutput::Number(NkDELPHIMagField::kFitHalfLength) +
+         " mm) at s = " + NkRunOutput::Number(first.s) + " mm, position " +
+         Vector(first.position) +
          " mm; the fit's values beyond are not a magnet's";
 }
 
@@ -401,7 +408,7 @@ void Warn(const std::string& text) {
   }
 }
 
-void Deliver(const nktrack::RunResult& r, py::object result, bool check) {
+void Deliver(const NkRunResult& r, py::object result, bool check) {
   if (r.leftFitRegion) Warn(FitRegionWarning(r.firstOutsideFit));
   if (r.outsideLookups > 0) {
     Warn(std::to_string(r.outsideLookups) +
@@ -430,7 +437,6 @@ void Deliver(const nktrack::RunResult& r, py::object result, bool check) {
   PyErr_SetObject(fieldError.ptr(), error.ptr());
   throw py::error_already_set();
 }
-
 
 // The batch call: N particles on several threads.
 constexpr long kMostThreads = 1024;
@@ -461,7 +467,7 @@ struct BatchOutcome {
   std::string firstWarning;
   long outsideLookups = 0;
   bool leftFitRegion = false;
-  nktrack::StepPoint firstOutsideFit{};
+  NkStepPoint firstOutsideFit{};
   std::vector<BatchHit> hits;
 };
 
@@ -522,13 +528,12 @@ const T& Row(const std::vector<T>& rows, std::size_t i) {
 // its crossings of the surfaces after each step.  One locator serves the
 // particle's whole track, so that the derivatives it took at a step's end
 // serve again at the next step's start.
-void TrackBatchParticle(const nktrack::Settings& type,
-                        const nktrack::StepperEntry& stepper,
-                        bool integratesTime,
+void TrackBatchParticle(const NkRunSettings& type,
+                        const NkStepperEntry& stepper, bool integratesTime,
                         const std::vector<const NkCrossingSurface*>& surfaces,
                         double tolerance, const BatchParticle& particle,
                         BatchOutcome& outcome) {
-  nktrack::Settings s = type;
+  NkRunSettings s = type;
   s.momentum = particle.momentum;
   s.direction = particle.direction;
   s.position = particle.position;
@@ -560,8 +565,8 @@ void TrackBatchParticle(const nktrack::Settings& type,
     };
   }
   try {
-    const nktrack::RunResult r = nktrack::Track(s, stepper);
-    const nktrack::StepPoint& end = r.points.back();
+    const NkRunResult r = NkTracker::Track(s, stepper);
+    const NkStepPoint& end = r.points.back();
     outcome.completed = r.completed;
     outcome.failure = r.failure;
     outcome.steps = r.steps;
@@ -791,7 +796,7 @@ void BindTrackResult(py::module_& m) {
         text << "<nkfield.TrackResult " << t.Description().stepper << ": "
              << r.steps << " steps, " << r.fieldEvaluations
              << " field evaluations, s = "
-             << nktrack::Number(r.points.back().s) << " mm"
+             << NkRunOutput::Number(r.points.back().s) << " mm"
              << (r.completed ? "" : ", stopped") << ">";
         return text.str();
       });
@@ -808,8 +813,10 @@ void BindTrackFunction(py::module_& m) {
          py::handle mass, bool check, bool holdMomentum, bool backward,
          py::handle covariance, py::handle surfaces) {
         if (stepper.empty()) {
-          throw py::value_error("stepper: give a stepper class name; valid "
-                                "steppers: " + nktrack::StepperNames());
+          throw py::value_error(
+              "stepper: give a stepper class name; valid "
+              "steppers: " +
+              NkRunCatalogue::StepperNames());
         }
         TrackArguments a =
             Build(field, particle, momentum, direction, length, stepper,
@@ -857,7 +864,7 @@ void BindTrackFunction(py::module_& m) {
         std::unique_ptr<TrackResult> result;
         {
           py::gil_scoped_release release;
-          nktrack::RunResult r = nktrack::Track(a.settings, *a.stepper);
+          NkRunResult r = NkTracker::Track(a.settings, *a.stepper);
           result = std::make_unique<TrackResult>(a.description, std::move(r));
         }
         if (a.settings.carryJacobian) result->SetStartCovariance(startCovariance);
@@ -890,15 +897,15 @@ void BindCompareFunction(py::module_& m) {
                   accuracy, spin, position, minimumStep, maximumStep,
                   maximumSteps, fieldCache, edm, charge, mass, false);
         a.settings.holdMomentum = holdMomentum;
-        nktrack::ComparisonReference reference;
-        std::vector<nktrack::ComparisonRow> rows;
+        NkComparisonReference reference;
+        std::vector<NkComparisonRow> rows;
         {
           py::gil_scoped_release release;
-          reference = nktrack::ReferenceFor(a.settings);
+          reference = NkTracker::ReferenceFor(a.settings);
           if (reference.failure.empty()) {
-            for (const nktrack::StepperEntry& stepper : nktrack::Steppers()) {
+            for (const NkStepperEntry& stepper : NkRunCatalogue::Steppers()) {
               rows.push_back(
-                  nktrack::CompareStepper(a.settings, stepper, reference));
+                  NkTracker::CompareStepper(a.settings, stepper, reference));
             }
           }
         }
@@ -908,7 +915,7 @@ void BindCompareFunction(py::module_& m) {
                                  reference.failure);
         }
         py::list records;
-        for (const nktrack::ComparisonRow& row : rows) {
+        for (const NkComparisonRow& row : rows) {
           py::dict record;
           record["stepper"] = row.stepper;
           record["status"] = row.status;
@@ -931,6 +938,71 @@ void BindCompareFunction(py::module_& m) {
       py::arg("min_step"), py::arg("max_step"), py::arg("max_steps"),
       py::arg("field_cache"), py::arg("edm"), py::arg("charge"),
       py::arg("mass"), py::arg("hold_momentum"));
+}
+
+// Tracks the batch on threadCount threads (the calling one among them),
+// without the GIL: each thread takes the next particle, and particle i's
+// outcome is written by the thread that took it alone.
+void TrackBatch(const std::vector<NkRunSettings>& types,
+                const NkStepperEntry& stepperEntry,
+                const std::vector<bool>& integratesTime,
+                const std::vector<const NkCrossingSurface*>& layers,
+                double tolerance, const std::vector<BatchParticle>& batch,
+                long threadCount, std::vector<BatchOutcome>& outcomes) {
+  const std::size_t count = batch.size();
+  py::gil_scoped_release release;
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (std::size_t i = next++; i < count; i = next++) {
+      const BatchParticle& particle = batch[i];
+      const auto type = static_cast<std::size_t>(particle.type);
+      TrackBatchParticle(types[type], stepperEntry, integratesTime[type],
+                         layers, tolerance, particle, outcomes[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (long t = 1; t < threadCount; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+}
+
+// The warnings of a batch, one of each kind for the whole batch: the
+// particles that left the solenoid fit's region, the lookups outside a
+// map's grid and the library's warnings.
+void WarnOfBatch(const std::vector<BatchOutcome>& outcomes,
+                 std::size_t count) {
+  long warnings = 0, leftFitRegion = 0, outsideLookups = 0;
+  std::string firstWarning, fitWarning;
+  for (const BatchOutcome& o : outcomes) {
+    if (o.leftFitRegion && leftFitRegion++ == 0) {
+      fitWarning = FitRegionWarning(o.firstOutsideFit);
+    }
+    outsideLookups += o.outsideLookups;
+    if (o.warnings > 0 && firstWarning.empty()) firstWarning = o.firstWarning;
+    warnings += o.warnings;
+  }
+  if (leftFitRegion > 0) {
+    Warn(std::to_string(leftFitRegion) + " of " + std::to_string(count) +
+         " particles left the solenoid fit's region; the first: " + fitWarning);
+  }
+  if (outsideLookups > 0) {
+    Warn(std::to_string(outsideLookups) +
+         " field lookups fell outside the map's grid, where the field is "
+         "taken as zero (per particle: outside_lookups)");
+  }
+  if (warnings > 0) {
+    const std::string text = std::to_string(warnings) +
+                             " library warning(s) while tracking; the "
+                             "first: " + firstWarning;
+    const py::object category =
+        py::module_::import("nkfield._core").attr("FieldWarning");
+    if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+}
+
+void BindTrackManyFunction(py::module_& m) {
   m.def(
       "_track_many",
       [](py::handle field, py::handle particles, py::handle momentum,
@@ -940,8 +1012,10 @@ void BindCompareFunction(py::module_& m) {
          py::handle surfaces, double tolerance, py::handle threads,
          bool holdMomentum) {
         if (stepper.empty()) {
-          throw py::value_error("stepper: give a stepper class name; valid "
-                                "steppers: " + nktrack::StepperNames());
+          throw py::value_error(
+              "stepper: give a stepper class name; valid "
+              "steppers: " +
+              NkRunCatalogue::StepperNames());
         }
         std::size_t count = 0;
         const std::vector<double> momenta = NumberRows(momentum, "momentum", count);
@@ -967,8 +1041,8 @@ void BindCompareFunction(py::module_& m) {
         // The settings of each particle type, checked as track() checks
         // them with the type's first particle.
         std::vector<std::string> typeNames;
-        std::vector<nktrack::Settings> types;
-        const nktrack::StepperEntry* stepperEntry = nullptr;
+        std::vector<NkRunSettings> types;
+        const NkStepperEntry* stepperEntry = nullptr;
         std::vector<BatchParticle> batch(count);
         for (std::size_t i = 0; i < count; ++i) {
           const std::string& name = Row(names, i);
@@ -1001,8 +1075,8 @@ void BindCompareFunction(py::module_& m) {
                     " mm from the origin");
         }
         std::vector<bool> integratesTime;
-        for (const nktrack::Settings& type : types) {
-          integratesTime.push_back(nktrack::EquationFor(type).integratesTime);
+        for (const NkRunSettings& type : types) {
+          integratesTime.push_back(NkTracker::EquationFor(type).integratesTime);
         }
 
         // The surfaces themselves, bounded ones with their bounds: the
@@ -1027,53 +1101,9 @@ void BindCompareFunction(py::module_& m) {
         threadCount = std::min(threadCount, static_cast<long>(count));
 
         std::vector<BatchOutcome> outcomes(count);
-        {
-          py::gil_scoped_release release;
-          // Each thread takes the next particle; particle i's row is
-          // written by the thread that took it alone.
-          std::atomic<std::size_t> next{0};
-          auto work = [&]() {
-            for (std::size_t i = next++; i < count; i = next++) {
-              const BatchParticle& particle = batch[i];
-              const auto type = static_cast<std::size_t>(particle.type);
-              TrackBatchParticle(types[type], *stepperEntry, integratesTime[type],
-                                 layers, tolerance, particle, outcomes[i]);
-            }
-          };
-          std::vector<std::thread> workers;
-          for (long t = 1; t < threadCount; ++t) workers.emplace_back(work);
-          work();
-          for (std::thread& worker : workers) worker.join();
-        }
-        long warnings = 0, leftFitRegion = 0, outsideLookups = 0;
-        std::string firstWarning, fitWarning;
-        for (const BatchOutcome& o : outcomes) {
-          if (o.leftFitRegion && leftFitRegion++ == 0) {
-            fitWarning = FitRegionWarning(o.firstOutsideFit);
-          }
-          outsideLookups += o.outsideLookups;
-          if (o.warnings > 0 && firstWarning.empty()) firstWarning = o.firstWarning;
-          warnings += o.warnings;
-        }
-        if (leftFitRegion > 0) {
-          Warn(std::to_string(leftFitRegion) + " of " + std::to_string(count) +
-               " particles left the solenoid fit's region; the first: " + fitWarning);
-        }
-        if (outsideLookups > 0) {
-          Warn(std::to_string(outsideLookups) +
-               " field lookups fell outside the map's grid, where the field is "
-               "taken as zero (per particle: outside_lookups)");
-        }
-        if (warnings > 0) {
-          const std::string text = std::to_string(warnings) +
-                                   " library warning(s) while tracking; the "
-                                   "first: " + firstWarning;
-          const py::object category =
-              py::module_::import("nkfield._core").attr("FieldWarning");
-          if (PyErr_WarnEx(category.ptr(), text.c_str(), 2) != 0) {
-            throw py::error_already_set();
-          }
-        }
+        TrackBatch(types, *stepperEntry, integratesTime, layers, tolerance,
+                   batch, threadCount, outcomes);
+        WarnOfBatch(outcomes, count);
         py::dict result = BatchArrays(outcomes);
         result["threads"] = threadCount;
         return result;
@@ -1092,6 +1122,7 @@ void BindTracking(py::module_& m) {
   BindTrackResult(m);
   BindTrackFunction(m);
   BindCompareFunction(m);
+  BindTrackManyFunction(m);
 }
 
 }  // namespace nkpy

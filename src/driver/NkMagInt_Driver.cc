@@ -1,4 +1,5 @@
 #include "driver/NkMagInt_Driver.hh"
+#include "driver/NkMagInt_DriverDiagnostics.hh"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +7,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <iomanip>
 #include <limits>
 #include <sstream>
 
@@ -15,7 +15,6 @@
 #include "equations/NkMag_EqRhs.hh"
 #include "equations/NkMonopoleEq.hh"
 #include "host/NkException.hh"
-#include "host/NkGeometryTolerance.hh"
 #include "host/NkIos.hh"
 
 const double NkMagInt_Driver::max_stepping_increase = 5.0;
@@ -23,7 +22,7 @@ const double NkMagInt_Driver::max_stepping_decrease = 0.1;
 const int NkMagInt_Driver::fMaxStepBase = 250;
 
 namespace {
-constexpr double kSafetyFactor = 0.9;     // of the step-size control
+constexpr double kSafetyFactor = 0.9;  // of the step-size control
 constexpr double kSmallestFraction = 1e-12;
 constexpr int kMinStateVariables = kStateArrayLength;
 constexpr int kMaxTrialsPerSubStep = 100;  // retries in OneGoodStep
@@ -34,30 +33,13 @@ constexpr double kMinInitialFraction = 1e-6;
 constexpr double kEndPointExcess = 1e-6;
 constexpr double kSmallestFractionLow = 1e-16;
 constexpr double kSmallestFractionHigh = 1e-8;
-// Diagnostics.
-constexpr int kStatusPrecision = 5;        // of a status line
-constexpr int kNormPrecision = 3;          // of |N|^2 - 1
-constexpr int kDotPrecision = 6;           // of N(0).N
-constexpr double kInitialStepMark = -1.0;  // requestStep of the initial step
-// Above this verbose level a status prints the header and the start track
-// every time, and no current track.
-constexpr int kVerboseStartOnly = 3;
-constexpr int kLongWarnings = 10;          // long forms per thread
-constexpr int kVerboseAlwaysLong = 10;     // above it: always the long form
-constexpr int kDebugAlwaysWarn = 1;        // above it: always warn
-constexpr int kDebugAlwaysLong = 2;        // above it: always the long form
-// A new largest end-point excess is worth a warning only when it beats
-// the last one by more than this factor.
-constexpr double kNewMaximumMargin = 1.05;
-constexpr double kPercent = 100.0;
 
 // Where a step that ended in a state that is not finite is probed for a
 // field that is not, as fractions of its length along its start direction:
 // the end, and the middle, where the stages of a step also look.
 constexpr double kFieldProbeFractions[] = {1.0, 0.5};
 
-// Counters of the diagnostics stop at the largest int instead of
-// overflowing.
+// Counters stop at the largest int instead of overflowing.
 void CountUp(int& counter) {
   if (counter < INT_MAX) ++counter;
 }
@@ -79,16 +61,15 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
     std::ostringstream message;
     message << "Number of integrated variables " << numberOfComponents
             << " is outside 0.." << kStateArrayLength << ".";
-    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002",
-                kNkFatal, message);
+    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002", kNkFatal,
+                message);
     fNumberOfVariables = std::clamp(numberOfComponents, 0, kStateArrayLength);
     fNumberOfStateVariables = kStateArrayLength;
   }
   const int order = CheckedOrder();
   fEnergyConserving =
-      fStepper &&
-      dynamic_cast<const NkMag_EqRhs*>(fStepper->GetEquationOfMotion()) !=
-          nullptr;
+      fStepper && dynamic_cast<const NkMag_EqRhs*>(
+                      fStepper->GetEquationOfMotion()) != nullptr;
   // Only where the energy can change: a field that changes it, or a
   // monopole, which a magnetic field accelerates.  Elsewhere the rates are
   // constant and the mean of the two ends is exact.
@@ -114,16 +95,16 @@ NkMagInt_Driver::NkMagInt_Driver(double hminimum,
 
 int NkMagInt_Driver::CheckedOrder() const {
   if (!fStepper) {
-    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002",
-                kNkFatal, "No stepper given to the driver.");
+    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002", kNkFatal,
+                "No stepper given to the driver.");
     return 1;
   }
   const int order = fStepper->IntegratorOrder();
   if (order < 1) {
     std::ostringstream message;
     message << "Stepper order " << order << " is below 1.";
-    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002",
-                kNkFatal, message);
+    NkException("NkMagInt_Driver::NkMagInt_Driver()", "GeomField0002", kNkFatal,
+                message);
     return 1;
   }
   return order;
@@ -133,17 +114,16 @@ NkMagInt_Driver::~NkMagInt_Driver() {
   if (fStatisticsVerbosity > 1) PrintStatisticsReport();
 }
 
-bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
-                                      double eps, double hinitial) {
-  fInaccurateSubSteps = 0;
-  fWorstErrorRatio = 0.0;
-  fMissedAccuracy = false;
-  fMetNonFiniteField = false;
+bool NkMagInt_Driver::RefusesAdvance(const NkFieldTrack& y_current,
+                                     double hstep, double eps,
+                                     bool& verdict) const {
+  verdict = false;
   if (hstep == 0.0) {
     std::ostringstream message;
     message << "Proposed step is zero; hstep = " << hstep << " !";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1001",
                 kNkWarning, message);
+    verdict = true;
     return true;
   }
   if (hstep < 0.0) {
@@ -154,7 +134,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Requested step cannot be negative! Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
-    return false;
+    return true;
   }
   if (!std::isfinite(hstep) || !fStepper) {
     // A NaN or infinite length cannot be integrated; the track is left as
@@ -167,11 +147,11 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
-    return false;
+    return true;
   }
   if (!IsUsableAccuracy(eps)) {
     RefuseAccuracy("NkMagInt_Driver::AccurateAdvance()", eps);
-    return false;
+    return true;
   }
   if (const char* unusable = UnusableStatePart(y_current)) {
     std::ostringstream message;
@@ -180,16 +160,10 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
-    return false;
+    return true;
   }
-
-  double ystart[kStateArrayLength], y[kStateArrayLength];
-  double dydx[kStateArrayLength] = {};
-  y_current.StoreToArray(ystart);
-
   const double x1 = y_current.GetCurveLength();
-  const double x2 = x1 + hstep;
-  if (x2 == x1) {
+  if (x1 + hstep == x1) {
     // The curve length could not record the advance.
     std::ostringstream message;
     message << "Invalid run condition." << std::endl
@@ -200,8 +174,26 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
-    return false;
+    return true;
   }
+  return false;
+}
+
+bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
+                                      double eps, double hinitial) {
+  fInaccurateSubSteps = 0;
+  fWorstErrorRatio = 0.0;
+  fMissedAccuracy = false;
+  fMetNonFiniteField = false;
+  bool verdict = false;
+  if (RefusesAdvance(y_current, hstep, eps, verdict)) return verdict;
+
+  double ystart[kStateArrayLength], y[kStateArrayLength];
+  double dydx[kStateArrayLength] = {};
+  y_current.StoreToArray(ystart);
+
+  const double x1 = y_current.GetCurveLength();
+  const double x2 = x1 + hstep;
   const double startMomentum = std::sqrt(MomentumSquared(ystart));
   fStepper->SetAccuracyInUse(eps);
 
@@ -239,46 +231,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
       toleranceLengthSum += toleranceLength;
     } else {
       // Too short for error control: one quick step.
-      NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
-                           0.0, 0.0, 0.0, 0.0, nullptr);
-      double dchord_step = 0.0, dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
-      // With the proper time carried step by step, it passes through too.
-      yFldTrk.LoadFromArray(y, fProperTimeByQuadrature ? kProperTimeSlot + 1
-                                                       : fNumberOfVariables);
-      double yarrin[kStateArrayLength], yarrout[kStateArrayLength] = {};
-      yFldTrk.StoreToArray(yarrin);
-      if (QuickStep(yarrin, dydx, h, yarrout, dchord_step, dyerr_pos_sq,
-                    dyerr_mom_rel_sq)) {
-        LoadStepEnd(yFldTrk, yarrin, yarrout, h);
-      }
-      yFldTrk.StoreToArray(y);
-      const double dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, h);
-
-      // The error against the tolerances of a controlled sub-step.
-      const double eps_pos = eps * std::max(h, fMinimumStep);
-      const double errmax_sq =
-          std::max(dyerr_pos_sq / (eps_pos * eps_pos),
-                   dyerr_mom_rel_sq / (eps * eps));
-      if (!(errmax_sq <= 1.0)) {
-        CountUp(fInaccurateSubSteps);
-        fWorstErrorRatio = std::fmax(fWorstErrorRatio, std::sqrt(errmax_sq));
-      }
-      const double toleranceLength = std::max(h, fMinimumStep);
-      weightedErrorSum += std::sqrt(errmax_sq) * toleranceLength;
-      toleranceLengthSum += toleranceLength;
-
-      ++fNumSmallSteps;
-      fDyerrMax = std::max(fDyerrMax, dyerr);
-      fDyerrPosSmallSum += dyerr;
-      fSumHSmall += h;
-      if (nstp <= 1) ++fNumInitialSmallSteps;
-
-      if (h == 0.0) {
-        NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
-                    kNkFatal, "Integration Step became Zero!");
-      }
+      const double dyerr = QuickSubStep(y, dydx, h, eps, nstp <= 1, x,
+                                        weightedErrorSum, toleranceLengthSum);
       hdid = h;
-      x += h;
       hnext = ComputeNewStepSize((dyerr / h) / eps, h);
     }
     if (fHoldMomentumMagnitude) RescaleMomentum(y, startMomentum);
@@ -301,6 +256,75 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
   } while ((nstp++ <= fMaxNumberOfSteps) && (x < x2) && !lastStep);
   fStepper->AdvanceEnds(y);
 
+  if (RefusesEnd(y_current, y, x, x2)) return false;
+
+  bool succeeded = (nstp <= fMaxNumberOfSteps) && (x >= x2);
+
+  LoadStepEnd(y_current, ystart, y, x - x1);
+  y_current.SetCurveLength(x);
+
+  // A NaN sum counts as missed.
+  const double errorRatio = weightedErrorSum / toleranceLengthSum;
+  fMissedAccuracy = !(errorRatio <= kMissedAccuracyFactor);
+  if (fMissedAccuracy) {
+    NkMagInt_DriverDiagnostics(*this).ReportMissedAccuracy(hstep, x1, x, eps,
+                                                           errorRatio);
+    succeeded = false;
+  } else if (!(x >= x2) && fReportsStoppedShort) {
+    NkMagInt_DriverDiagnostics(*this).ReportStoppedShort(
+        hstep, x1, x, eps, why == ShortStop::kNone ? ShortStop::kBudget : why,
+        h);
+  }
+  return succeeded;
+}
+
+double NkMagInt_Driver::QuickSubStep(double y[], const double dydx[], double h,
+                                     double eps, bool initial, double& x,
+                                     double& weightedErrorSum,
+                                     double& toleranceLengthSum) {
+  NkFieldTrack yFldTrk(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0, 0.0,
+                       0.0, 0.0, 0.0, nullptr);
+  double dchord_step = 0.0, dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  // With the proper time carried step by step, it passes through too.
+  yFldTrk.LoadFromArray(
+      y, fProperTimeByQuadrature ? kProperTimeSlot + 1 : fNumberOfVariables);
+  double yarrin[kStateArrayLength], yarrout[kStateArrayLength] = {};
+  yFldTrk.StoreToArray(yarrin);
+  if (QuickStep(yarrin, dydx, h, yarrout, dchord_step, dyerr_pos_sq,
+                dyerr_mom_rel_sq)) {
+    LoadStepEnd(yFldTrk, yarrin, yarrout, h);
+  }
+  yFldTrk.StoreToArray(y);
+  const double dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, h);
+
+  // The error against the tolerances of a controlled sub-step.
+  const double eps_pos = eps * std::max(h, fMinimumStep);
+  const double errmax_sq = std::max(dyerr_pos_sq / (eps_pos * eps_pos),
+                                    dyerr_mom_rel_sq / (eps * eps));
+  if (!(errmax_sq <= 1.0)) {
+    CountUp(fInaccurateSubSteps);
+    fWorstErrorRatio = std::fmax(fWorstErrorRatio, std::sqrt(errmax_sq));
+  }
+  const double toleranceLength = std::max(h, fMinimumStep);
+  weightedErrorSum += std::sqrt(errmax_sq) * toleranceLength;
+  toleranceLengthSum += toleranceLength;
+
+  ++fNumSmallSteps;
+  fDyerrMax = std::max(fDyerrMax, dyerr);
+  fDyerrPosSmallSum += dyerr;
+  fSumHSmall += h;
+  if (initial) ++fNumInitialSmallSteps;
+
+  if (h == 0.0) {
+    NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003", kNkFatal,
+                "Integration Step became Zero!");
+  }
+  x += h;
+  return dyerr;
+}
+
+bool NkMagInt_Driver::RefusesEnd(const NkFieldTrack& y_current,
+                                 const double y[], double x, double x2) const {
   if (fMetNonFiniteField) {
     std::ostringstream message;
     message << "Invalid run condition." << std::endl
@@ -310,7 +334,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
             << "Aborting event.";
     NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField0003",
                 kNkEventAbort, message);
-    return false;
+    return true;
   }
   if (!IsFinitePhaseState(y)) {
     std::ostringstream message;
@@ -322,25 +346,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
                 kNkEventAbort, message,
                 "The field or the equation's charge, momentum or mass is "
                 "probably not finite.");
-    return false;
+    return true;
   }
-
-  bool succeeded = (nstp <= fMaxNumberOfSteps) && (x >= x2);
-
-  LoadStepEnd(y_current, ystart, y, x - x1);
-  y_current.SetCurveLength(x);
-
-  // A NaN sum counts as missed.
-  const double errorRatio = weightedErrorSum / toleranceLengthSum;
-  fMissedAccuracy = !(errorRatio <= kMissedAccuracyFactor);
-  if (fMissedAccuracy) {
-    ReportMissedAccuracy(hstep, x1, x, eps, errorRatio);
-    succeeded = false;
-  } else if (!(x >= x2) && fReportsStoppedShort) {
-    ReportStoppedShort(hstep, x1, x, eps,
-                       why == ShortStop::kNone ? ShortStop::kBudget : why, h);
-  }
-  return succeeded;
+  return false;
 }
 
 namespace {
@@ -403,98 +411,7 @@ void NkMagInt_Driver::RefuseAccuracy(const char* origin, double eps) {
               "Give the accuracy relative to the step, for instance 1e-5.");
 }
 
-void NkMagInt_Driver::ReportMissedAccuracy(double hstep, double x1, double x,
-                                           double eps,
-                                           double errorRatio) const {
-  long count = 0;
-  const WarningForm form = CountWarning(kMissedAccuracyWarning, count);
-  if (form == WarningForm::kQuiet) return;
-  char message[kReportLength];
-  int used = 0;
-  if (form == WarningForm::kCount) {
-    used = AppendFormatted(message, sizeof message, 0,
-                         "%ld advances on this thread missed the accuracy "
-                         "asked (after the first %ld only each tenfold count "
-                         "is reported).  The last: ",
-                         count, kFullWarnings);
-  }
-  if (fInaccurateSubSteps > 0) {
-    used = AppendFormatted(message, sizeof message, used,
-                          "%d sub-step(s) at or below the minimum step of %g "
-                          "mm missed the accuracy asked (%g): the worst error "
-                          "was %g times the accuracy asked, and",
-                          fInaccurateSubSteps, fMinimumStep, eps,
-                          fWorstErrorRatio);
-  } else {
-    used = AppendFormatted(message, sizeof message, used,
-                          "Error control gave up on sub-steps above the "
-                          "minimum step of %g mm that missed the accuracy "
-                          "asked (%g), and",
-                          fMinimumStep, eps);
-  }
-  AppendFormatted(message, sizeof message, used,
-                " over the advance the errors came to %g times what it "
-                "allows.\n"
-                "Advance of %g mm from curve length %g mm%s%g mm.",
-                errorRatio, hstep, x1,
-                (x < x1 + hstep) ? ", stopped at " : ", to ", x);
-  NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1002",
-              kNkWarning, message,
-              "Lower the minimum step, or use a helical stepper where the "
-              "radius of curvature lies below it.");
-}
-
-void NkMagInt_Driver::ReportStoppedShort(double hstep, double x1, double x,
-                                         double eps, ShortStop why,
-                                         double hLast) const {
-  long count = 0;
-  const WarningForm form = CountWarning(kStoppedShortWarning, count);
-  if (form == WarningForm::kQuiet) return;
-  char reason[kReportLength / 4];
-  switch (why) {
-    case ShortStop::kTinySubStep:
-      std::snprintf(reason, sizeof reason,
-                    "its sub-step of %g mm fell below the accuracy times the "
-                    "length asked (%g mm)",
-                    hLast, eps * hstep);
-      break;
-    case ShortStop::kSmallestFraction:
-      std::snprintf(reason, sizeof reason,
-                    "its sub-step of %g mm fell below %g of the curve length",
-                    hLast, fSmallestFraction);
-      break;
-    case ShortStop::kBudget:
-    case ShortStop::kNone:
-      std::snprintf(reason, sizeof reason,
-                    "its budget of %d sub-steps (%d / stepper order %d) ran "
-                    "out",
-                    fMaxNumberOfSteps, fMaxStepBase,
-                    fStepper->IntegratorOrder());
-      break;
-  }
-  char message[kReportLength];
-  int used = 0;
-  if (form == WarningForm::kCount) {
-    used = AppendFormatted(message, sizeof message, 0,
-                         "%ld advances on this thread stopped short (after "
-                         "the first %ld only each tenfold count is "
-                         "reported).  The last: ",
-                         count, kFullWarnings);
-  }
-  AppendFormatted(message, sizeof message, used,
-                "The advance of %g mm from curve length %g mm stopped at %g "
-                "mm (%.4g %% of it done): %s.  The track holds the state "
-                "reached, integrated to the accuracy asked (%g).",
-                hstep, x1, x, kPercent * (x - x1) / hstep, reason, eps);
-  NkException("NkMagInt_Driver::AccurateAdvance()", "GeomField1001",
-              kNkWarning, message,
-              "Advance again from where it stopped (AdvanceChordLimited "
-              "returns the length advanced), or use a stepper of higher "
-              "order or a looser accuracy.");
-}
-
-const char* NkMagInt_Driver::DescribeUnusableState(
-    const NkFieldTrack& track) {
+const char* NkMagInt_Driver::DescribeUnusableState(const NkFieldTrack& track) {
   const Hep3Vector position = track.GetPosition();
   const Hep3Vector momentum = track.GetMomentum();
   if (!(std::isfinite(position.x()) && std::isfinite(position.y()) &&
@@ -518,20 +435,9 @@ void NkMagInt_Driver::SetHoldMomentumMagnitude(bool hold) {
   fHoldMomentumMagnitude = hold && fEnergyConserving;
 }
 
-void NkMagInt_Driver::RescaleToMomentumOf(double y[], const double yStart[]) {
-  RescaleMomentum(y, std::sqrt(MomentumSquared(yStart)));
-}
-
-void NkMagInt_Driver::RescaleMomentum(double y[], double momentum) {
-  const double scale = momentum / std::sqrt(MomentumSquared(y));
-  y[3] *= scale;
-  y[4] *= scale;
-  y[5] *= scale;
-}
-
 void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
-                                  double htry, double eps_rel_max,
-                                  double& hdid, double& hnext) {
+                                  double htry, double eps_rel_max, double& hdid,
+                                  double& hnext) {
   if (!fStepper) {  // reported at construction; nothing moves
     hdid = 0.0;
     hnext = 0.0;
@@ -563,8 +469,7 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
     // The position error wins ties and failed comparisons (NaN).
     errmax_sq = (errvel_sq > errpos_sq) ? errvel_sq : errpos_sq;
     if (fProperTimeByQuadrature) {
-      const double errtime_sq =
-          CarryProperTime(y, ytemp, h) * inv_eps_vel_sq;
+      const double errtime_sq = CarryProperTime(y, ytemp, h) * inv_eps_vel_sq;
       errmax_sq = (errtime_sq > errmax_sq) ? errtime_sq : errmax_sq;
     }
     if (hasSpin) {
@@ -600,12 +505,12 @@ void NkMagInt_Driver::OneGoodStep(double y[], const double dydx[], double& x,
                << "  Stepsize underflow in Stepper " << std::endl;
         Nkcerr << "  Step's start x=" << x << " and end x= " << x + h
                << " are equal !! " << std::endl
-               << "  Due to step-size= " << h
-               << " . Note that input step was " << htry << std::endl;
+               << "  Due to step-size= " << h << " . Note that input step was "
+               << htry << std::endl;
       } else if (form == WarningForm::kCount) {
         Nkcerr << "NkMagIntegratorDriver::OneGoodStep: " << count
-               << " step-size underflows on this thread (the last at x="
-               << x << ")" << std::endl;
+               << " step-size underflows on this thread (the last at x=" << x
+               << ")" << std::endl;
       }
       break;
     }
@@ -685,16 +590,15 @@ double NkMagInt_Driver::CarryProperTime(const double yStart[], double yEnd[],
   const double hermiteWeight = h * h * kHermiteDerivativeWeight;
   yEnd[kProperTimeSlot] = yStart[kProperTimeSlot] + kHalf * h * (g0 + g1) +
                           hermiteWeight * (dg0 - dg1);
-  const double labHermite =
-      kHalf * h * (f0 + f1) + hermiteWeight * (df0 - df1);
+  const double labHermite = kHalf * h * (f0 + f1) + hermiteWeight * (df0 - df1);
   const double labStepper = yEnd[kLabTimeSlot] - yStart[kLabTimeSlot];
   const double relative = (labHermite - labStepper) / (h * f0);
   return relative * relative;
 }
 
-bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel,
-                                   const double dydx[], double hstep,
-                                   double& dchord_step, double& dyerr) {
+bool NkMagInt_Driver::QuickAdvance(NkFieldTrack& y_posvel, const double dydx[],
+                                   double hstep, double& dchord_step,
+                                   double& dyerr) {
   double yarrin[kStateArrayLength];
   double yarrout[kStateArrayLength] = {};
   y_posvel.StoreToArray(yarrin);
@@ -740,7 +644,8 @@ double NkMagInt_Driver::ComputeNewStepSize_WithinLimits(
 }
 
 void NkMagInt_Driver::SetSmallestFraction(double newFraction) {
-  if (newFraction > kSmallestFractionLow && newFraction < kSmallestFractionHigh) {
+  if (newFraction > kSmallestFractionLow &&
+      newFraction < kSmallestFractionHigh) {
     fSmallestFraction = newFraction;
   } else {
     Nkcerr << "Warning: SmallestFraction not changed. " << std::endl
@@ -769,180 +674,40 @@ void NkMagInt_Driver::PrintStatisticsReport() const {
 void NkMagInt_Driver::PrintStatus(const NkFieldTrack& StartFT,
                                   const NkFieldTrack& CurrentFT,
                                   double requestStep, int subStepNo) const {
-  const std::streamsize oldPrecision = Nkcout.precision(kStatusPrecision);
-  const double step_len = CurrentFT.GetCurveLength() - StartFT.GetCurveLength();
-  const double dot =
-      StartFT.GetMomentumDirection().dot(CurrentFT.GetMomentumDirection());
-
-  int subStep = subStepNo;
-  if (subStep <= 1 || fVerboseLevel > kVerboseStartOnly) {
-    Nkcout << std::setw(6) << " " << std::setw(25)
-           << " NkMagInt_Driver: Current Position  and  Direction"
-           << " " << std::endl;
-    Nkcout << std::setw(5) << "Step#" << " " << std::setw(7) << "s-curve"
-           << " " << std::setw(9) << "X(mm)" << " " << std::setw(9)
-           << "Y(mm)" << " " << std::setw(9) << "Z(mm)" << " "
-           << std::setw(8) << " N_x " << " " << std::setw(8) << " N_y "
-           << " " << std::setw(8) << " N_z " << " " << std::setw(8)
-           << " N^2-1 " << " " << std::setw(10) << " N(0).N " << " "
-           << std::setw(7) << "KinEner " << " " << std::setw(12)
-           << "Track-l" << " " << std::setw(12) << "Step-len" << " "
-           << std::setw(12) << "Step-len" << " " << std::setw(9)
-           << "ReqStep" << " " << std::endl;
-    // The lowest int has no positive counterpart.
-    subStep = (subStep == INT_MIN) ? INT_MAX : -subStep;
-  }
-  if (subStep <= 0) {
-    PrintStat_Aux(StartFT, requestStep, 0.0, 0, 0.0, 1.0);
-  }
-  if (fVerboseLevel <= kVerboseStartOnly) {
-    Nkcout.precision(kStatusPrecision);
-    PrintStat_Aux(CurrentFT, requestStep, step_len, subStep, step_len, dot);
-  }
-  Nkcout.precision(oldPrecision);
+  NkMagInt_DriverDiagnostics(*this).PrintStatus(StartFT, CurrentFT, requestStep,
+                                                subStepNo);
 }
 
 void NkMagInt_Driver::PrintStatus(const double* StartArr, double xstart,
                                   const double* CurrentArr, double xcurrent,
                                   double requestStep, int subStepNo) const {
-  NkFieldTrack startTrack(Hep3Vector(0, 0, 0), Hep3Vector(0, 0, 0), 0.0, 0.0,
-                          0.0, 0.0, 0.0, 0.0, nullptr);
-  NkFieldTrack currentTrack(startTrack);
-  startTrack.LoadFromArray(StartArr, fNumberOfVariables);
-  currentTrack.LoadFromArray(CurrentArr, fNumberOfVariables);
-  startTrack.SetCurveLength(xstart);
-  currentTrack.SetCurveLength(xcurrent);
-  PrintStatus(startTrack, currentTrack, requestStep, subStepNo);
+  NkMagInt_DriverDiagnostics(*this).PrintStatus(
+      StartArr, xstart, CurrentArr, xcurrent, requestStep, subStepNo);
 }
 
 void NkMagInt_Driver::PrintStat_Aux(const NkFieldTrack& aFieldTrack,
                                     double requestStep, double step_len,
                                     int subStepNo, double subStepSize,
                                     double dotVeloc_StartCurr) const {
-  // Per thread: the lines one thread prints follow each other.
-  thread_local double oldCurveLength = 0.0;
-  thread_local double oldSubStepLength = 0.0;
-
-  const std::streamsize p0 = Nkcout.precision();
-  const double curveLength = aFieldTrack.GetCurveLength();
-  const Hep3Vector position = aFieldTrack.GetPosition();
-  const Hep3Vector direction = aFieldTrack.GetMomentumDirection();
-
-  if (subStepNo >= 0) {
-    Nkcout << std::setw(5) << subStepNo << " ";
-  } else {
-    Nkcout << std::setw(5) << "Start" << " ";
-  }
-  Nkcout << std::setw(7) << curveLength;
-  Nkcout << std::setw(9) << position.x() << " " << std::setw(9)
-         << position.y() << " " << std::setw(9) << position.z() << " "
-         << std::setw(8) << direction.x() << " " << std::setw(8)
-         << direction.y() << " " << std::setw(8) << direction.z() << " ";
-  Nkcout.precision(kNormPrecision);
-  Nkcout << std::setw(8) << direction.mag2() - 1.0 << " ";
-  Nkcout.precision(kDotPrecision);
-  Nkcout << std::setw(10) << dotVeloc_StartCurr << " ";
-  Nkcout.precision(p0);
-  Nkcout << std::setw(7) << aFieldTrack.GetKineticEnergy();
-  Nkcout << std::setw(12) << step_len << " ";
-
-  // The length since the track printed last; a repeated start line
-  // (subStepNo -1) carries the previous one.
-  double subStepLength = 0.0;
-  if (curveLength > oldCurveLength) {
-    subStepLength = curveLength - oldCurveLength;
-  } else if (subStepNo == -1) {
-    subStepLength = oldSubStepLength;
-  }
-  oldCurveLength = curveLength;
-  oldSubStepLength = subStepLength;
-
-  Nkcout << std::setw(12) << subStepLength << " ";
-  Nkcout << std::setw(12) << subStepSize << " ";
-  if (requestStep != kInitialStepMark) {
-    Nkcout << std::setw(9) << requestStep << " ";
-  } else {
-    Nkcout << std::setw(9) << " InitialStep " << " ";
-  }
-  Nkcout << std::endl;
+  NkMagInt_DriverDiagnostics(*this).PrintStat_Aux(
+      aFieldTrack, requestStep, step_len, subStepNo, subStepSize,
+      dotVeloc_StartCurr);
 }
 
 void NkMagInt_Driver::WarnSmallStepSize(double hnext, double hstep, double h,
                                         double xDone, int noSteps) const {
-  thread_local int noWarningsIssued = 0;  // of the calling thread
-
-  std::ostringstream message;
-  if (noWarningsIssued < kLongWarnings || fVerboseLevel > kVerboseAlwaysLong) {
-    message << "The stepsize for the next iteration, " << hnext
-            << ", is too small - in Step number " << noSteps << "."
-            << std::endl
-            << "The minimum for the driver is " << fMinimumStep << std::endl
-            << "Requested integr. length was " << hstep << " ." << std::endl
-            << "The size of this sub-step was " << h << " ." << std::endl
-            << "The integrations has already gone " << xDone;
-  } else {
-    message << "Too small 'next' step " << hnext << ", step-no: " << noSteps
-            << std::endl
-            << ", this sub-step: " << h << ",  req_tot_len: " << hstep
-            << ", done: " << xDone << ", min: " << fMinimumStep;
-  }
-  NkException("NkMagInt_Driver::WarnSmallStepSize()", "GeomField1001",
-              kNkWarning, message);
-  CountUp(noWarningsIssued);
+  NkMagInt_DriverDiagnostics(*this).WarnSmallStepSize(hnext, hstep, h, xDone,
+                                                      noSteps);
 }
 
 void NkMagInt_Driver::WarnTooManyStep(double x1start, double x2end,
                                       double xCurrent) const {
-  std::ostringstream message;
-  message << "The number of steps used in the Integration driver"
-          << " (Runge-Kutta) is too many." << std::endl
-          << "Integration of the interval was not completed !" << std::endl
-          << "Only a " << ((xCurrent - x1start) * kPercent) / (x2end - x1start)
-          << " % fraction of it was done.";
-  NkException("NkMagInt_Driver::WarnTooManyStep()", "GeomField1001",
-              kNkWarning, message);
+  NkMagInt_DriverDiagnostics(*this).WarnTooManyStep(x1start, x2end, xCurrent);
 }
 
-void NkMagInt_Driver::WarnEndPointTooFar(double endPointDist,
-                                         double hStepSize,
+void NkMagInt_Driver::WarnEndPointTooFar(double endPointDist, double hStepSize,
                                          double epsilonRelative,
                                          int debugFlag) const {
-  // Of the calling thread, so that threads neither race on them nor quiet
-  // each other's warnings.
-  thread_local int noWarnings = 0;
-  thread_local double maxRelError = 0.0;
-
-  const double prevMaxRelError = maxRelError;
-  // A relative excess needs a positive curve length: a zero or negative one
-  // would make the thread's maximum infinite or lower it.
-  if (hStepSize > 0.0 && endPointDist > (1.0 + prevMaxRelError) * hStepSize) {
-    maxRelError = endPointDist / hStepSize - 1.0;
-  }
-  if (debugFlag == 0) return;
-
-  const double surfaceTolerance =
-      NkGeometryTolerance::GetInstance()->GetSurfaceTolerance();
-  if (!(hStepSize > surfaceTolerance)) return;
-
-  const bool isNewMax =
-      endPointDist > (1.0 + kNewMaximumMargin * prevMaxRelError) * hStepSize;
-  const bool beyondAccuracy =
-      endPointDist >= (1.0 + epsilonRelative) * hStepSize;
-  if (!(debugFlag > kDebugAlwaysWarn || isNewMax || beyondAccuracy)) return;
-
-  const int issuedBefore = noWarnings;
-  CountUp(noWarnings);
-  std::ostringstream message;
-  if (issuedBefore < kLongWarnings || debugFlag > kDebugAlwaysLong) {
-    message << "The integration produced an end-point which " << std::endl
-            << "is further from the start-point than the curve length."
-            << std::endl;
-  }
-  message << "  Distance of endpoints = " << endPointDist
-          << ", curve length = " << hStepSize << std::endl
-          << "  Difference (curveLen-endpDist)= " << (hStepSize - endPointDist)
-          << ", relative = " << (hStepSize - endPointDist) / hStepSize
-          << ", epsilon =  " << epsilonRelative;
-  NkException("NkMagInt_Driver::WarnEndPointTooFar()", "GeomField1001",
-              kNkWarning, message);
+  NkMagInt_DriverDiagnostics(*this).WarnEndPointTooFar(
+      endPointDist, hStepSize, epsilonRelative, debugFlag);
 }

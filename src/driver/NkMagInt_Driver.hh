@@ -291,13 +291,27 @@ class NkMagInt_Driver {
   // The larger of the two error lengths, with one square root.
   static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
                             double hstep);
+  // Its reports and traces (driver/NkMagInt_DriverDiagnostics.hh).
+  friend class NkMagInt_DriverDiagnostics;
   // Why an advance stopped before the length asked.
   enum class ShortStop { kNone, kBudget, kTinySubStep, kSmallestFraction };
-  // The rate-limited warnings of AccurateAdvance.
-  void ReportMissedAccuracy(double hstep, double x1, double x, double eps,
-                            double errorRatio) const;
-  void ReportStoppedShort(double hstep, double x1, double x, double eps,
-                          ShortStop why, double hLast) const;
+  // The phases of AccurateAdvance.  The checks before it: true when the
+  // advance ends there (reported), with its result in verdict (true only
+  // for a zero length, which leaves the track as it is).
+  bool RefusesAdvance(const NkFieldTrack& y_current, double hstep, double eps,
+                      bool& verdict) const;
+  // One sub-step of h at or below the minimum step, without error control:
+  // y and x advanced, its error against the tolerances of a controlled
+  // sub-step counted into the sums; returns its error length.  initial: the
+  // advance's first sub-step.
+  double QuickSubStep(double y[], const double dydx[], double h, double eps,
+                      bool initial, double& x, double& weightedErrorSum,
+                      double& toleranceLengthSum);
+  // The refusals of an advance that met a field that is not finite or
+  // ended, at x of x2, in a state y that is not: true when refused
+  // (reported).
+  bool RefusesEnd(const NkFieldTrack& y_current, const double y[], double x,
+                  double x2) const;
   // Loads track from the end state y of a step of length ds that started
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).
@@ -307,7 +321,12 @@ class NkMagInt_Driver {
   // nullptr (out of line: the rare path).
   static const char* DescribeUnusableState(const NkFieldTrack& track);
   // Rescales the momentum of y to magnitude momentum.
-  static void RescaleMomentum(double y[], double momentum);
+  static void RescaleMomentum(double y[], double momentum) {
+    const double scale = momentum / std::sqrt(MomentumSquared(y));
+    y[3] *= scale;
+    y[4] *= scale;
+    y[5] *= scale;
+  }
   static double MomentumSquared(const double y[]) {
     return (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
   }
@@ -327,8 +346,11 @@ class NkMagInt_Driver {
   static constexpr double kHermiteDerivativeWeight = 1.0 / 12.0;
   // A load with the momentum formed here needs the six phase-space slots.
   static constexpr int kMinimumLoadCount = 6;
-  // ... to the magnitude of the momentum of yStart (out of line: rare).
-  static void RescaleToMomentumOf(double y[], const double yStart[]);
+  // ... to the magnitude of the momentum of yStart (inline: holding |p| is
+  // nktrack's and the Python module's default, a part of every chord step).
+  static void RescaleToMomentumOf(double y[], const double yStart[]) {
+    RescaleMomentum(y, std::sqrt(MomentumSquared(yStart)));
+  }
 
   double fMinimumStep;
   double fSmallestFraction;

@@ -17,6 +17,10 @@ class NkElectroMagneticField : public NkField {
 
   void GetFieldValue(const double point[4], double* field) const override = 0;
   bool DoesFieldChangeEnergy() const override = 0;
+
+ protected:
+  // For a class that stands for a field of another kind (NkCountingField).
+  explicit NkElectroMagneticField(bool gravityActing) : NkField(gravityActing) {}
 };
 
 #endif

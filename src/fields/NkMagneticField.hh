@@ -21,6 +21,11 @@ class NkMagneticField : public NkElectroMagneticField {
   // caller then takes differences.  Allocates nothing and changes no state.
   virtual bool GetFieldGradient(const double point[4],
                                 double dBdx[3][3]) const;
+
+ protected:
+  // For a class that stands for a field of another kind (NkCountingField).
+  explicit NkMagneticField(bool gravityActing)
+      : NkElectroMagneticField(gravityActing) {}
 };
 
 #endif

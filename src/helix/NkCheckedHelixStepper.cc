@@ -82,8 +82,16 @@ void NkCheckedHelixStepper::PrepareStart(const double y[]) {
     return;
   }
   FieldRecord& start = Start();
+  const FieldRecord& end = End();
   for (int v = 0; v < 6; ++v) start.state[v] = y[v];
-  FieldAt(y, y[kTimeSlot], start.field);
+  if (end.valid && y[0] == end.state[0] && y[1] == end.state[1] &&
+      y[2] == end.state[2]) {
+    // The last end with another momentum (|p| held after the step): its
+    // field serves, the frame is made again.
+    for (int c = 0; c < 3; ++c) start.field[c] = end.field[c];
+  } else {
+    FieldAt(y, y[kTimeSlot], start.field);
+  }
   start.valid = true;
   start.fromStep = false;
   fFrameValid = false;

@@ -27,8 +27,9 @@
 // it reports there (helix/NkFieldChangeWatch.hh, from the same start and
 // end fields): a warning, rate-limited per thread, once a step's missed
 // turning exceeds its share of the accuracy asked.
-// The end's field serves the next step when it starts there, so steps that
-// follow on cost one lookup each.
+// The end's field serves the next step when it starts there (also with its
+// momentum rescaled, as when the driver holds |p|), so steps that follow on
+// cost one lookup each.
 //
 // Between such steps the stepper keeps the helix frame (the field's unit
 // vector, the direction, |p| and the curvature): |p| stays exactly what it

@@ -30,6 +30,11 @@ constexpr double kReprobeFraction = 0.5;
 // jump over the step, would put the next step's middle back across the
 // edge, and its own slope from there grows as its step shrinks.
 constexpr double kAbruptFieldChange = 0.5;
+// A start at the last step's end point whose momentum differs from the
+// end's by at most this fraction of |p| is that end with |p| held (the
+// driver's rescaling moves it by rounding, as the step keeps |p|): the
+// end's field, direction, force and force rate serve it.
+constexpr double kRescaleTolerance = 1e-12;
 
 inline double DistanceSq(const double a[3], const double b[3]) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
@@ -101,6 +106,28 @@ void NkEmbeddedNystrom43::TakeEnd() {
   fEnd = last;
 }
 
+bool NkEmbeddedNystrom43::TakeRescaledEnd(const double y[]) {
+  const FieldRecord& end = *fEnd;
+  if (!end.valid || !(y[0] == end.state[0] && y[1] == end.state[1] &&
+                      y[2] == end.state[2])) {
+    return false;
+  }
+  double changeSq = 0.0;
+  for (int c = 3; c < 6; ++c) {
+    const double change = y[c] - end.state[c];
+    changeSq += change * change;
+  }
+  if (!(changeSq <= kRescaleTolerance * kRescaleTolerance *
+                        (end.momentum * end.momentum))) {
+    return false;
+  }
+  TakeEnd();
+  FieldRecord& start = *fStart;
+  for (int v = 3; v < 6; ++v) start.state[v] = y[v];
+  SetMomentum(start, y + 3);
+  return true;
+}
+
 void NkEmbeddedNystrom43::Refresh(const double y[]) {
   FieldRecord& start = *fStart;
   for (int v = 0; v < 6; ++v) start.state[v] = y[v];
@@ -118,7 +145,7 @@ void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
   // At a chord step's start the state is the last step's end.
   if (Holds(*fEnd, y)) {
     TakeEnd();
-  } else if (!Holds(*fStart, y)) {
+  } else if (!Holds(*fStart, y) && !TakeRescaledEnd(y)) {
     Refresh(y);
   }
   StartDerivatives(y, fMagEquation->GetForceCoefficient(), dydx);
@@ -176,7 +203,7 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   if (!Holds(*fStart, y)) {
     if (Holds(*fEnd, y)) {
       TakeEnd();
-    } else {
+    } else if (!TakeRescaledEnd(y)) {
       Refresh(y);
     }
   }

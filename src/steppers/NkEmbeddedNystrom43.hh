@@ -100,6 +100,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   static void SetMomentum(FieldRecord& record, const double p[3]);
   // The last step's end becomes the start (the two records swap roles).
   void TakeEnd();
+  // The last step's end becomes the start for y at its point with its
+  // momentum rescaled by rounding (|p| held): true when it did.
+  bool TakeRescaledEnd(const double y[]);
   // The start record describes y, looked up afresh.
   void Refresh(const double y[]);
   // The equation's derivatives at y (the start record's state) in the

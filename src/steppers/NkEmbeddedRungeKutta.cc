@@ -150,6 +150,20 @@ void NkEmbeddedRungeKutta::ComputeRightHandSide(const double y[],
     return;
   }
   double field[kMaxFieldComponents] = {};
-  GetEquationOfMotion()->EvaluateRhsReturnB(y, dydx, field);
+  if (IsLastEndPoint(y)) {
+    // The end point with another momentum (|p| held after the step): the
+    // field there is the one the last stage looked up.
+    const int last = std::clamp(fTableau.stages, 2, kMaxStages) - 1;
+    for (int c = 0; c < 3; ++c) field[c] = fStepFields.field[last][c];
+    GetEquationOfMotion()->EvaluateRhsGivenB(y, field, dydx);
+  } else {
+    GetEquationOfMotion()->EvaluateRhsReturnB(y, dydx, field);
+  }
   fStepFields.SetStart(y, field);
+}
+
+bool NkEmbeddedRungeKutta::IsLastEndPoint(const double y[]) const {
+  // A magnetic field writes B only, which the record holds.
+  return fHasEndDerivative && fMagEquation && y[0] == fEnd[0] &&
+         y[1] == fEnd[1] && y[2] == fEnd[2];
 }

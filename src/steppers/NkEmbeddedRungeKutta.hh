@@ -19,7 +19,9 @@
 //  - When the last stage is evaluated at the result ("first same as last"),
 //    the derivative there is kept, and ComputeRightHandSide hands it out
 //    again when asked for the same state (its integrated slots bit for bit,
-//    so any other state is evaluated afresh).  A time that is not
+//    so any other state is evaluated afresh, except one at the same point
+//    with a magnetic equation: the field kept from the last stage serves,
+//    as when the driver holds |p|).  A time that is not
 //    integrated is not compared: every lookup of a step is made at its start
 //    time, so a field that changes with time is frozen over a step anyway.
 //    The cache assumes that the equation's charge and momentum are not
@@ -67,6 +69,9 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
 
  private:
   bool IsLastEndState(const double y[]) const;
+  // y is at the end point of the last step of a first-same-as-last method
+  // with a magnetic equation, whatever its momentum.
+  bool IsLastEndPoint(const double y[]) const;
 
   const Tableau& fTableau;
   // The equation as a magnetic one (null for others), and its force

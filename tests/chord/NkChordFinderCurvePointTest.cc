@@ -43,7 +43,7 @@ struct HelixArc {
       Hep3Vector(0.3, 0.0, 1.0).unit() * (100.0 * CLHEP::MeV);
   const double arcLength = 400.0 * CLHEP::mm;
   NkUniformMagField uniform;
-  nktest::CountingMagField field;
+  NkCountingField field;
   NkChordFinder chordFinder;
   nktest::HelixReference helix;
 };
@@ -79,7 +79,7 @@ TEST_P(NkChordFinderCurvePointV, MovesAlongTheHelixByTheChordFraction) {
   EXPECT_TRUE(nktest::VectorsNear(point.GetMomentum(), arc.helix.Momentum(s),
                                   1e-9 * arc.momentum.mag()));
   if (c.curveFraction == 0.0) {
-    EXPECT_EQ(arc.field.Calls(), 0);
+    EXPECT_EQ(arc.field.GetEvaluationCount(), 0);
   }
   // The chord finder's own state is untouched.
   EXPECT_EQ(arc.chordFinder.GetNoCalls(), 0);
@@ -185,7 +185,7 @@ TEST(NkChordFinderCurvePoint, SurfaceDataThatNeedNoStep) {
   point = arc.chordFinder.ApproxCurvePointS(a, b, v, b.GetPosition(), f, m,
                                             true, kAccuracy);
   EXPECT_EQ(point.GetCurveLength(), 0.0);
-  EXPECT_EQ(arc.field.Calls(), 0);
+  EXPECT_EQ(arc.field.GetEvaluationCount(), 0);
 
   // Not first with F at A: the estimate from the chord fraction.
   const NkFieldTrack fromS = arc.chordFinder.ApproxCurvePointS(

@@ -477,7 +477,7 @@ namespace {
 // derivatives when the stepper reads them (helical steppers do not).
 TEST(NkChordFinder, StartDerivativesOnlyForSteppersThatReadThem) {
   NkUniformMagField uniform(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
-  nktest::CountingMagField field(&uniform);
+  NkCountingField field(&uniform);
   NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(+1.0, 100.0, 938.272);
   NkClassicalRK4 rk4(&equation, 6);
@@ -490,10 +490,10 @@ TEST(NkChordFinder, StartDerivativesOnlyForSteppersThatReadThem) {
     NkChordFinder chordFinder(&field, 0.01, c.stepper);
     NkFieldTrack track(Hep3Vector(), 0.0, Hep3Vector(1, 0, 0), 5.28, 938.272,
                        1.0, Hep3Vector());
-    field.Reset();
+    field.ResetEvaluationCount();
     chordFinder.AdvanceChordLimited(track, 10.0, 1e-3, Hep3Vector(), 0.0);
     EXPECT_EQ(chordFinder.GetTotalNoTrials(), 1);
-    EXPECT_EQ(field.Calls(), c.evaluationsPerTrial);
+    EXPECT_EQ(field.GetEvaluationCount(), c.evaluationsPerTrial);
   }
 }
 

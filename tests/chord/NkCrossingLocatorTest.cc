@@ -114,7 +114,7 @@ class NkCrossingLocatorTest : public ::testing::Test {
   }
 
   NkUniformMagField uniform{kField};
-  nktest::CountingMagField counting{&uniform};
+  NkCountingField counting{&uniform};
   NkFieldManager* manager = nullptr;
   // Built whole: an assignment would keep the target's rest mass.
   NkFieldTrack start = NkFieldTrack::FromMomentum(
@@ -140,12 +140,12 @@ TEST_P(NkCrossingLocatorCaseTest, FindsTheFirstCrossingOfTheExactHelix) {
   const CrossingCase& c = GetParam();
   const NkCrossingSurface surface = c.surface();
   NkCrossingLocator locator(manager->GetChordFinder());
-  counting.Reset();
+  counting.ResetEvaluationCount();
   const NkCrossingLocator::Result r =
       locator.FindFirstCrossing(surface, start, EndAfter(c.stepLength));
   EXPECT_TRUE(r.completed);
   // Every field evaluation of the search is counted, and only those.
-  EXPECT_EQ(r.fieldEvaluations, counting.Calls());
+  EXPECT_EQ(r.fieldEvaluations, counting.GetEvaluationCount());
   const double exact = ExactFirstCrossing(helix, surface, c.stepLength);
   ASSERT_EQ(exact >= 0.0, c.crosses) << "the case itself";
   ASSERT_EQ(r.found, c.crosses);
@@ -221,14 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A step far from the surface is ruled out from its ends alone.
 TEST_F(NkCrossingLocatorTest, StepFarFromTheSurfaceCostsNothing) {
   NkCrossingLocator locator(manager->GetChordFinder());
-  counting.Reset();
+  counting.ResetEvaluationCount();
   const auto r =
       locator.FindFirstCrossing(PlaneAtX(1000.0), start, EndAfter(200.0));
   EXPECT_TRUE(r.completed);
   EXPECT_FALSE(r.found);
   EXPECT_EQ(r.curvePoints, 0);
   EXPECT_EQ(r.fieldEvaluations, 0);
-  EXPECT_EQ(counting.Calls(), 0);
+  EXPECT_EQ(counting.GetEvaluationCount(), 0);
 }
 
 // A looser tolerance costs fewer field evaluations and still holds.
@@ -528,7 +528,7 @@ TEST_F(NkCrossingLocatorTest, ACrossingAtAStepBoundaryBelongsToTheStepEndingTher
 // hit, counted by the field itself.
 TEST(NkCrossingLocatorCost, AHitInTheSolenoidCostsAtMostTenFieldEvaluations) {
   NkDELPHIMagField solenoid;
-  nktest::CountingMagField counting(&solenoid);
+  NkCountingField counting(&solenoid);
   auto* manager = new NkFieldManager(&counting);
   NkChordFinder* chordFinder = manager->GetChordFinder();
   NkCrossingLocator locator(chordFinder);
@@ -555,13 +555,13 @@ TEST(NkCrossingLocatorCost, AHitInTheSolenoidCostsAtMostTenFieldEvaluations) {
           ASSERT_GT(chordFinder->AdvanceChordLimited(track, 1000.0, accuracy,
                                                      Hep3Vector(), 0.0),
                     0.0);
-          const long calls = counting.Calls();
+          const long calls = counting.GetEvaluationCount();
           for (const NkCrossingSurface& layer : layers) {
             const NkStepCrossings c = locator.FindAllCrossings(layer, before, track);
             ASSERT_TRUE(c.completed);
             hits += c.count;
           }
-          locating += counting.Calls() - calls;
+          locating += counting.GetEvaluationCount() - calls;
         }
       }
     }

@@ -106,7 +106,7 @@ EndState Track(const GoldenCase& c) {
                                        : &solenoid;
   const double mass = 105.6583755 * CLHEP::MeV;
   const double momentum = 1.0 * CLHEP::GeV;
-  nktest::CountingMagField counted(field);
+  NkCountingField counted(field);
   NkMag_UsualEqRhs equation(&counted);
   equation.SetChargeMomentumMass(-1.0, momentum, mass);
   NkMagIntegratorStepper* stepper = c.make(&equation);
@@ -137,7 +137,7 @@ EndState Track(const GoldenCase& c) {
   const Hep3Vector x = track.GetPosition();
   const Hep3Vector p = track.GetMomentum();
   return {x.x(), x.y(), x.z(), p.x(), p.y(), p.z(), track.GetCurveLength(),
-          static_cast<double>(advances), static_cast<double>(counted.Calls())};
+          static_cast<double>(advances), static_cast<double>(counted.GetEvaluationCount())};
 }
 
 class NkGoldenTrack : public ::testing::TestWithParam<GoldenCase> {};

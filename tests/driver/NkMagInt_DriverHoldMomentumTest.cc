@@ -4,8 +4,9 @@
 // path.  With |p| held after each step only the phase error is left, which
 // grows linearly.  The checks: the growth from 5 m to 125 m on a uniform
 // field, |p| at rounding level step by step in the solenoid and in a
-// uniform field, loopers that finish 100 turns on the exact helix, and no
-// effect at all where the energy can change.
+// uniform field, loopers that finish 100 turns on the exact helix, no more
+// field evaluations than with |p| free, and no effect at all where the
+// energy can change.
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,9 @@
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
 #include "steppers/NkClassicalRK4.hh"
-#include "steppers/NkConstRK4.hh"
-#include "steppers/NkNystromRK4.hh"
+#include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedRK32.hh"
+#include "steppers/NkEmbeddedRK54.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
@@ -42,22 +44,8 @@ const double kMuonMass = 105.6583755 * CLHEP::MeV;
 const double kElectronMass = 0.51099895 * CLHEP::MeV;
 const double kPionMass = 139.57039 * CLHEP::MeV;
 
-// The catalogue and the two steppers that need a particular equation.
-std::vector<nktest::StepperEntry> Steppers() {
-  std::vector<nktest::StepperEntry> all = nktest::AllSteppers();
-  all.push_back({"NystromRK4",
-                 [](NkMag_EqRhs* e) -> NkMagIntegratorStepper* {
-                   return new NkNystromRK4(static_cast<NkMag_UsualEqRhs*>(e),
-                                           0.0);
-                 },
-                 4, 4, 3, 0, false, true});
-  all.push_back({"ConstRK4",
-                 [](NkMag_EqRhs* e) -> NkMagIntegratorStepper* {
-                   return new NkConstRK4(e, 8);
-                 },
-                 4, 4, 1, 0, false, true});
-  return all;
-}
+// The catalogue's steppers.
+std::vector<nktest::StepperEntry> Steppers() { return nktest::AllSteppers(); }
 
 std::vector<nktest::StepperEntry> Select(
     bool (*keep)(const nktest::StepperEntry&)) {
@@ -227,6 +215,114 @@ TEST_P(NkHoldMomentumLooper, FinishesHundredTurnsOnTheHelix) {
   }
 }
 
+class NkHoldMomentumCost
+    : public ::testing::TestWithParam<nktest::StepperEntry> {};
+
+// Holding |p| rescales the momentum of each step's end, at the same point:
+// a stepper that keeps the field (or derivative) of its end for the next
+// start must still find it there.  1 GeV/c mu- at 45 degrees through the
+// solenoid for 2 m: the field evaluations with |p| held are those with it
+// free, within the few that a slightly different path may take.
+TEST_P(NkHoldMomentumCost, CostsNoFieldEvaluations) {
+  const nktest::StepperEntry& entry = GetParam();
+  NkDELPHIMagField solenoid;
+  nktest::StreamCapture out(Nkcout);
+  nktest::RecordingHandler handler;
+  const double p = 1.0 * CLHEP::GeV;
+  long evaluations[2] = {0, 0};
+  for (int hold = 0; hold < 2; ++hold) {
+    Tracker tracker(&solenoid, entry, -1.0, p, kMuonMass, hold == 1);
+    NkFieldTrack track = NkFieldTrack::FromMomentum(
+        Hep3Vector(), 0.0, p * Hep3Vector(1.0, 0.0, 1.0).unit(), kMuonMass,
+        -1.0);
+    const long before = tracker.equation.GetFieldEvaluationCount();
+    tracker.Advance(track, 2.0 * CLHEP::m, 1e-5, 200000);
+    evaluations[hold] = tracker.equation.GetFieldEvaluationCount() - before;
+  }
+  // Another path may take another step or two.
+  const double kPathAllowance = 1.02;
+  EXPECT_LE(evaluations[1], kPathAllowance * evaluations[0])
+      << "held " << evaluations[1] << ", free " << evaluations[0];
+}
+
+std::uint64_t Bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The same at one step: the end of a step from inside the solenoid, its
+// momentum rescaled as the driver rescales it (to |p| of the start), gives
+// the derivatives of a fresh evaluation there without looking the field up:
+// bit for bit for the pairs that keep their last stage's field, to rounding
+// for the Nystrom pair, which forms them from its own end direction.
+TEST(NkHoldMomentumKeptField, RescaledEndNeedsNoLookup) {
+  struct Case {
+    const char* name;
+    NkMagIntegratorStepper* (*make)(NkMag_UsualEqRhs*);
+    bool bitForBit;
+  };
+  const Case cases[] = {
+      {"EmbeddedRK32",
+       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
+         return new NkEmbeddedRK32(e, 6);
+       },
+       true},
+      {"EmbeddedRK54",
+       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
+         return new NkEmbeddedRK54(e, 6);
+       },
+       true},
+      {"EmbeddedNystrom43",
+       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
+         return new NkEmbeddedNystrom43(e);
+       },
+       false},
+  };
+  NkDELPHIMagField solenoid;
+  const double p = 300.0 * CLHEP::MeV;
+  const double epsDerivative = 1e-14;  // relative, for the Nystrom pair
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NkMag_UsualEqRhs equation(&solenoid);
+    equation.SetChargeMomentumMass(-1.0, p, kMuonMass);
+    NkMagIntegratorStepper* stepper = c.make(&equation);
+    double y[kStateArrayLength] = {400.0, -300.0, 200.0};
+    const Hep3Vector p0 = p * Hep3Vector(0.6, 0.3, 0.5).unit();
+    for (int i = 0; i < 3; ++i) y[3 + i] = p0[i];
+    double dydx[kStateArrayLength] = {}, yOut[kStateArrayLength] = {},
+           yErr[kStateArrayLength] = {};
+    stepper->ComputeRightHandSide(y, dydx);
+    stepper->Stepper(y, dydx, 150.0 * CLHEP::mm, yOut, yErr);
+    // As the driver holds |p|: rescaled to the start's magnitude.
+    const double scale = p0.mag() / std::sqrt(yOut[3] * yOut[3] +
+                                              yOut[4] * yOut[4] +
+                                              yOut[5] * yOut[5]);
+    for (int i = 3; i < 6; ++i) yOut[i] *= scale;
+
+    const long before = equation.GetFieldEvaluationCount();
+    double kept[kStateArrayLength] = {};
+    stepper->ComputeRightHandSide(yOut, kept);
+    EXPECT_EQ(equation.GetFieldEvaluationCount(), before);
+    double fresh[kStateArrayLength] = {};
+    equation.RightHandSide(yOut, fresh);
+    for (int i = 0; i < 6; ++i) {
+      if (c.bitForBit) {
+        EXPECT_EQ(Bits(kept[i]), Bits(fresh[i])) << "slot " << i;
+      } else {
+        EXPECT_NEAR(kept[i], fresh[i],
+                    epsDerivative * (i < 3 ? 1.0 : std::fabs(fresh[3]) +
+                                                       std::fabs(fresh[4]) +
+                                                       std::fabs(fresh[5])))
+            << "slot " << i;
+      }
+    }
+    delete stepper;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NkHoldMomentumCost,
+                         ::testing::ValuesIn(Select(IsAny)), StepperName());
 INSTANTIATE_TEST_SUITE_P(RungeKutta, NkHoldMomentumGrowth,
                          ::testing::ValuesIn(Select(IsRungeKutta)),
                          StepperName());
@@ -235,12 +331,6 @@ INSTANTIATE_TEST_SUITE_P(All, NkHoldMomentumDrift,
 INSTANTIATE_TEST_SUITE_P(ExactInUniformField, NkHoldMomentumLooper,
                          ::testing::ValuesIn(Select(IsExactInUniformField)),
                          StepperName());
-
-std::uint64_t Bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 bool SameBits(const NkFieldTrack& a, const NkFieldTrack& b) {
   const Hep3Vector xa = a.GetPosition(), xb = b.GetPosition();

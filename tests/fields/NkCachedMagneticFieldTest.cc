@@ -21,7 +21,7 @@ using nktest::VectorsNear;
 class NkCachedMagneticFieldTest : public ::testing::Test {
  protected:
   NkLineCurrentMagField fInner{1.0 * CLHEP::tesla * CLHEP::m};
-  nktest::CountingMagField fCounted{&fInner};
+  NkCountingField fCounted{&fInner};
 
   Hep3Vector Ask(const NkField& field, double x, double y, double z) {
     const double point[4] = {x, y, z, 0.0};
@@ -51,7 +51,7 @@ TEST_F(NkCachedMagneticFieldTest, ReusesOnlyStrictlyInsideTheThreshold) {
   // Exactly at the threshold: evaluates again.
   EXPECT_EQ(Ask(cached, 10, 1, 0), Direct(10, 1, 0));
   EXPECT_EQ(cached.GetEvaluationCount(), 2);
-  EXPECT_EQ(fCounted.Calls(), 2);
+  EXPECT_EQ(fCounted.GetEvaluationCount(), 2);
   EXPECT_EQ(cached.GetCallCount(), 4);
 }
 
@@ -59,7 +59,7 @@ TEST_F(NkCachedMagneticFieldTest, ZeroThresholdNeverReuses) {
   NkCachedMagneticField cached(&fCounted, 0.0);
   for (int i = 0; i < 3; ++i) Ask(cached, 5, 5, 5);
   EXPECT_EQ(cached.GetEvaluationCount(), 3);
-  EXPECT_EQ(fCounted.Calls(), 3);
+  EXPECT_EQ(fCounted.GetEvaluationCount(), 3);
 }
 
 TEST_F(NkCachedMagneticFieldTest, FirstCallEvaluatesWhateverTheThreshold) {
@@ -126,7 +126,7 @@ TEST_F(NkCachedMagneticFieldTest, ReportStatistics) {
 // saves evaluations and keeps the track within the accuracy asked.
 TEST(NkCachedMagneticField, SavesEvaluationsAlongASolenoidTrack) {
   NkDELPHIMagField solenoid;
-  nktest::CountingMagField counted(&solenoid);
+  NkCountingField counted(&solenoid);
   NkCachedMagneticField cached(&counted, 1.0 * CLHEP::mm);
   const double mass = 139.57 * CLHEP::MeV;
   const double eps = 1e-5;
@@ -140,10 +140,10 @@ TEST(NkCachedMagneticField, SavesEvaluationsAlongASolenoidTrack) {
     static_cast<NkMag_EqRhs*>(
         finder.GetDriver()->GetStepper()->GetEquationOfMotion())
         ->SetChargeMomentumMass(+1.0, start.GetMomentum().mag(), mass);
-    counted.Reset();
+    counted.ResetEvaluationCount();
     NkFieldTrack moved = start;
     nktest::AdvanceThrough(finder, moved, length, eps);
-    evaluations = counted.Calls();
+    evaluations = counted.GetEvaluationCount();
     return moved;
   };
   long direct = 0, throughCache = 0;

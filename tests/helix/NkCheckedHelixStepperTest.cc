@@ -44,7 +44,7 @@ double Magnitude(const double v[3]) {
 TEST(NkCheckedHelixStepper, ManyStepsStayOnTheExactHelix) {
   const Hep3Vector B = Hep3Vector(0.3, -0.4, 1.5) * CLHEP::tesla;
   NkUniformMagField uniform(B);
-  nktest::CountingMagField field(&uniform);
+  NkCountingField field(&uniform);
   NkMag_UsualEqRhs equation(&field);
   const double charge = -1.0;
   equation.SetChargeMomentumMass(charge, kMomentum, kProtonMass);
@@ -73,7 +73,7 @@ TEST(NkCheckedHelixStepper, ManyStepsStayOnTheExactHelix) {
   EXPECT_TRUE(nktest::ArraysNear(y, yRef, 3, 1e-11 * kSteps * h));
   EXPECT_TRUE(nktest::ArraysNear(y + 3, yRef + 3, 3, 1e-11 * kMomentum));
   EXPECT_NEAR(Magnitude(y + 3), kMomentum, 1e-13 * kMomentum);
-  EXPECT_EQ(field.Calls(), kSteps + 1);
+  EXPECT_EQ(field.GetEvaluationCount(), kSteps + 1);
 }
 
 enum class Restart { kFollowsOn, kMoved, kChargeFlipped, kBackward };
@@ -93,7 +93,7 @@ TEST_P(CheckedHelixRestart, EqualsFreshStepper) {
   // The solenoid varies: the stepper says so.
   nktest::RecordingHandler handler;
   NkDELPHIMagField solenoid;
-  nktest::CountingMagField field(&solenoid);
+  NkCountingField field(&solenoid);
   NkErrorMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(1.0, kMomentum, kProtonMass);
   NkCheckedHelixStepper stepper(&equation);
@@ -123,10 +123,10 @@ TEST_P(CheckedHelixRestart, EqualsFreshStepper) {
   equation.SetChargeMomentumMass(charge, kMomentum, kProtonMass);
   nktest::ModeGuard guard(mode);
 
-  field.Reset();
+  field.ResetEvaluationCount();
   double yOut[kStateArrayLength], yOutErr[kStateArrayLength];
   stepper.Stepper(y, dydx, h, yOut, yOutErr);
-  EXPECT_EQ(field.Calls(), c.lookups);
+  EXPECT_EQ(field.GetEvaluationCount(), c.lookups);
 
   NkCheckedHelixStepper fresh(&equation);
   double yFresh[kStateArrayLength], yFreshErr[kStateArrayLength];

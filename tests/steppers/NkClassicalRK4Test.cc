@@ -37,9 +37,9 @@ TEST(NkClassicalRK4, OutputIsTwoHalfStepsPlusOneFifteenthOfTheError) {
   s.stepper.DumbStepper(y, dydx, h, full);
 
   double yOut[kStateArrayLength], yErr[kStateArrayLength];
-  s.field.Reset();
+  s.field.ResetEvaluationCount();
   s.stepper.Stepper(y, dydx, h, yOut, yErr);
-  EXPECT_EQ(s.field.Calls(), 10);  // 3 per plain step, 1 at the half point
+  EXPECT_EQ(s.field.GetEvaluationCount(), 10);  // 3 per plain step, 1 at the half point
 
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);

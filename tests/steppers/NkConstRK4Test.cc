@@ -14,6 +14,11 @@
 #include "support/NkTestSupport.hh"
 #include "support/NkUniformFieldSetup.hh"
 
+// Its order and evaluations per step are checked with every other
+// stepper's (steppers/NkStepperFamilyTest.cc); here what is its own: the
+// arithmetic of the classical RK4 in the field held from the start of the
+// step, the slots it carries, and its refusals.
+
 namespace {
 
 using nktest::VectorsNear;
@@ -35,9 +40,9 @@ TEST(NkConstRK4, EqualsClassicalRK4InAUniformFieldWithOneLookup) {
   for (double h : {10.0, 500.0, 3000.0}) {
     double out[kStateArrayLength], err[kStateArrayLength];
     double refOut[kStateArrayLength], refErr[kStateArrayLength];
-    s.field.Reset();
+    s.field.ResetEvaluationCount();
     s.stepper.Stepper(y, dydx, h, out, err);
-    EXPECT_EQ(s.field.Calls(), 1) << "h = " << h;
+    EXPECT_EQ(s.field.GetEvaluationCount(), 1) << "h = " << h;
     classical.Stepper(y, dydx, h, refOut, refErr);
     const double epsPos = 1e-12 * h;
     EXPECT_TRUE(nktest::ArraysNear(out, refOut, 3, epsPos)) << "h = " << h;
@@ -53,7 +58,7 @@ TEST(NkConstRK4, EqualsClassicalRK4InAUniformFieldWithOneLookup) {
 // field of the start point.
 TEST(NkConstRK4, HoldsTheStartFieldThroughTheStep) {
   NkLineCurrentMagField current(1.0 * CLHEP::tesla * CLHEP::m);
-  nktest::CountingMagField counted(&current);
+  NkCountingField counted(&current);
   NkMag_UsualEqRhs equation(&counted);
   equation.SetChargeMomentumMass(+1.0, 1000.0, 938.272);
   NkConstRK4 held(&equation, 8);
@@ -63,9 +68,9 @@ TEST(NkConstRK4, HoldsTheStartFieldThroughTheStep) {
   double dydx[kStateArrayLength] = {};
   equation.RightHandSide(y, dydx);
   double out[kStateArrayLength], err[kStateArrayLength];
-  counted.Reset();
+  counted.ResetEvaluationCount();
   held.Stepper(y, dydx, 100.0, out, err);
-  EXPECT_EQ(counted.Calls(), 1);
+  EXPECT_EQ(counted.GetEvaluationCount(), 1);
 
   // The same step in the uniform field of the start point.
   double startField[kMaxFieldComponents];
@@ -79,33 +84,6 @@ TEST(NkConstRK4, HoldsTheStartFieldThroughTheStep) {
   double refOut[kStateArrayLength], refErr[kStateArrayLength];
   classical.Stepper(y, dydx, 100.0, refOut, refErr);
   EXPECT_TRUE(nktest::ArraysNear(out, refOut, 6, 1e-10));
-}
-
-// RK4 is fourth order: the local error of a plain step falls by 2^5 per
-// halving, and the step-doubling result is at least as good.
-TEST(NkConstRK4, ErrorFallsAsTheFifthPowerOfTheStep) {
-  ConstSetup s;
-  const nktest::HelixReference helix = s.Helix();
-  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
-  s.Start(y, dydx);
-  double previousPlain = 0.0, previousDoubled = 0.0;
-  for (double h : {800.0, 400.0, 200.0, 100.0}) {
-    double plain[kStateArrayLength], doubled[kStateArrayLength];
-    double err[kStateArrayLength];
-    s.stepper.Stepper(y, dydx, h, doubled, err);  // stores the field
-    s.stepper.DumbStepper(y, dydx, h, plain);
-    const Hep3Vector exact = helix.Position(h);
-    const double plainError =
-        (Hep3Vector(plain[0], plain[1], plain[2]) - exact).mag();
-    const double doubledError =
-        (Hep3Vector(doubled[0], doubled[1], doubled[2]) - exact).mag();
-    if (previousPlain > 0.0) {
-      EXPECT_NEAR(previousPlain / plainError, 32.0, 4.0) << "h = " << h;
-      EXPECT_GT(previousDoubled / doubledError, 30.0) << "h = " << h;
-    }
-    previousPlain = plainError;
-    previousDoubled = doubledError;
-  }
 }
 
 // Slots beyond the six integrated ones pass through, however many the

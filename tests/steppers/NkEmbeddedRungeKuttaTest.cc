@@ -76,7 +76,7 @@ class EmbeddedPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
   const PairCase& c = GetParam();
   NkDELPHIMagField solenoid;
-  nktest::CountingMagField field(&solenoid);
+  NkCountingField field(&solenoid);
   NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
   std::unique_ptr<NkMagIntegratorStepper> stepper(c.make(&equation));
@@ -91,18 +91,18 @@ TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
 
   for (int step = 0; step < 5; ++step) {
     SCOPED_TRACE(::testing::Message() << "step " << step);
-    field.Reset();
+    field.ResetEvaluationCount();
     stepper->ComputeRightHandSide(y, dydx);
-    EXPECT_EQ(field.Calls(), c.evaluationsPerStartOnEnd);
+    EXPECT_EQ(field.GetEvaluationCount(), c.evaluationsPerStartOnEnd);
     // The kept derivative is the equation's, bit for bit.
     double fresh[kStateArrayLength] = {};
     equation.RightHandSide(y, fresh);
     EXPECT_EQ(std::memcmp(fresh, dydx, 6 * sizeof(double)), 0);
 
-    field.Reset();
+    field.ResetEvaluationCount();
     stepper->Stepper(y, dydx, h, y, yErr);
     stepper->DistChord();
-    EXPECT_EQ(field.Calls(), c.evaluationsPerStep);
+    EXPECT_EQ(field.GetEvaluationCount(), c.evaluationsPerStep);
   }
 
   // The same state for another particle: the derivative is the new one's.
@@ -114,9 +114,9 @@ TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
 
   // Any other state is evaluated afresh.
   y[0] = std::nextafter(y[0], 1e300);
-  field.Reset();
+  field.ResetEvaluationCount();
   stepper->ComputeRightHandSide(y, dydx);
-  EXPECT_EQ(field.Calls(), 1);
+  EXPECT_EQ(field.GetEvaluationCount(), 1);
 }
 
 // A fifth of a radian of turning at 30 degrees to a uniform field.

@@ -17,6 +17,11 @@
 #include "support/NkUniformFieldSetup.hh"
 #include "track/NkFieldTrack.hh"
 
+// Its order, zero-field line and evaluations per step are checked with
+// every other stepper's (steppers/NkStepperFamilyTest.cc); here what is its
+// own: the field cache, |p| kept exactly, a step made from its inputs
+// alone, and its chord distance.
+
 namespace {
 
 using nktest::VectorsNear;
@@ -30,29 +35,6 @@ struct NystromSetup : nktest::UniformFieldSetup<NkNystromRK4> {
                                                          1.0 * CLHEP::tesla))
       : UniformFieldSetup(b, kMass, Hep3Vector(10, -20, 5), cacheDistance) {}
 };
-
-// Fourth order: over a fixed length, the error falls by 2^4 per halving of h.
-TEST(NkNystromRK4, GlobalErrorFallsAsTheFourthPowerOfTheStep) {
-  const double length = 1500.0 * CLHEP::mm;
-  double previousError = 0.0;
-  for (int steps : {4, 8, 16, 32}) {
-    NystromSetup s(0.0);
-    const double h = length / steps;
-    double y[kStateArrayLength], dydx[kStateArrayLength] = {};
-    double yErr[kStateArrayLength];
-    s.Start(y);
-    for (int i = 0; i < steps; ++i) {
-      s.stepper.ComputeRightHandSide(y, dydx);
-      s.stepper.Stepper(y, dydx, h, y, yErr);
-    }
-    const double error =
-        (Hep3Vector(y[0], y[1], y[2]) - s.Helix().Position(length)).mag();
-    if (previousError > 0.0) {
-      EXPECT_NEAR(previousError / error, 16.0, 2.5) << steps << " steps";
-    }
-    previousError = error;
-  }
-}
 
 TEST(NkNystromRK4, KeepsMomentumMagnitudeAndCarriesTimeAndEnergy) {
   NystromSetup s(0.0);
@@ -73,24 +55,6 @@ TEST(NkNystromRK4, KeepsMomentumMagnitudeAndCarriesTimeAndEnergy) {
   EXPECT_EQ(yErr[2], 0.0);
 }
 
-TEST(NkNystromRK4, StraightLineWithoutErrorInZeroField) {
-  NystromSetup s(0.0, Hep3Vector(0, 0, 0));
-  double y[kStateArrayLength], dydx[kStateArrayLength] = {};
-  double yOut[kStateArrayLength], yErr[kStateArrayLength];
-  s.Start(y);
-  s.stepper.ComputeRightHandSide(y, dydx);
-  const double h = 700.0 * CLHEP::mm;
-  s.stepper.Stepper(y, dydx, h, yOut, yErr);
-  const double epsPos = 1e-12 * CLHEP::mm;
-  for (int c = 0; c < 3; ++c) {
-    EXPECT_NEAR(yOut[c], y[c] + h * dydx[c], epsPos);
-    EXPECT_DOUBLE_EQ(yOut[3 + c], y[3 + c]);
-    EXPECT_EQ(yErr[c], 0.0);
-    EXPECT_EQ(yErr[3 + c], 0.0);
-  }
-  EXPECT_NEAR(s.stepper.DistChord(), 0.0, epsPos);
-}
-
 // Field lookups of the first ComputeRightHandSide and Stepper of a track.
 struct CacheCase {
   const char* name;
@@ -108,11 +72,11 @@ TEST_P(NkNystromRK4Cache, LooksTheFieldUpOnlyOutsideTheCacheDistance) {
   double yOut[kStateArrayLength], yErr[kStateArrayLength];
   s.Start(y);
   s.stepper.ComputeRightHandSide(y, dydx);
-  EXPECT_EQ(s.field.Calls(), 1);  // the empty cache always looks up
+  EXPECT_EQ(s.field.GetEvaluationCount(), 1);  // the empty cache always looks up
   s.stepper.ComputeRightHandSide(y, dydx);
-  EXPECT_EQ(s.field.Calls(), 1);  // same point: no lookup
+  EXPECT_EQ(s.field.GetEvaluationCount(), 1);  // same point: no lookup
   s.stepper.Stepper(y, dydx, c.step, yOut, yErr);
-  EXPECT_EQ(s.field.Calls(), 1 + c.stepperLookups);
+  EXPECT_EQ(s.field.GetEvaluationCount(), 1 + c.stepperLookups);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +194,7 @@ TEST(NkNystromRK4, FollowsTheHelixInsideTheChordFinder) {
 // own chord finder, agree to the accuracy asked.
 TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   NkDELPHIMagField solenoid;
-  nktest::CountingMagField counted(&solenoid);
+  NkCountingField counted(&solenoid);
   NkMag_UsualEqRhs equation(&counted);
   NkNystromRK4 nystrom(&equation, 0.0);
   NkChordFinder withNystrom(&counted, 0.01 * CLHEP::mm, &nystrom);
@@ -244,15 +208,15 @@ TEST(NkNystromRK4, AgreesWithRK4InTheSolenoidField) {
   equation.SetChargeMomentumMass(-1, start.GetMomentum().mag(), kMass);
   NkFieldTrack byNystrom = start;
   nktest::AdvanceThrough(withNystrom, byNystrom, length, eps);
-  const long nystromLookups = counted.Calls();
+  const long nystromLookups = counted.GetEvaluationCount();
 
-  counted.Reset();
+  counted.ResetEvaluationCount();
   NkFieldTrack byRK4 = start;
   static_cast<NkMag_EqRhs*>(
       withRK4.GetDriver()->GetStepper()->GetEquationOfMotion())
       ->SetChargeMomentumMass(-1, start.GetMomentum().mag(), kMass);
   nktest::AdvanceThrough(withRK4, byRK4, length, eps);
-  const long rk4Lookups = counted.Calls();
+  const long rk4Lookups = counted.GetEvaluationCount();
 
   const double epsPos = eps * length;
   EXPECT_TRUE(

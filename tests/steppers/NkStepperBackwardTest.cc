@@ -21,8 +21,6 @@
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkIos.hh"
 #include "steppers/NkClassicalRK4.hh"
-#include "steppers/NkConstRK4.hh"
-#include "steppers/NkNystromRK4.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
 
@@ -63,22 +61,8 @@ bool MissesAccuracyInVaryingField(const std::string& name) {
          name == "HelixExplicitEuler" || name == "CheckedHelix";
 }
 
-// The catalogue's steppers and the two that take the force coefficient
-// from the equation themselves.
-std::vector<StepperEntry> Steppers() {
-  std::vector<StepperEntry> entries = nktest::AllSteppers();
-  entries.push_back({"NystromRK4",
-                     [](NkMag_EqRhs* e) -> NkMagIntegratorStepper* {
-                       return new NkNystromRK4(e, 0.0);
-                     },
-                     4, 4, 2, 0, false, true});
-  entries.push_back({"ConstRK4",
-                     [](NkMag_EqRhs* e) -> NkMagIntegratorStepper* {
-                       return new NkConstRK4(e, kStateArrayLength);
-                     },
-                     4, 1, 1, 0, false, true});
-  return entries;
-}
+// The catalogue's steppers.
+std::vector<StepperEntry> Steppers() { return nktest::AllSteppers(); }
 
 // Advances by kLength through the chord finder; false if it stops.
 bool Advance(NkChordFinder& chordFinder, NkFieldTrack& track, double eps) {

@@ -99,10 +99,13 @@ struct OrderChecks {
   int error = 0;
   int estimate = 0;
 };
-OrderChecks ExpectOrder(const Halvings& r, int order, bool estimatesError,
-                        double roundingFloor) {
+// The estimate's order may differ from the result's (a stepper that holds
+// the start field cannot see the field change over its step).
+OrderChecks ExpectOrder(const Halvings& r, int order, int estimateOrder,
+                        bool estimatesError, double roundingFloor) {
   OrderChecks checks;
   const double ideal = static_cast<double>(1 << (order + 1));
+  const double idealEstimate = static_cast<double>(1 << (estimateOrder + 1));
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(::testing::Message()
                  << "halving " << k << ": errors " << r.error[k] << " "
@@ -116,8 +119,8 @@ OrderChecks ExpectOrder(const Halvings& r, int order, bool estimatesError,
     // ... and the estimate shrinks as the order says.
     if (estimatesError && r.estimate[k + 1] > roundingFloor) {
       const double ratio = r.estimate[k] / r.estimate[k + 1];
-      EXPECT_GT(ratio, ideal / kRatioSlack);
-      EXPECT_LT(ratio, ideal * kRatioSlack);
+      EXPECT_GT(ratio, idealEstimate / kRatioSlack);
+      EXPECT_LT(ratio, idealEstimate * kRatioSlack);
       ++checks.estimate;
     }
   }
@@ -161,7 +164,10 @@ TEST_P(StepperFamily, UniformFieldAgainstExactHelix) {
       EXPECT_LT(r.estimate[k], kHelixRounding * radius) << "step " << k;
     }
   } else {
-    ExpectSomeChecksRan(ExpectOrder(r, entry.order, entry.estimatesError,
+    ExpectSomeChecksRan(ExpectOrder(r, entry.order,
+                                    entry.estimateOrder ? entry.estimateOrder
+                                                        : entry.order,
+                                    entry.estimatesError,
                                     kHelixRounding * radius),
                         entry.estimatesError);
   }
@@ -206,7 +212,10 @@ TEST_P(StepperFamily, QuadrupoleFieldOrder) {
   const Halvings r =
       StepThreeTimes(*stepper, equation, y, 0.05 * entry.gradientStepScale * radius,
                      radius, QuadrupoleReference);
-  ExpectSomeChecksRan(ExpectOrder(r, entry.gradientOrder, entry.estimatesError,
+  const int estimateOrder =
+      entry.estimateOrder ? entry.estimateOrder : entry.gradientOrder;
+  ExpectSomeChecksRan(ExpectOrder(r, entry.gradientOrder, estimateOrder,
+                                  entry.estimatesError,
                                   kHelixRounding * radius),
                       entry.estimatesError);
 }
@@ -214,7 +223,7 @@ TEST_P(StepperFamily, QuadrupoleFieldOrder) {
 TEST_P(StepperFamily, FieldEvaluationsPerStep) {
   const StepperEntry& entry = GetParam();
   NkUniformMagField uniform(kField);
-  nktest::CountingMagField field(&uniform);
+  NkCountingField field(&uniform);
   NkMag_UsualEqRhs equation(&field);
   equation.SetChargeMomentumMass(kCharge, kMomentum, 938.272 * CLHEP::MeV);
   std::unique_ptr<NkMagIntegratorStepper> stepper(entry.make(&equation));
@@ -223,12 +232,12 @@ TEST_P(StepperFamily, FieldEvaluationsPerStep) {
   double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
   StartState(Hep3Vector(0, 0, 0), y);
   equation.RightHandSide(y, dydx);
-  field.Reset();
+  field.ResetEvaluationCount();
   stepper->Stepper(y, dydx, 10.0 * CLHEP::mm, yOut, yErr);
-  EXPECT_EQ(field.Calls(), entry.fieldCallsPerStep);
-  field.Reset();
+  EXPECT_EQ(field.GetEvaluationCount(), entry.fieldCallsPerStep);
+  field.ResetEvaluationCount();
   stepper->DistChord();
-  EXPECT_EQ(field.Calls(), entry.fieldCallsPerChord);
+  EXPECT_EQ(field.GetEvaluationCount(), entry.fieldCallsPerChord);
 }
 
 // Without a field every method is a straight line: y + h dydx, no error.

@@ -106,6 +106,8 @@ const EquationStepper kEquationSteppers[] = {
     {"EmbeddedRK54", AnyEquation<NkEmbeddedRK54>},
     {"EmbeddedRK78", AnyEquation<NkEmbeddedRK78>},
     {"EmbeddedNystrom43", nullptr},
+    {"NystromRK4", nullptr},
+    {"ConstRK4", nullptr},
 };
 
 // ---- Reports and output ---------------------------------------------------
@@ -462,25 +464,35 @@ bool FaceAhead(const std::vector<double>& planes, double coordinate,
 
 // Of a step from x0 to x1, the first face it went past by more than the
 // surface tolerance allows, as the fraction of the step (along the chord) to
-// a point just beyond it, where the step should have ended.  False when the
-// step crossed none.
-bool FirstFacePassed(const std::vector<double> (&faces)[3],
+// a point just beyond it, where the step should have ended.  A step aimed
+// just beyond a face that curved and ended short of it, within the
+// tolerance, would leave the next step to start on the near side, in the
+// last element's field: then the fraction (above 1) that reaches just
+// beyond it.  False when the step crossed none and stopped short of none.
+bool FirstFaceMissed(const std::vector<double> (&faces)[3],
                      const Hep3Vector& x0, const Hep3Vector& x1,
                      double& fraction) {
-  bool passed = false;
+  bool passed = false, endedShort = false;
+  double shortFraction = 0.0;
   for (int a = 0; a < 3; ++a) {
     const double d = x1[a] - x0[a];
     if (d == 0.0) continue;
     const double sign = d > 0.0 ? 1.0 : -1.0;
     double face = 0.0;
     if (!FaceAhead(faces[a], x0[a], sign, face)) continue;
-    // Ends up to 1.5 tolerances beyond the face are on it.
-    if (sign * (x1[a] - face) <= 1.5 * kOnEdge) continue;
+    const double beyond = sign * (x1[a] - face);
     const double f = (face + sign * kOnEdge - x0[a]) / d;
+    if (beyond < 0.0 && beyond >= -kOnEdge) {
+      if (!endedShort || f < shortFraction) shortFraction = f;
+      endedShort = true;
+    }
+    // Ends up to 1.5 tolerances beyond the face are on it.
+    if (beyond <= 1.5 * kOnEdge) continue;
     if (!passed || f < fraction) fraction = f;
     passed = true;
   }
-  return passed;
+  if (!passed && endedShort) fraction = shortFraction;
+  return passed || endedShort;
 }
 
 // Advances to the track's length, as a host does: one call after another,
@@ -488,9 +500,10 @@ bool FirstFacePassed(const std::vector<double> (&faces)[3],
 // next face crossed along any axis.  As a geometry does, a step limited by
 // a face ends on it, within the surface tolerance on the far side, so that
 // the next step starts in the next element's or cell's field: stepMax is
-// first the straight line's length to the nearest face ahead, and a step
-// that goes past a face (the track curves) is taken again, shorter, from
-// its start (a secant on the coordinate of the face first passed).
+// first the straight line's length to just beyond the nearest face ahead,
+// and a step that goes past a face, or ends just short of one (the track
+// curves), is taken again from its start, shorter or longer (a secant on
+// the coordinate of that face).
 void HostLoop(const Advance& advance, NkFieldTrack& track, double length,
               const std::vector<double> (&faces)[3], double largestStep,
               ZooCell& cell) {
@@ -518,12 +531,12 @@ void HostLoop(const Advance& advance, NkFieldTrack& track, double length,
     double fraction = 0.0;
     for (int retry = 0;
          limited && retry < kEdgeRetries && advanced > 0.0 && !cell.stopped &&
-         FirstFacePassed(faces, start.GetPosition(), track.GetPosition(),
+         FirstFaceMissed(faces, start.GetPosition(), track.GetPosition(),
                          fraction);
          ++retry) {
-      const double shorter = advanced * fraction;
+      const double again = std::min(advanced * fraction, length - s);
       track = start;
-      advanced = advance(track, shorter, cell.stopped);
+      advanced = advance(track, again, cell.stopped);
       ++cell.calls;
     }
     if (advanced <= 0.0 || cell.stopped) {

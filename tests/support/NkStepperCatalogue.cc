@@ -9,12 +9,14 @@
 #include "helix/NkHelixSimpleRunge.hh"
 #include "steppers/NkCashKarpRKF45.hh"
 #include "steppers/NkClassicalRK4.hh"
+#include "steppers/NkConstRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
 #include "steppers/NkExplicitEuler.hh"
 #include "steppers/NkImplicitEuler.hh"
+#include "steppers/NkNystromRK4.hh"
 #include "steppers/NkRKG3_Stepper.hh"
 #include "steppers/NkSimpleHeum.hh"
 #include "steppers/NkSimpleRunge.hh"
@@ -35,6 +37,14 @@ NkMagIntegratorStepper* MakeCashKarp(NkMag_EqRhs* equation) {
 }
 NkMagIntegratorStepper* MakeMixed(NkMag_EqRhs* equation) {
   return new NkHelixMixedStepper(equation, 4);
+}
+// No cache: the field is looked up wherever the point moves.
+NkMagIntegratorStepper* MakeNystrom(NkMag_EqRhs* equation) {
+  return new NkNystromRK4(equation, 0.0);
+}
+// The fewest state variables it takes: position, momentum, energy, time.
+NkMagIntegratorStepper* MakeConst(NkMag_EqRhs* equation) {
+  return new NkConstRK4(equation, 8);
 }
 }  // namespace
 
@@ -82,6 +92,15 @@ const std::vector<StepperEntry>& AllSteppers() {
       // middle and end lookups (two per step once steps follow on).
       {"EmbeddedNystrom43", MakeWithEquation<NkEmbeddedNystrom43>, 3, 3, 4, 0,
        false, true},
+      // The start derivative comes in; the middle and the end are looked
+      // up.  Its estimate, from the spread of the stage forces, is of a
+      // lower order than its result (and larger): of the direction, O(h^3).
+      {"NystromRK4", MakeNystrom, 4, 4, 2, 0, false, true, 1.0, 1.0, 2},
+      // One lookup at the start, held over the step: in a gradient the held
+      // field's error, O(h^2) in the momentum, sets its order there, while
+      // its step-doubling estimate, made in the same held field, keeps the
+      // fourth order and cannot see it (a field watch reports instead).
+      {"ConstRK4", MakeConst, 4, 1, 1, 0, false, true, 1.0, 1.0, 4},
   };
   return entries;
 }

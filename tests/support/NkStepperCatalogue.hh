@@ -30,6 +30,9 @@ struct StepperEntry {
   // error to stand clear of rounding.
   double gradientStepScale = 1.0;
   double uniformStepScale = 1.0;
+  // Order at which the error estimate falls, in both fields, where it is
+  // not that of the result (0: the same as the result's).
+  int estimateOrder = 0;
 };
 
 const std::vector<StepperEntry>& AllSteppers();

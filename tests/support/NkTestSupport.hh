@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/NkCountingField.hh"
 #include "fields/NkMagneticField.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "host/NkException.hh"
@@ -73,22 +74,6 @@ class StreamCapture {
   std::ostringstream fBuffer;
   std::ostream& fStream;
   std::streambuf* fSaved;
-};
-
-// A magnetic field that forwards to another and counts the evaluations.
-class CountingMagField : public NkMagneticField {
- public:
-  explicit CountingMagField(const NkMagneticField* inner) : fInner(inner) {}
-  void GetFieldValue(const double point[4], double* field) const override {
-    ++fCalls;
-    fInner->GetFieldValue(point, field);
-  }
-  long Calls() const { return fCalls; }
-  void Reset() { fCalls = 0; }
-
- private:
-  const NkMagneticField* fInner;
-  mutable long fCalls = 0;
 };
 
 // Sets the calling thread's propagation mode (2: backward) for its

@@ -56,7 +56,7 @@ struct UniformFieldSetup {
       Hep3Vector(0.5, 0.0, std::sqrt(0.75)) * CLHEP::GeV;
   const Hep3Vector startPosition;
   NkUniformMagField uniform;
-  CountingMagField field;
+  NkCountingField field;
   NkMag_UsualEqRhs equation;
   Stepper stepper;
 };

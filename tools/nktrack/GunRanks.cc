@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "Input.hh"
+#include "run/NkRunInput.hh"
 
 #if NKTRACK_MPI
 #include <mpi.h>
@@ -132,7 +132,7 @@ std::vector<std::string> GunRanks::Gather(const std::string& mine) {
   return blocks;
 }
 
-int GunRanks::Run(const std::function<int(GunLayout*)>& gun) {
+int GunRanks::Run(const std::function<int(NkGunLayout*)>& gun) {
   if (!fJoined) return gun(nullptr);
   QuietBuffer quiet;
   std::streambuf* report = std::cout.rdbuf();
@@ -145,7 +145,7 @@ int GunRanks::Run(const std::function<int(GunLayout*)>& gun) {
   bool badInput = false;
   try {
     return gun(this);
-  } catch (const UsageError& e) {
+  } catch (const NkUsageError& e) {
     failure = e.what();
     badInput = true;
   } catch (const std::exception& e) {

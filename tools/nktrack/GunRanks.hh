@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "GunLayout.hh"
+#include "run/NkGunLayout.hh"
 
 namespace nktrack {
 
-class GunRanks : public GunLayout {
+class GunRanks : public NkGunLayout {
  public:
   // Joins the MPI job when launched by one (and built with MPI).
   GunRanks();
@@ -38,7 +38,7 @@ class GunRanks : public GunLayout {
   // gun's report and, under MPI, the error that ended the job (its own, or
   // the one of the rank that failed, named); a failed rank other than the
   // leader sends its message and returns quietly with a failure status.
-  int Run(const std::function<int(GunLayout*)>& gun);
+  int Run(const std::function<int(NkGunLayout*)>& gun);
 
  private:
   // One rank's bytes: a status byte then the rows, or the failure message.

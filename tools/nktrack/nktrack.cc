@@ -31,16 +31,18 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Catalogue.hh"
-#include "Gun.hh"
 #include "GunRanks.hh"
-#include "Input.hh"
-#include "Output.hh"
-#include "Tracker.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkFieldMapFile.hh"
 #include "host/NkIos.hh"
 #include "host/NkOutputFile.hh"
+#include "run/NkGun.hh"
+#include "run/NkOutputFileStream.hh"
+#include "run/NkPointThinner.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
+#include "run/NkTracker.hh"
 
 namespace nktrack {
 namespace {
@@ -75,7 +77,7 @@ const double kLargestMass = 1e9 * CLHEP::MeV;
 
 // The options as typed; units are applied when the settings are built.
 struct Options {
-  std::string field = kDefaultField;
+  std::string field = NkRunCatalogue::kDefaultField;
   std::string bfield = "0,0,1";
   std::string efield = "0,0,1";
   std::string gradient = "10";
@@ -123,9 +125,13 @@ class NullBuffer : public std::streambuf {
 
 void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
   const char* field = "Field";
-  command->add_option("--field", o.field,
-                      "Field: " + FieldNames() + " (see 'nktrack list')")->type_name("NAME")
-      ->capture_default_str()->group(field);
+  command
+      ->add_option(
+          "--field", o.field,
+          "Field: " + NkRunCatalogue::FieldNames() + " (see 'nktrack list')")
+      ->type_name("NAME")
+      ->capture_default_str()
+      ->group(field);
   auto forFields = [&](CLI::Option* option, std::vector<std::string> fields) {
     o.fieldOptions.emplace_back(option, std::move(fields));
   };
@@ -168,9 +174,12 @@ void AddTrackingOptions(CLI::App* command, Options& o, bool withStepper) {
             {"map"});
 
   const char* particle = "Particle";
-  command->add_option("--particle", o.particle,
-                      "Particle: " + ParticleNames())->type_name("NAME")
-      ->capture_default_str()->group(particle);
+  command
+      ->add_option("--particle", o.particle,
+                   "Particle: " + NkRunCatalogue::ParticleNames())
+      ->type_name("NAME")
+      ->capture_default_str()
+      ->group(particle);
   command->add_option("--charge", o.charge,
                       "Charge [e], replacing the particle's")->type_name("NUMBER")
       ->group(particle);
@@ -247,9 +256,9 @@ void RefuseOptionsOfOtherFields(const Options& o, const std::string& field) {
     for (std::size_t k = 0; k < fields.size(); ++k) {
       owners += (k == 0 ? "" : k + 1 == fields.size() ? " and " : ", ") + fields[k];
     }
-    throw UsageError(option->get_name() + " sets the " + owners + " field" +
-                     (fields.size() > 1 ? "s" : "") + ", not " + field +
-                     " (choose one with --field)");
+    throw NkUsageError(option->get_name() + " sets the " + owners + " field" +
+                       (fields.size() > 1 ? "s" : "") + ", not " + field +
+                       " (choose one with --field)");
   }
 }
 
@@ -260,164 +269,180 @@ std::shared_ptr<const NkFieldMap> LoadMap(const std::string& path) {
   if (found != loaded.end()) return found->second;
   NkFieldMapReport report;
   std::shared_ptr<const NkFieldMap> map(NkFieldMapFile::Read(path, false, report));
-  if (!map) throw UsageError("--map: " + report.Text());
+  if (!map) throw NkUsageError("--map: " + report.Text());
   loaded[path] = map;
   return map;
 }
 
-Settings BuildSettings(const Options& o) {
-  Settings s;
-  s.field = &FindField(o.field);
+NkRunSettings BuildSettings(const Options& o) {
+  NkRunSettings s;
+  s.field = &NkRunCatalogue::FindField(o.field);
   RefuseOptionsOfOtherFields(o, s.field->name);
-  FieldParameters& f = s.fieldParameters;
-  f.magnetic = ParseVectorQuantity("--bfield", o.bfield, MagneticFieldUnits(),
-                                   CLHEP::tesla);
-  f.electric = ParseVectorQuantity("--efield", o.efield, ElectricFieldUnits(),
-                                   CLHEP::kilovolt / CLHEP::mm);
-  f.gradient = ParseQuantity("--gradient", o.gradient, GradientUnits(),
-                             CLHEP::tesla / CLHEP::m);
-  f.centre = ParseVector("--centre", o.centre, CLHEP::mm);
-  f.current = ParseNumber("--current", o.current) * CLHEP::ampere;
-  f.gravity = ParseVector("--gravity", o.gravity,
-                          CLHEP::m / (CLHEP::s * CLHEP::s));
+  NkFieldParameters& f = s.fieldParameters;
+  f.magnetic = NkRunInput::ParseVectorQuantity(
+      "--bfield", o.bfield, NkRunInput::MagneticFieldUnits(), CLHEP::tesla);
+  f.electric = NkRunInput::ParseVectorQuantity("--efield", o.efield,
+                                               NkRunInput::ElectricFieldUnits(),
+                                               CLHEP::kilovolt / CLHEP::mm);
+  f.gradient = NkRunInput::ParseQuantity("--gradient", o.gradient,
+                                         NkRunInput::GradientUnits(),
+                                         CLHEP::tesla / CLHEP::m);
+  f.centre = NkRunInput::ParseVector("--centre", o.centre, CLHEP::mm);
+  f.current = NkRunInput::ParseNumber("--current", o.current) * CLHEP::ampere;
+  f.gravity = NkRunInput::ParseVector("--gravity", o.gravity,
+                                      CLHEP::m / (CLHEP::s * CLHEP::s));
   if (std::string(s.field->name) == "map") {
-    if (o.map.empty()) throw UsageError("--field map needs --map FILE");
+    if (o.map.empty()) throw NkUsageError("--field map needs --map FILE");
     f.map = LoadMap(o.map);
   }
-  RequireInRange("--bfield magnitude [T]", f.magnetic.mag() / CLHEP::tesla, 0,
-                 kLargestMagneticField / CLHEP::tesla, Shown(o.bfield));
-  RequireInRange("--efield magnitude [kV/mm]",
-                 f.electric.mag() / (CLHEP::kilovolt / CLHEP::mm), 0,
-                 kLargestElectricField / (CLHEP::kilovolt / CLHEP::mm),
-                 Shown(o.efield));
-  RequireInRange("--gradient [T/m]",
-                 std::fabs(f.gradient) / (CLHEP::tesla / CLHEP::m), 0,
-                 kLargestGradient / (CLHEP::tesla / CLHEP::m), Shown(o.gradient));
-  RequireInRange("--current [A]", std::fabs(f.current) / CLHEP::ampere, 0,
-                 kLargestCurrent / CLHEP::ampere, Shown(o.current));
-  RequireInRange("--gravity magnitude [m/s^2]",
-                 f.gravity.mag() / (CLHEP::m / (CLHEP::s * CLHEP::s)), 0,
-                 kLargestGravity / (CLHEP::m / (CLHEP::s * CLHEP::s)),
-                 Shown(o.gravity));
-  RequireInRange("--centre distance [mm]", f.centre.mag(), 0, kLargestLength,
-                 Shown(o.centre));
+  NkRunInput::RequireInRange(
+      "--bfield magnitude [T]", f.magnetic.mag() / CLHEP::tesla, 0,
+      kLargestMagneticField / CLHEP::tesla, Shown(o.bfield));
+  NkRunInput::RequireInRange(
+      "--efield magnitude [kV/mm]",
+      f.electric.mag() / (CLHEP::kilovolt / CLHEP::mm), 0,
+      kLargestElectricField / (CLHEP::kilovolt / CLHEP::mm), Shown(o.efield));
+  NkRunInput::RequireInRange(
+      "--gradient [T/m]", std::fabs(f.gradient) / (CLHEP::tesla / CLHEP::m), 0,
+      kLargestGradient / (CLHEP::tesla / CLHEP::m), Shown(o.gradient));
+  NkRunInput::RequireInRange("--current [A]",
+                             std::fabs(f.current) / CLHEP::ampere, 0,
+                             kLargestCurrent / CLHEP::ampere, Shown(o.current));
+  NkRunInput::RequireInRange(
+      "--gravity magnitude [m/s^2]",
+      f.gravity.mag() / (CLHEP::m / (CLHEP::s * CLHEP::s)), 0,
+      kLargestGravity / (CLHEP::m / (CLHEP::s * CLHEP::s)), Shown(o.gravity));
+  NkRunInput::RequireInRange("--centre distance [mm]", f.centre.mag(), 0,
+                             kLargestLength, Shown(o.centre));
 
-  const ParticleEntry& particle = FindParticle(o.particle);
+  const NkParticleEntry& particle = NkRunCatalogue::FindParticle(o.particle);
   s.particleName = particle.name;
   s.charge = particle.charge;
   s.mass = particle.mass;
   s.magneticCharge = particle.magneticCharge;
   s.anomaly = particle.anomaly;
   if (!o.charge.empty()) {
-    s.charge = ParseNumber("--charge", o.charge);
-    RequireInRange("--charge", std::fabs(s.charge), 0, kLargestCharge,
-                   Shown(o.charge));
-    s.particleName += " with charge " + Number(s.charge);
+    s.charge = NkRunInput::ParseNumber("--charge", o.charge);
+    NkRunInput::RequireInRange("--charge", std::fabs(s.charge), 0,
+                               kLargestCharge, Shown(o.charge));
+    s.particleName += " with charge " + NkRunOutput::Number(s.charge);
   }
   if (!o.mass.empty()) {
-    s.mass = ParseNumber("--mass", o.mass) * CLHEP::MeV;
+    s.mass = NkRunInput::ParseNumber("--mass", o.mass) * CLHEP::MeV;
     if (s.mass < 0.0) {
-      throw UsageError("--mass must not be negative (got " + Shown(o.mass) + ")");
+      throw NkUsageError("--mass must not be negative (got " + Shown(o.mass) +
+                         ")");
     }
-    RequireInRange("--mass [MeV]", s.mass, 0, kLargestMass, Shown(o.mass));
-    s.particleName += " with mass " + Number(s.mass) + " MeV";
+    NkRunInput::RequireInRange("--mass [MeV]", s.mass, 0, kLargestMass,
+                               Shown(o.mass));
+    s.particleName += " with mass " + NkRunOutput::Number(s.mass) + " MeV";
   }
 
-  s.momentum = ParseQuantity("--momentum", o.momentum, MomentumUnits(),
-                             CLHEP::MeV);
+  s.momentum = NkRunInput::ParseQuantity(
+      "--momentum", o.momentum, NkRunInput::MomentumUnits(), CLHEP::MeV);
   if (s.momentum == 0.0) {
-    throw UsageError("--momentum: a zero momentum cannot be tracked");
+    throw NkUsageError("--momentum: a zero momentum cannot be tracked");
   }
-  RequirePositive("--momentum", s.momentum, Shown(o.momentum));
-  RequireInRange("--momentum [MeV/c]", s.momentum, kLowestMomentum,
-                 kHighestMomentum, Shown(o.momentum));
-  s.direction = RequireNormalisable(
-      "--direction", ParseVector("--direction", o.direction), Shown(o.direction));
-  s.position = ParseVector("--position", o.position, CLHEP::mm);
-  RequireInRange("--position distance [mm]", s.position.mag(), 0,
-                 kLargestLength, Shown(o.position));
-  s.spin = ParseVector("--spin", o.spin);
+  NkRunInput::RequirePositive("--momentum", s.momentum, Shown(o.momentum));
+  NkRunInput::RequireInRange("--momentum [MeV/c]", s.momentum, kLowestMomentum,
+                             kHighestMomentum, Shown(o.momentum));
+  s.direction = NkRunInput::RequireNormalisable(
+      "--direction", NkRunInput::ParseVector("--direction", o.direction),
+      Shown(o.direction));
+  s.position = NkRunInput::ParseVector("--position", o.position, CLHEP::mm);
+  NkRunInput::RequireInRange("--position distance [mm]", s.position.mag(), 0,
+                             kLargestLength, Shown(o.position));
+  s.spin = NkRunInput::ParseVector("--spin", o.spin);
   if (s.spin != Hep3Vector()) {
-    s.spin = RequireNormalisable("--spin", s.spin, Shown(o.spin));
+    s.spin = NkRunInput::RequireNormalisable("--spin", s.spin, Shown(o.spin));
     if (!particle.hasSpin && o.charge.empty() && o.mass.empty()) {
-      throw UsageError("--spin: " + std::string(particle.name) +
-                       " is tracked without spin");
+      throw NkUsageError("--spin: " + std::string(particle.name) +
+                         " is tracked without spin");
     }
     if (s.mass == 0.0) {
-      throw UsageError("--spin: a massless particle's spin cannot be tracked");
+      throw NkUsageError(
+          "--spin: a massless particle's spin cannot be tracked");
     }
   }
-  s.edmCoupling = ParseNumber("--edm", o.edm);
+  s.edmCoupling = NkRunInput::ParseNumber("--edm", o.edm);
   if (s.edmCoupling != 0.0 && s.spin.mag2() == 0.0) {
-    throw UsageError("--edm needs a spin (--spin)");
+    throw NkUsageError("--edm needs a spin (--spin)");
   }
   s.backward = o.backward;
   s.holdMomentum = !o.freeMomentum;
   if (s.backward && (s.spin.mag2() > 0.0 || s.magneticCharge != 0.0 ||
-                     s.field->kind != FieldKind::kMagnetic)) {
-    throw UsageError("--backward: only a charged particle without spin in a "
-                     "magnetic field is tracked backwards");
+                     s.field->kind != NkFieldKind::kMagnetic)) {
+    throw NkUsageError(
+        "--backward: only a charged particle without spin in a "
+        "magnetic field is tracked backwards");
   }
-  s.fieldCache = ParseQuantity("--field-cache", o.fieldCache, LengthUnits(),
-                               CLHEP::mm);
+  s.fieldCache = NkRunInput::ParseQuantity(
+      "--field-cache", o.fieldCache, NkRunInput::LengthUnits(), CLHEP::mm);
   if (s.fieldCache < 0.0) {
-    throw UsageError("--field-cache must not be negative (got " +
-                     Shown(o.fieldCache) + ")");
+    throw NkUsageError("--field-cache must not be negative (got " +
+                       Shown(o.fieldCache) + ")");
   }
-  if (s.fieldCache > 0.0 && s.field->kind != FieldKind::kMagnetic) {
-    throw UsageError("--field-cache: only magnetic fields are cached");
+  if (s.fieldCache > 0.0 && s.field->kind != NkFieldKind::kMagnetic) {
+    throw NkUsageError("--field-cache: only magnetic fields are cached");
   }
 
-  s.deltaChord = ParseQuantity("--delta-chord", o.deltaChord, LengthUnits(),
-                               CLHEP::mm);
-  RequirePositive("--delta-chord", s.deltaChord, Shown(o.deltaChord));
-  RequireInRange("--delta-chord [mm]", s.deltaChord, kShortestStep,
-                 kLargestLength, Shown(o.deltaChord));
-  s.accuracy = ParseNumber("--accuracy", o.accuracy);
-  RequireInRange("--accuracy", s.accuracy, kLowestAccuracy, kHighestAccuracy,
-                 Shown(o.accuracy));
-  s.minimumStep = ParseQuantity("--min-step", o.minStep, LengthUnits(),
-                                CLHEP::mm);
-  RequirePositive("--min-step", s.minimumStep, Shown(o.minStep));
-  RequireInRange("--min-step [mm]", s.minimumStep, kShortestStep,
-                 kLargestLength, Shown(o.minStep));
-  s.length = ParseQuantity("--length", o.length, LengthUnits(), CLHEP::mm);
+  s.deltaChord = NkRunInput::ParseQuantity(
+      "--delta-chord", o.deltaChord, NkRunInput::LengthUnits(), CLHEP::mm);
+  NkRunInput::RequirePositive("--delta-chord", s.deltaChord,
+                              Shown(o.deltaChord));
+  NkRunInput::RequireInRange("--delta-chord [mm]", s.deltaChord, kShortestStep,
+                             kLargestLength, Shown(o.deltaChord));
+  s.accuracy = NkRunInput::ParseNumber("--accuracy", o.accuracy);
+  NkRunInput::RequireInRange("--accuracy", s.accuracy, kLowestAccuracy,
+                             kHighestAccuracy, Shown(o.accuracy));
+  s.minimumStep = NkRunInput::ParseQuantity(
+      "--min-step", o.minStep, NkRunInput::LengthUnits(), CLHEP::mm);
+  NkRunInput::RequirePositive("--min-step", s.minimumStep, Shown(o.minStep));
+  NkRunInput::RequireInRange("--min-step [mm]", s.minimumStep, kShortestStep,
+                             kLargestLength, Shown(o.minStep));
+  s.length = NkRunInput::ParseQuantity("--length", o.length,
+                                       NkRunInput::LengthUnits(), CLHEP::mm);
   if (s.length < 0.0) {
-    throw UsageError("--length must not be negative (got " + Shown(o.length) +
-                     ")");
+    throw NkUsageError("--length must not be negative (got " + Shown(o.length) +
+                       ")");
   }
-  RequirePositive("--length", s.length, Shown(o.length));
-  RequireInRange("--length [mm]", s.length, 0, kLargestLength, Shown(o.length));
+  NkRunInput::RequirePositive("--length", s.length, Shown(o.length));
+  NkRunInput::RequireInRange("--length [mm]", s.length, 0, kLargestLength,
+                             Shown(o.length));
   s.maximumStep = s.length;
   if (!o.maxStep.empty()) {
-    s.maximumStep = ParseQuantity("--max-step", o.maxStep, LengthUnits(),
-                                  CLHEP::mm);
-    RequirePositive("--max-step", s.maximumStep, Shown(o.maxStep));
-    RequireInRange("--max-step [mm]", s.maximumStep, kShortestStep,
-                   kLargestLength, Shown(o.maxStep));
+    s.maximumStep = NkRunInput::ParseQuantity(
+        "--max-step", o.maxStep, NkRunInput::LengthUnits(), CLHEP::mm);
+    NkRunInput::RequirePositive("--max-step", s.maximumStep, Shown(o.maxStep));
+    NkRunInput::RequireInRange("--max-step [mm]", s.maximumStep, kShortestStep,
+                               kLargestLength, Shown(o.maxStep));
   }
   // Sub-steps at or below the minimum step have no error control.
   if (s.minimumStep > s.maximumStep) {
-    throw UsageError(
-        "--min-step (" + Number(s.minimumStep) + " mm) must not exceed " +
-        (o.maxStep.empty() ? "the track length (" + Number(s.length) +
-                                 " mm, the longest step without --max-step)"
-                           : "--max-step (" + Number(s.maximumStep) + " mm)") +
+    throw NkUsageError(
+        "--min-step (" + NkRunOutput::Number(s.minimumStep) +
+        " mm) must not exceed " +
+        (o.maxStep.empty()
+             ? "the track length (" + NkRunOutput::Number(s.length) +
+                   " mm, the longest step without --max-step)"
+             : "--max-step (" + NkRunOutput::Number(s.maximumStep) + " mm)") +
         ": steps below it are taken without error control");
   }
-  s.maximumSteps = ParseWholeNumber("--max-steps", o.maxSteps, 1, 1e9);
-  EquationFor(s);  // refuses couplings the library has no equation for
+  s.maximumSteps =
+      NkRunInput::ParseWholeNumber("--max-steps", o.maxSteps, 1, 1e9);
+  NkTracker::EquationFor(
+      s);  // refuses couplings the library has no equation for
   return s;
 }
 
 // The output files of a command, opened (under temporary names) before any
 // tracking so that a bad path costs nothing; two options naming one file
 // are refused.
-std::unique_ptr<OutputFile> OpenOutput(const std::string& option,
-                                       const std::string& path,
-                                       const std::vector<std::string>& inputs) {
+std::unique_ptr<NkOutputFileStream> OpenOutput(
+    const std::string& option, const std::string& path,
+    const std::vector<std::string>& inputs) {
   if (path.empty()) return nullptr;
-  return std::make_unique<OutputFile>(option, path, inputs);
+  return std::make_unique<NkOutputFileStream>(option, path, inputs);
 }
 
 // The files a command reads, which no output may overwrite.
@@ -435,9 +460,10 @@ void RefuseSameOutputs(const Options& o) {
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
       const std::string& a = *outputs[i].second;
       const std::string& b = *outputs[j].second;
-      if (!a.empty() && !b.empty() && SameFile(a, b)) {
-        throw UsageError(std::string(outputs[i].first) + " and " + outputs[j].first +
-                         " name the same file '" + b + "'");
+      if (!a.empty() && !b.empty() && NkRunOutput::SameFile(a, b)) {
+        throw NkUsageError(std::string(outputs[i].first) + " and " +
+                           outputs[j].first + " name the same file '" + b +
+                           "'");
       }
     }
   }
@@ -447,18 +473,20 @@ void RefuseSameOutputs(const Options& o) {
 // back to the same double, so that a run can start where another ended.
 void WriteCovariance(std::ostream& out, const double C[6][6]) {
   for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j) out << (j ? " " : "") << ExactNumber(C[i][j]);
+    for (int j = 0; j < 6; ++j)
+      out << (j ? " " : "") << NkRunOutput::ExactNumber(C[i][j]);
     out << '\n';
   }
 }
 
 std::string Vector(const Hep3Vector& v) {
-  return Number(v.x()) + " " + Number(v.y()) + " " + Number(v.z());
+  return NkRunOutput::Number(v.x()) + " " + NkRunOutput::Number(v.y()) + " " +
+         NkRunOutput::Number(v.z());
 }
 
 // The grid of the run's field map, for the summary: its geometry, nodes
 // and the extent of each axis; empty for other fields.
-std::string MapExtent(const Settings& s) {
+std::string MapExtent(const NkRunSettings& s) {
   const NkFieldMap* m = s.fieldParameters.map.get();
   if (std::string(s.field->name) != "map" || m == nullptr) return "";
   const bool cartesian = m->Geometry() == NkFieldMapGeometry::kCartesian;
@@ -469,26 +497,29 @@ std::string MapExtent(const Settings& s) {
   }
   text += " nodes over";
   for (int a = 0; a < m->AxisCount(); ++a) {
-    text += std::string(a ? "," : "") + " " + names[a] + " " + Number(m->Axis(a).first) +
-            " to " + Number(m->Axis(a).Last()) + " mm";
+    text += std::string(a ? "," : "") + " " + names[a] + " " +
+            NkRunOutput::Number(m->Axis(a).first) + " to " +
+            NkRunOutput::Number(m->Axis(a).Last()) + " mm";
   }
   return text;
 }
 
-std::string Describe(const Settings& s, const std::string& equation) {
+std::string Describe(const NkRunSettings& s, const std::string& equation) {
   std::ostringstream d;
-  d << s.particleName << " (charge " << Number(s.charge) << " e, mass "
-    << Number(s.mass) << " MeV), |p| = " << Number(s.momentum)
+  d << s.particleName << " (charge " << NkRunOutput::Number(s.charge)
+    << " e, mass " << NkRunOutput::Number(s.mass)
+    << " MeV), |p| = " << NkRunOutput::Number(s.momentum)
     << " MeV/c, direction " << Vector(s.direction) << ", from "
     << Vector(s.position) << " mm\n"
     << "  field " << s.field->name << ": " << s.field->description
     << "; equation " << equation << '\n';
   const std::string extent = MapExtent(s);
   if (!extent.empty()) d << "  " << extent << "; outside it the field is zero\n";
-  d << "  delta chord " << Number(s.deltaChord) << " mm, accuracy "
-    << Number(s.accuracy) << ", minimum step " << Number(s.minimumStep)
-    << " mm, maximum step " << Number(s.maximumStep) << " mm, length "
-    << Number(s.length) << " mm\n";
+  d << "  delta chord " << NkRunOutput::Number(s.deltaChord) << " mm, accuracy "
+    << NkRunOutput::Number(s.accuracy) << ", minimum step "
+    << NkRunOutput::Number(s.minimumStep) << " mm, maximum step "
+    << NkRunOutput::Number(s.maximumStep) << " mm, length "
+    << NkRunOutput::Number(s.length) << " mm\n";
   return d.str();
 }
 
@@ -501,21 +532,23 @@ void DrawRunProgress(double s, double length) {
   const int filled = static_cast<int>(kProgressWidth * share);
   std::cout << "\r  [" << std::string(filled, '#')
             << std::string(kProgressWidth - filled, '.') << "] " << std::setw(3)
-            << static_cast<int>(100 * share) << " %  s = " << Number(s) << " of "
-            << Number(length) << " mm" << std::flush;
+            << static_cast<int>(100 * share)
+            << " %  s = " << NkRunOutput::Number(s) << " of "
+            << NkRunOutput::Number(length) << " mm" << std::flush;
 }
 
-bool ConservesMomentum(const Settings& s) {
-  return s.field->kind == FieldKind::kMagnetic && s.magneticCharge == 0.0;
+bool ConservesMomentum(const NkRunSettings& s) {
+  return s.field->kind == NkFieldKind::kMagnetic && s.magneticCharge == 0.0;
 }
 
 // The field of a run in one line, with the values that set it.
-std::string FieldSummary(const Settings& s) {
+std::string FieldSummary(const NkRunSettings& s) {
   const std::string name = s.field->name;
-  const FieldParameters& f = s.fieldParameters;
+  const NkFieldParameters& f = s.fieldParameters;
   auto vector = [](const Hep3Vector& v, double unit) {
-    return "(" + Number(v.x() / unit) + ", " + Number(v.y() / unit) + ", " +
-           Number(v.z() / unit) + ")";
+    return "(" + NkRunOutput::Number(v.x() / unit) + ", " +
+           NkRunOutput::Number(v.y() / unit) + ", " +
+           NkRunOutput::Number(v.z() / unit) + ")";
   };
   const double kVperMm = CLHEP::kilovolt / CLHEP::mm;
   std::string values;
@@ -526,11 +559,13 @@ std::string FieldSummary(const Settings& s) {
   }
   if (name == "electric") values = "E = " + vector(f.electric, kVperMm) + " kV/mm";
   if (name == "quadrupole") {
-    values = "gradient " + Number(f.gradient / (CLHEP::tesla / CLHEP::m)) +
+    values = "gradient " +
+             NkRunOutput::Number(f.gradient / (CLHEP::tesla / CLHEP::m)) +
              " T/m, centre " + vector(f.centre, CLHEP::mm) + " mm";
   }
   if (name == "line-current") {
-    values = "I = " + Number(f.current / CLHEP::ampere) + " A along z";
+    values =
+        "I = " + NkRunOutput::Number(f.current / CLHEP::ampere) + " A along z";
   }
   if (name == "map" && f.map) values = MapExtent(s);
   if (name == "gravity") {
@@ -546,7 +581,7 @@ std::string FieldSummary(const Settings& s) {
 // row by row, separated by white space or commas; symmetric.
 void ReadCovariance(const std::string& path, double C[6][6]) {
   std::ifstream in(path);
-  if (!in) throw UsageError("--covariance: cannot read '" + path + "'");
+  if (!in) throw NkUsageError("--covariance: cannot read '" + path + "'");
   std::stringstream text;
   text << in.rdbuf();
   std::string all = text.str();
@@ -563,34 +598,34 @@ void ReadCovariance(const std::string& path, double C[6][6]) {
   }
   std::string rest;
   if (count != 36 || (numbers >> rest)) {
-    throw UsageError("--covariance: '" + path +
-                     "' must hold exactly 36 finite numbers (6 rows of 6)");
+    throw NkUsageError("--covariance: '" + path +
+                       "' must hold exactly 36 finite numbers (6 rows of 6)");
   }
   // Symmetric to rounding, and no negative variance.
   constexpr double kSymmetry = 1e-12;
   for (int i = 0; i < 6; ++i) {
     if (C[i][i] < 0.0) {
-      throw UsageError("--covariance: a negative variance in '" + path + "'");
+      throw NkUsageError("--covariance: a negative variance in '" + path + "'");
     }
     for (int j = 0; j < i; ++j) {
       if (std::fabs(C[i][j] - C[j][i]) >
           kSymmetry * (std::fabs(C[i][j]) + std::fabs(C[j][i]))) {
-        throw UsageError("--covariance: '" + path + "' is not symmetric");
+        throw NkUsageError("--covariance: '" + path + "' is not symmetric");
       }
     }
   }
 }
 
 int Run(const Options& o) {
-  Settings s = BuildSettings(o);
-  const StepperEntry& stepper = FindStepper(o.stepper);
-  const std::string incompatible =
-      StepperIncompatibility(stepper, EquationFor(s));
-  if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
+  NkRunSettings s = BuildSettings(o);
+  const NkStepperEntry& stepper = NkRunCatalogue::FindStepper(o.stepper);
+  const std::string incompatible = NkRunCatalogue::StepperIncompatibility(
+      stepper, NkTracker::EquationFor(s));
+  if (!incompatible.empty()) throw NkUsageError("--stepper: " + incompatible);
   RefuseSameOutputs(o);
   double startCovariance[6][6] = {};
   if (!o.covarianceOut.empty() && o.covariance.empty()) {
-    throw UsageError("--covariance-out needs --covariance FILE");
+    throw NkUsageError("--covariance-out needs --covariance FILE");
   }
   if (!o.covariance.empty()) {
     ReadCovariance(o.covariance, startCovariance);
@@ -603,8 +638,8 @@ int Run(const Options& o) {
   // The CSV rows go out as the steps are made, and the picture keeps a
   // thinned selection: memory stays bounded however many steps there are.
   long rows = 0;
-  PointThinner picturePoints(kPicturePoints);
-  if (csv) WriteStepsCsvHeader(csv->Stream());
+  NkPointThinner picturePoints(kPicturePoints);
+  if (csv) NkRunOutput::WriteStepsCsvHeader(csv->Stream());
   // On a terminal a track that takes a while shows how far it has come.
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
@@ -612,8 +647,8 @@ int Run(const Options& o) {
   bool drawn = false;
   long points = 0;
   if (csv || svg || terminal) {
-    s.onPoint = [&](const StepPoint& point) {
-      if (csv) WriteStepsCsvRow(csv->Stream(), rows++, point);
+    s.onPoint = [&](const NkStepPoint& point) {
+      if (csv) NkRunOutput::WriteStepsCsvRow(csv->Stream(), rows++, point);
       if (svg) picturePoints.Add(point);
       if (terminal && ++points % kProgressCheckPoints == 0 &&
           std::chrono::steady_clock::now() >= nextDrawing) {
@@ -625,7 +660,7 @@ int Run(const Options& o) {
   }
   s.keepPoints = false;
 
-  const RunResult r = Track(s, stepper);
+  const NkRunResult r = NkTracker::Track(s, stepper);
   if (drawn) {
     DrawRunProgress(r.points.back().s, s.length);
     std::cout << '\n';
@@ -638,24 +673,25 @@ int Run(const Options& o) {
   if (s.fieldCache > 0.0) {
     Line("field calls (cache)", std::to_string(r.fieldCalls));
   }
-  const StepPoint& end = r.points.back();
-  Line("final s [mm]", Number(end.s));
+  const NkStepPoint& end = r.points.back();
+  Line("final s [mm]", NkRunOutput::Number(end.s));
   Line("final position [mm]", Vector(end.position));
   Line("final momentum [MeV/c]", Vector(end.momentum));
-  Line("final kinetic energy [MeV]", Number(end.kineticEnergy));
-  Line("final time [ns]", Number(end.time));
+  Line("final kinetic energy [MeV]", NkRunOutput::Number(end.kineticEnergy));
+  Line("final time [ns]", NkRunOutput::Number(end.time));
   Line("final spin", Vector(end.spin));
   const double drift = end.momentum.mag() / s.momentum - 1.0;
   Line(ConservesMomentum(s) ? "|p| drift (relative)" : "|p| change (relative)",
-       Number(drift));
+       NkRunOutput::Number(drift));
   if (r.hasHelix) {
     Line("distance from exact helix [mm]",
-         "end " + Number(r.helixEndDistance) + ", largest " +
-             Number(r.helixMaxDistance));
+         "end " + NkRunOutput::Number(r.helixEndDistance) + ", largest " +
+             NkRunOutput::Number(r.helixMaxDistance));
   }
-  Line("wall time [s]", Number(r.seconds));
-  Line("steps per second",
-       r.seconds > 0 ? Number(r.steps / r.seconds) : std::string("n/a"));
+  Line("wall time [s]", NkRunOutput::Number(r.seconds));
+  Line("steps per second", r.seconds > 0
+                               ? NkRunOutput::Number(r.steps / r.seconds)
+                               : std::string("n/a"));
   if (r.warnings > 0) Line("library warnings", std::to_string(r.warnings));
   if (!MapExtent(s).empty()) {
     Line("lookups outside the map", std::to_string(r.outsideLookups) + " of " +
@@ -667,13 +703,14 @@ int Run(const Options& o) {
     }
   }
   if (r.leftFitRegion) {
-    std::cerr << "nktrack: warning: the track left the region where the solenoid fit "
-                 "describes the magnet (r <= "
-              << Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
-              << Number(NkDELPHIMagField::kFitHalfLength) << " mm) at s = "
-              << Number(r.firstOutsideFit.s) << " mm, position "
-              << Vector(r.firstOutsideFit.position)
-              << " mm; the fit's values beyond are not a magnet's\n";
+    std::cerr
+        << "nktrack: warning: the track left the region where the solenoid fit "
+           "describes the magnet (r <= "
+        << NkRunOutput::Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
+        << NkRunOutput::Number(NkDELPHIMagField::kFitHalfLength)
+        << " mm) at s = " << NkRunOutput::Number(r.firstOutsideFit.s)
+        << " mm, position " << Vector(r.firstOutsideFit.position)
+        << " mm; the fit's values beyond are not a magnet's\n";
   }
   if (s.carryJacobian && r.completed) {
     if (!r.hasJacobian) {
@@ -698,7 +735,8 @@ int Run(const Options& o) {
                  "phi, theta, q/p [1/MeV], t [ns]):\n";
     for (int i = 0; i < 6; ++i) {
       std::cout << "   ";
-      for (int j = 0; j < 6; ++j) std::cout << ' ' << Number(C1[i][j]);
+      for (int j = 0; j < 6; ++j)
+        std::cout << ' ' << NkRunOutput::Number(C1[i][j]);
       std::cout << '\n';
     }
     if (covarianceOut) {
@@ -713,27 +751,32 @@ int Run(const Options& o) {
   if (partial) {
     std::cerr << "nktrack: error: " << r.failure;
     if (csv || svg) {
-      std::cerr << "; the " << (csv && svg ? "--csv and --svg files hold"
-                                           : csv ? "--csv file holds" : "--svg file holds")
-                << " the partial track, up to s = " << Number(r.points.back().s) << " mm";
+      std::cerr << "; the "
+                << (csv && svg ? "--csv and --svg files hold"
+                    : csv      ? "--csv file holds"
+                               : "--svg file holds")
+                << " the partial track, up to s = "
+                << NkRunOutput::Number(r.points.back().s) << " mm";
     }
     std::cerr << '\n';
   }
   if (svg) {
-    TrajectoryPicture picture;
-    picture.title = "nktrack: " + s.particleName + ", |p| = " +
-                    Number(s.momentum) + " MeV/c, " + s.field->name +
-                    " field, " + stepper.name +
-                    (partial ? " (partial: stopped at s = " + Number(r.points.back().s) +
-                                   " mm)"
-                             : "");
+    NkTrajectoryPicture picture;
+    picture.title =
+        "nktrack: " + s.particleName +
+        ", |p| = " + NkRunOutput::Number(s.momentum) + " MeV/c, " +
+        s.field->name + " field, " + stepper.name +
+        (partial ? " (partial: stopped at s = " +
+                       NkRunOutput::Number(r.points.back().s) + " mm)"
+                 : "");
     picture.field = FieldSummary(s);
     const std::string fieldName = s.field->name;
     if (fieldName == "uniform" || fieldName == "em") {
       picture.uniformField = s.fieldParameters.magnetic;
     }
     picture.steps = r.steps;
-    WriteTrajectorySvg(svg->Stream(), picture, picturePoints.Points());
+    NkRunOutput::WriteTrajectorySvg(svg->Stream(), picture,
+                                    picturePoints.Points());
   }
   if (csv) csv->Commit(partial ? "partial CSV" : "CSV");
   if (svg) svg->Commit(partial ? "partial SVG" : "SVG");
@@ -741,13 +784,13 @@ int Run(const Options& o) {
 }
 
 int Compare(const Options& o) {
-  const Settings s = BuildSettings(o);
+  const NkRunSettings s = BuildSettings(o);
   RefuseSameOutputs(o);
   auto csv = OpenOutput("--csv", o.csv, InputFiles(o));
   auto svg = OpenOutput("--svg", o.svg, InputFiles(o));
-  const EquationEntry& equation = EquationFor(s);
+  const NkEquationEntry& equation = NkTracker::EquationFor(s);
 
-  const ComparisonReference reference = ReferenceFor(s);
+  const NkComparisonReference reference = NkTracker::ReferenceFor(s);
   if (!reference.failure.empty()) {
     std::cerr << "nktrack: error: the reference track stopped: "
               << reference.failure << '\n';
@@ -760,30 +803,32 @@ int Compare(const Options& o) {
             << std::setw(9) << "steps" << std::setw(9) << "trials"
             << std::setw(13) << "field evals" << std::setw(17)
             << "end error [mm]" << std::setw(13) << "time [s]" << '\n';
-  std::vector<ComparisonRow> rows;
+  std::vector<NkComparisonRow> rows;
   bool allRan = true;
-  for (const StepperEntry& stepper : Steppers()) {
-    const ComparisonRow row = CompareStepper(s, stepper, reference);
+  for (const NkStepperEntry& stepper : NkRunCatalogue::Steppers()) {
+    const NkComparisonRow row =
+        NkTracker::CompareStepper(s, stepper, reference);
     if (row.applicable && !row.ran) allRan = false;
     std::cout << std::left << std::setw(22) << row.stepper << std::right;
     if (row.ran) {
       std::cout << std::setw(9) << row.steps << std::setw(9) << row.trials
                 << std::setw(13) << row.fieldEvaluations << std::setw(17)
-                << Number(row.endError) << std::setw(13) << Number(row.seconds)
-                << '\n';
+                << NkRunOutput::Number(row.endError) << std::setw(13)
+                << NkRunOutput::Number(row.seconds) << '\n';
     } else {
       std::cout << "  " << row.status << '\n';
     }
     rows.push_back(row);
   }
   std::cout << '\n';
-  if (csv) WriteComparisonCsv(csv->Stream(), rows);
+  if (csv) NkRunOutput::WriteComparisonCsv(csv->Stream(), rows);
   if (svg) {
-    WriteComparisonSvg(svg->Stream(),
-                       "nktrack compare: " + s.particleName + ", |p| = " +
-                           Number(s.momentum) + " MeV/c, " + s.field->name +
-                           " field, " + Number(s.length) + " mm",
-                       rows);
+    NkRunOutput::WriteComparisonSvg(
+        svg->Stream(),
+        "nktrack compare: " + s.particleName +
+            ", |p| = " + NkRunOutput::Number(s.momentum) + " MeV/c, " +
+            s.field->name + " field, " + NkRunOutput::Number(s.length) + " mm",
+        rows);
   }
   if (csv) csv->Commit("CSV");
   if (svg) svg->Commit("SVG");
@@ -793,19 +838,46 @@ int Compare(const Options& o) {
 // The gun's particle types are a comma-separated --particle list: each is
 // checked as `run` checks its one particle.  Under mpirun every rank reads
 // the settings (and a map) itself and tracks its share.
-int Gun(const Options& o, const GunOptions& gunOptions) {
+// The gun's own options, on the gun command.
+void AddGunOptions(CLI::App* gun, NkGunOptions& o) {
+  const char* group = "Gun";
+  gun->add_option("--particles,-n", o.particles, "Number of particles")
+      ->type_name("N")->capture_default_str()->group(group);
+  gun->add_option("--threads,-t", o.threads,
+                  "Tracking threads, one chain each (default: every core)")
+      ->type_name("T")->group(group);
+  gun->add_option("--seed", o.seed, "Seed of the particle distribution")
+      ->type_name("N")->capture_default_str()->group(group);
+  gun->add_option("--momentum-max", o.momentumMax,
+                  "Momenta are uniform from --momentum to this [MeV/c, or "
+                  "with a unit] (default: --momentum)")
+      ->type_name("P[UNIT]")->group(group);
+  gun->add_option("--spread", o.spread,
+                  "Directions are uniform within this angle of --direction "
+                  "[degrees]")
+      ->type_name("DEGREES")->capture_default_str()->group(group);
+  gun->add_option("--csv", o.csv,
+                  "Write one row per particle (its end state) to this CSV "
+                  "file, in particle order")
+      ->type_name("FILE")->group("Output");
+  gun->add_flag("--rank-figures", o.rankFigures,
+                "Under mpirun: print each rank's share and throughput")
+      ->group("Output");
+}
+
+int Gun(const Options& o, const NkGunOptions& gunOptions) {
   GunRanks ranks;
-  return ranks.Run([&](GunLayout* layout) {
-    std::vector<Settings> types;
-    for (const std::string& name : GunParticleNames(o.particle)) {
+  return ranks.Run([&](NkGunLayout* layout) {
+    std::vector<NkRunSettings> types;
+    for (const std::string& name : NkGun::ParticleNames(o.particle)) {
       Options one = o;
       one.particle = name;
       types.push_back(BuildSettings(one));
     }
-    GunOptions withInputs = gunOptions;
+    NkGunOptions withInputs = gunOptions;
     withInputs.inputs = InputFiles(o);
-    return RunGun(types, FindStepper(o.stepper), withInputs, o.libraryOutput,
-                  layout);
+    return NkGun::Run(types, NkRunCatalogue::FindStepper(o.stepper), withInputs,
+                      o.libraryOutput, layout);
   });
 }
 
@@ -827,9 +899,12 @@ struct MapOptions {
 
 void AddMapOptions(CLI::App* command, Options& o, MapOptions& m) {
   const char* field = "Field";
-  command->add_option("--field", o.field,
-                      "Magnetic field to sample: " + FieldNames())->type_name("NAME")
-      ->capture_default_str()->group(field);
+  command
+      ->add_option("--field", o.field,
+                   "Magnetic field to sample: " + NkRunCatalogue::FieldNames())
+      ->type_name("NAME")
+      ->capture_default_str()
+      ->group(field);
   auto forFields = [&](CLI::Option* option, std::vector<std::string> fields) {
     o.fieldOptions.emplace_back(option, std::move(fields));
   };
@@ -870,21 +945,26 @@ void AddMapOptions(CLI::App* command, Options& o, MapOptions& m) {
 NkFieldMapAxis MapAxis(const std::string& option, const std::string& range, double spacing) {
   const std::size_t comma = range.find(',');
   if (comma == std::string::npos || range.find(',', comma + 1) != std::string::npos) {
-    throw UsageError(option + ": '" + range + "' is not MIN,MAX");
+    throw NkUsageError(option + ": '" + range + "' is not MIN,MAX");
   }
-  const double low = ParseQuantity(option, range.substr(0, comma), LengthUnits(), CLHEP::mm);
-  const double high = ParseQuantity(option, range.substr(comma + 1), LengthUnits(), CLHEP::mm);
-  RequireInRange(option + " [mm]", std::fmax(std::fabs(low), std::fabs(high)), 0,
-                 kLargestLength, "'" + range + "'");
-  if (!(high > low)) throw UsageError(option + ": MAX must exceed MIN (got '" + range + "')");
+  const double low = NkRunInput::ParseQuantity(
+      option, range.substr(0, comma), NkRunInput::LengthUnits(), CLHEP::mm);
+  const double high = NkRunInput::ParseQuantity(
+      option, range.substr(comma + 1), NkRunInput::LengthUnits(), CLHEP::mm);
+  NkRunInput::RequireInRange(option + " [mm]",
+                             std::fmax(std::fabs(low), std::fabs(high)), 0,
+                             kLargestLength, "'" + range + "'");
+  if (!(high > low))
+    throw NkUsageError(option + ": MAX must exceed MIN (got '" + range + "')");
   // Whole cells only: the last node is at or just below MAX.
   constexpr double kCellSlack = 1e-9;
   const double cells = std::floor((high - low) / spacing + kCellSlack);
   if (cells < 1.0) {
-    throw UsageError(option + ": the range '" + range + "' is shorter than --spacing");
+    throw NkUsageError(option + ": the range '" + range +
+                       "' is shorter than --spacing");
   }
   if (cells >= static_cast<double>(NkFieldMap::kMaxNodesPerAxis)) {
-    throw UsageError(option + ": too many nodes at this --spacing");
+    throw NkUsageError(option + ": too many nodes at this --spacing");
   }
   NkFieldMapAxis axis;
   axis.count = static_cast<std::int64_t>(cells) + 1;
@@ -895,7 +975,7 @@ NkFieldMapAxis MapAxis(const std::string& option, const std::string& range, doub
 
 int MapCommand(const Options& o, const MapOptions& m) {
   if (m.format != "text" && m.format != "binary") {
-    throw UsageError("--format: '" + m.format + "'; text or binary");
+    throw NkUsageError("--format: '" + m.format + "'; text or binary");
   }
   // The output is opened (its path checked) once the options are, before
   // a map is read or sampled; it never overwrites a map that is read.
@@ -904,7 +984,8 @@ int MapCommand(const Options& o, const MapOptions& m) {
   NkOutputFile output("nktrack");
   auto openOutput = [&] {
     if (!output.Open(m.out, inputs)) {
-      throw UsageError("--out: cannot write '" + m.out + "': " + output.Error());
+      throw NkUsageError("--out: cannot write '" + m.out +
+                         "': " + output.Error());
     }
   };
   const auto start = std::chrono::steady_clock::now();
@@ -913,31 +994,35 @@ int MapCommand(const Options& o, const MapOptions& m) {
   if (!m.from.empty()) {
     for (const auto& [option, fields] : o.fieldOptions) {
       if (option->count() > 0) {
-        throw UsageError("--from converts a map; " + option->get_name() + " samples a field");
+        throw NkUsageError("--from converts a map; " + option->get_name() +
+                           " samples a field");
       }
     }
     for (const CLI::Option* option : m.gridOptions) {
       if (option->count() > 0) {
-        throw UsageError("--from converts a map; " + option->get_name() + " sets a new grid");
+        throw NkUsageError("--from converts a map; " + option->get_name() +
+                           " sets a new grid");
       }
     }
     openOutput();
     NkFieldMapReport report;
     map.reset(NkFieldMapFile::Read(m.from, false, report));
-    if (!map) throw UsageError("--from: " + report.Text());
+    if (!map) throw NkUsageError("--from: " + report.Text());
     source = "converted " + m.from;
   } else {
-    const Settings s = BuildSettings(o);
-    if (s.field->kind != FieldKind::kMagnetic) {
-      throw UsageError("--field " + std::string(s.field->name) +
-                       " is not a magnetic field; a map holds B");
+    const NkRunSettings s = BuildSettings(o);
+    if (s.field->kind != NkFieldKind::kMagnetic) {
+      throw NkUsageError("--field " + std::string(s.field->name) +
+                         " is not a magnetic field; a map holds B");
     }
     if (m.geometry != "cartesian" && m.geometry != "cylindrical") {
-      throw UsageError("--geometry: '" + m.geometry + "'; cartesian or cylindrical");
+      throw NkUsageError("--geometry: '" + m.geometry +
+                         "'; cartesian or cylindrical");
     }
     const bool cartesian = m.geometry == "cartesian";
-    const double spacing = ParseQuantity("--spacing", m.spacing, LengthUnits(), CLHEP::mm);
-    RequirePositive("--spacing", spacing, "'" + m.spacing + "'");
+    const double spacing = NkRunInput::ParseQuantity(
+        "--spacing", m.spacing, NkRunInput::LengthUnits(), CLHEP::mm);
+    NkRunInput::RequirePositive("--spacing", spacing, "'" + m.spacing + "'");
     NkFieldMapAxis axes[3];
     if (cartesian) {
       axes[0] = MapAxis("--x", m.x, spacing);
@@ -945,7 +1030,8 @@ int MapCommand(const Options& o, const MapOptions& m) {
       axes[2] = MapAxis("--z", m.z, spacing);
     } else {
       axes[0] = MapAxis("--r", m.r, spacing);
-      if (axes[0].first < 0.0) throw UsageError("--r: a radius cannot be negative");
+      if (axes[0].first < 0.0)
+        throw NkUsageError("--r: a radius cannot be negative");
       axes[1] = MapAxis("--z", m.z, spacing);
     }
     openOutput();
@@ -954,7 +1040,7 @@ int MapCommand(const Options& o, const MapOptions& m) {
     map.reset(NkFieldMap::Sample(*field, cartesian ? NkFieldMapGeometry::kCartesian
                                                    : NkFieldMapGeometry::kCylindrical,
                                  axes, m.single, report));
-    if (!map) throw UsageError("map: " + report.Detail());
+    if (!map) throw NkUsageError("map: " + report.Detail());
     source = "sampled " + std::string(s.field->name);
   }
   NkFieldMapReport report;
@@ -975,42 +1061,43 @@ int MapCommand(const Options& o, const MapOptions& m) {
   Line("geometry", map->Geometry() == NkFieldMapGeometry::kCartesian ? "cartesian"
                                                                       : "cylindrical");
   Line("nodes", nodes);
-  Line("spacing [mm]", Number(map->Axis(0).spacing));
+  Line("spacing [mm]", NkRunOutput::Number(map->Axis(0).spacing));
   Line("values", std::string(map->SinglePrecision() ? "float" : "double") + ", " +
                      std::to_string(map->StorageBytes()) + " bytes");
-  Line("wall time [s]", Number(seconds));
+  Line("wall time [s]", NkRunOutput::Number(seconds));
   return 0;
 }
 
 int List(const std::string& what) {
   if (what.empty() || what == "fields") {
     std::cout << "fields:\n";
-    for (const FieldEntry& f : Fields()) {
+    for (const NkFieldEntry& f : NkRunCatalogue::Fields()) {
       std::cout << "  " << std::left << std::setw(14) << f.name << f.description
                 << '\n';
     }
   }
   if (what.empty() || what == "steppers") {
     std::cout << "steppers:\n";
-    for (const StepperEntry& st : Steppers()) {
+    for (const NkStepperEntry& st : NkRunCatalogue::Steppers()) {
       std::cout << "  " << std::left << std::setw(24) << st.name
                 << st.description << '\n';
     }
   }
   if (what.empty() || what == "particles") {
     std::cout << "particles:\n";
-    for (const ParticleEntry& p : Particles()) {
+    for (const NkParticleEntry& p : NkRunCatalogue::Particles()) {
       std::cout << "  " << std::left << std::setw(10) << p.name << "charge "
-                << std::setw(4) << Number(p.charge) << " mass "
-                << Number(p.mass) << " MeV"
-                << (p.magneticCharge != 0.0 ? ", one Dirac magnetic charge" : "")
+                << std::setw(4) << NkRunOutput::Number(p.charge) << " mass "
+                << NkRunOutput::Number(p.mass) << " MeV"
+                << (p.magneticCharge != 0.0 ? ", one Dirac magnetic charge"
+                                            : "")
                 << '\n';
     }
   }
   if (!what.empty() && what != "fields" && what != "steppers" &&
       what != "particles") {
-    throw UsageError("list: unknown table '" + what +
-                     "'; valid: fields, steppers, particles");
+    throw NkUsageError("list: unknown table '" + what +
+                       "'; valid: fields, steppers, particles");
   }
   return 0;
 }
@@ -1070,7 +1157,7 @@ int Main(int argc, char** argv) {
       ->group("Output");
 
   Options gunOptions;
-  GunOptions gunExtra;
+  NkGunOptions gunExtra;
   CLI::App* gun = app.add_subcommand(
       "gun",
       "Track many particles from a seeded distribution on several threads, "
@@ -1113,7 +1200,7 @@ int Main(int argc, char** argv) {
     if (list->parsed()) status = List(listWhat);
     if (mapCommand->parsed()) status = MapCommand(mapFieldOptions, mapOptions);
     if (gun->parsed()) status = Gun(gunOptions, gunExtra);
-  } catch (const UsageError& e) {
+  } catch (const NkUsageError& e) {
     std::cerr << "nktrack: error: " << e.what() << '\n';
     status = kExitBadInput;
   } catch (const std::bad_alloc&) {

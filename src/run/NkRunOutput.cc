@@ -1,4 +1,4 @@
-#include "Output.hh"
+#include "run/NkRunOutput.hh"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Input.hh"
-
-namespace nktrack {
+#include "host/NkOutputFile.hh"
+#include "run/NkRunInput.hh"
 
 namespace {
 
@@ -206,8 +205,8 @@ void DrawFrame(std::ostream& out, const Panel& p, const std::string& xLabel,
           tick(horizontal, value, TickLabel(value, spacing));
         }
       } else {
-        tick(horizontal, axis.range.low, Number(axis.range.low));
-        tick(horizontal, axis.range.high, Number(axis.range.high));
+        tick(horizontal, axis.range.low, NkRunOutput::Number(axis.range.low));
+        tick(horizontal, axis.range.high, NkRunOutput::Number(axis.range.high));
       }
     }
   }
@@ -337,25 +336,26 @@ void OpenSvg(std::ostream& out, double width, double height,
 
 }  // namespace
 
-std::string Number(double value) {
+std::string NkRunOutput::Number(double value) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.10g", value);
   return buffer;
 }
 
-void WriteStepsCsvHeader(std::ostream& out) {
+void NkRunOutput::WriteStepsCsvHeader(std::ostream& out) {
   out << "step,s_mm,x_mm,y_mm,z_mm,px_MeV,py_MeV,pz_MeV,ekin_MeV,t_ns,"
          "spin_x,spin_y,spin_z\n";
 }
 
-std::string ExactNumber(double value) {
+std::string NkRunOutput::ExactNumber(double value) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.17g", value);
   return buffer;
 }
 
-void WriteStepsCsvRow(std::ostream& out, long step, const StepPoint& p) {
-  const auto& E = ExactNumber;
+void NkRunOutput::WriteStepsCsvRow(std::ostream& out, long step,
+                                   const NkStepPoint& p) {
+  const auto& E = NkRunOutput::ExactNumber;
   out << step << ',' << E(p.s) << ',' << E(p.position.x()) << ','
       << E(p.position.y()) << ',' << E(p.position.z()) << ','
       << E(p.momentum.x()) << ',' << E(p.momentum.y()) << ','
@@ -364,44 +364,19 @@ void WriteStepsCsvRow(std::ostream& out, long step, const StepPoint& p) {
       << E(p.spin.y()) << ',' << E(p.spin.z()) << '\n';
 }
 
-void WriteStepsCsv(std::ostream& out, const std::vector<StepPoint>& points) {
-  WriteStepsCsvHeader(out);
+void NkRunOutput::WriteStepsCsv(std::ostream& out,
+                                const std::vector<NkStepPoint>& points) {
+  NkRunOutput::WriteStepsCsvHeader(out);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    WriteStepsCsvRow(out, static_cast<long>(i), points[i]);
+    NkRunOutput::WriteStepsCsvRow(out, static_cast<long>(i), points[i]);
   }
 }
 
-PointThinner::PointThinner(std::size_t capacity)
-    : fCapacity(std::max<std::size_t>(capacity, 2)) {
-  fKept.reserve(fCapacity);
-}
-
-void PointThinner::Add(const StepPoint& point) {
-  fLast = point;
-  fHasLast = true;
-  if (fSeen++ % fStride != 0) return;
-  if (fKept.size() == fCapacity) {
-    // Keep every other point (those at multiples of twice the stride).
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < fKept.size(); i += 2) fKept[kept++] = fKept[i];
-    fKept.resize(kept);
-    fStride *= 2;
-    if ((fSeen - 1) % fStride != 0) return;
-  }
-  fKept.push_back(point);
-}
-
-std::vector<StepPoint> PointThinner::Points() const {
-  std::vector<StepPoint> points = fKept;
-  // The last point, unless it is the last kept already.
-  if (fHasLast && (fSeen - 1) % fStride != 0) points.push_back(fLast);
-  return points;
-}
-
-void WriteTrajectorySvg(std::ostream& out, const TrajectoryPicture& picture,
-                        const std::vector<StepPoint>& points) {
+void NkRunOutput::WriteTrajectorySvg(std::ostream& out,
+                                     const NkTrajectoryPicture& picture,
+                                     const std::vector<NkStepPoint>& points) {
   std::vector<double> x, y, z, r;
-  for (const StepPoint& p : points) {
+  for (const NkStepPoint& p : points) {
     x.push_back(p.position.x());
     y.push_back(p.position.y());
     z.push_back(p.position.z());
@@ -444,14 +419,15 @@ void WriteTrajectorySvg(std::ostream& out, const TrajectoryPicture& picture,
       << "</svg>\n";
 }
 
-void WriteComparisonCsv(std::ostream& out,
-                        const std::vector<ComparisonRow>& rows) {
+void NkRunOutput::WriteComparisonCsv(std::ostream& out,
+                                     const std::vector<NkComparisonRow>& rows) {
   out << "stepper,status,steps,trials,field_evaluations,end_error_mm,time_s\n";
-  for (const ComparisonRow& row : rows) {
+  for (const NkComparisonRow& row : rows) {
     out << row.stepper << ",\"" << row.status << "\",";
     if (row.ran) {
       out << row.steps << ',' << row.trials << ',' << row.fieldEvaluations
-          << ',' << Number(row.endError) << ',' << Number(row.seconds);
+          << ',' << NkRunOutput::Number(row.endError) << ','
+          << NkRunOutput::Number(row.seconds);
     } else {
       out << ",,,,";
     }
@@ -459,12 +435,13 @@ void WriteComparisonCsv(std::ostream& out,
   }
 }
 
-void WriteComparisonSvg(std::ostream& out, const std::string& title,
-                        const std::vector<ComparisonRow>& rows) {
+void NkRunOutput::WriteComparisonSvg(std::ostream& out,
+                                     const std::string& title,
+                                     const std::vector<NkComparisonRow>& rows) {
   constexpr double kWidth = 820, kHeight = 560;
   OpenSvg(out, kWidth, kHeight, title);
   Range evaluations, errors;
-  for (const ComparisonRow& row : rows) {
+  for (const NkComparisonRow& row : rows) {
     if (!row.ran || !std::isfinite(row.endError)) continue;
     evaluations.Add(std::log10(std::max<double>(1.0, row.fieldEvaluations)));
     errors.Add(std::log10(std::max(kSmallestError, row.endError)));
@@ -502,7 +479,7 @@ void WriteComparisonSvg(std::ostream& out, const std::string& title,
     double left, right, top, bottom;
   };
   std::vector<Box> placed;
-  for (const ComparisonRow& row : rows) {
+  for (const NkComparisonRow& row : rows) {
     if (!row.ran || !std::isfinite(row.endError)) continue;
     const double px = p.x.Map(std::max<double>(1.0, row.fieldEvaluations));
     const double py = p.y.Map(std::max(kSmallestError, row.endError));
@@ -538,46 +515,6 @@ void WriteComparisonSvg(std::ostream& out, const std::string& title,
   out << "</svg>\n";
 }
 
-OutputFile::OutputFile(const std::string& option, const std::string& path,
-                       const std::vector<std::string>& inputs)
-    : fOption(option), fPath(path), fFile("nktrack"), fBuffer(fFile), fStream(&fBuffer) {
-  if (!fFile.Open(path, inputs)) {
-    throw UsageError(option + ": cannot write '" + path + "': " + fFile.Error());
-  }
-}
-
-OutputFile::~OutputFile() { fFile.Abandon(); }
-
-void OutputFile::Commit(const std::string& what) {
-  fStream.flush();
-  if (!fFile.Commit()) {
-    throw std::runtime_error("writing " + what + " '" + fPath + "' failed: " + fFile.Error());
-  }
-  std::cout << what << " written to "
-            << (fFile.InPlace() ? fPath : std::filesystem::absolute(fPath).string()) << '\n';
-}
-
-OutputFile::Buffer::Buffer(NkOutputFile& file) : fFile(file) {
-  setp(fBytes, fBytes + kBytes);
-}
-
-int OutputFile::Buffer::overflow(int c) {
-  if (sync() != 0) return traits_type::eof();
-  if (!traits_type::eq_int_type(c, traits_type::eof())) {
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-  }
-  return traits_type::not_eof(c);
-}
-
-int OutputFile::Buffer::sync() {
-  const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
-  setp(fBytes, fBytes + kBytes);
-  return n == 0 || fFile.Write(fBytes, n) ? 0 : -1;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
+bool NkRunOutput::SameFile(const std::string& a, const std::string& b) {
   return NkOutputFile::SameFile(a, b);
 }
-
-}  // namespace nktrack

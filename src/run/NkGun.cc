@@ -1,4 +1,4 @@
-#include "Gun.hh"
+#include "run/NkGun.hh"
 
 #include <unistd.h>
 
@@ -22,11 +22,9 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Fields.hh"
-#include "Input.hh"
-#include "Output.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCountingField.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkMappedMagField.hh"
 #include "host/NkAvailableMemory.hh"
@@ -34,9 +32,10 @@
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
+#include "run/NkOutputFileStream.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
 #include "track/NkFieldTrack.hh"
-
-namespace nktrack {
 
 namespace {
 
@@ -173,9 +172,9 @@ class NullBuffer : public std::streambuf {
 
 // Everything the threads share; read only while they run.
 struct GunRun {
-  const std::vector<Settings>* types;
-  const EquationEntry* equation;
-  const StepperEntry* stepper;
+  const std::vector<NkRunSettings>* types;
+  const NkEquationEntry* equation;
+  const NkStepperEntry* stepper;
   const NkField* field;  // immutable: every thread's chain evaluates it
   bool checksFitRegion;  // the field is the solenoid fit
   const std::vector<GunParticle>* particles;
@@ -191,7 +190,7 @@ struct GunRun {
 // the equation and the counting field.
 struct ThreadChain {
   long fieldEvaluations = 0;
-  std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkCountingField> countingField;
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
   std::unique_ptr<NkChordFinder> chordFinder;
@@ -199,11 +198,11 @@ struct ThreadChain {
 };
 
 void BuildChain(const GunRun& run, ThreadChain& chain) {
-  const Settings& first = run.types->front();
+  const NkRunSettings& first = run.types->front();
   chain.countingField.reset(
-      MakeCountingField(first.field->kind, run.field, &chain.fieldEvaluations));
+      new NkCountingField(run.field, &chain.fieldEvaluations));
   chain.equation.reset(run.equation->make(chain.countingField.get()));
-  const StepperArguments arguments = {
+  const NkStepperArguments arguments = {
       chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
       run.equation->variables};
   chain.stepper.reset(run.stepper->make(arguments));
@@ -221,7 +220,8 @@ void BuildChain(const GunRun& run, ThreadChain& chain) {
 
 void TrackOne(const GunRun& run, ThreadChain& chain,
               const GunParticle& particle, GunOutcome& outcome) {
-  const Settings& s = (*run.types)[static_cast<std::size_t>(particle.type)];
+  const NkRunSettings& s =
+      (*run.types)[static_cast<std::size_t>(particle.type)];
   const double mass = s.mass;
   const double momentum = particle.momentum;
   NkEquationOfMotion* equation = chain.equation.get();
@@ -278,12 +278,14 @@ void TrackOne(const GunRun& run, ThreadChain& chain,
         outcome.failure = tAbort;
         break;
       }
-      if (!Finite(track.GetPosition()) || !Finite(track.GetMomentum())) {
+      if (!NkRunCatalogue::Finite(track.GetPosition()) ||
+          !NkRunCatalogue::Finite(track.GetMomentum())) {
         outcome.failure = "the track state became non-finite";
         break;
       }
       if (!(track.GetCurveLength() > before)) {
-        outcome.failure = "no progress at s = " + Number(before) + " mm";
+        outcome.failure =
+            "no progress at s = " + NkRunOutput::Number(before) + " mm";
         break;
       }
     }
@@ -345,7 +347,7 @@ std::string Distribution(std::vector<long> values) {
   text << "min " << values.front() << ", 10% " << at(kLowQuantile)
        << ", median " << at(kMedian) << ", 90% " << at(kHighQuantile)
        << ", max " << values.back() << ", mean "
-       << Number(sum / static_cast<double>(values.size()));
+       << NkRunOutput::Number(sum / static_cast<double>(values.size()));
   return text.str();
 }
 
@@ -354,7 +356,8 @@ void Line(const std::string& label, const std::string& value) {
 }
 
 std::string Vector(const Hep3Vector& v) {
-  return Number(v.x()) + " " + Number(v.y()) + " " + Number(v.z());
+  return NkRunOutput::Number(v.x()) + " " + NkRunOutput::Number(v.y()) + " " +
+         NkRunOutput::Number(v.z());
 }
 
 std::string Exact(double value) {
@@ -363,7 +366,7 @@ std::string Exact(double value) {
   return buffer;
 }
 
-void WriteGunCsv(std::ostream& out, const std::vector<Settings>& types,
+void WriteGunCsv(std::ostream& out, const std::vector<NkRunSettings>& types,
                  const std::vector<GunParticle>& particles,
                  const std::vector<GunOutcome>& outcomes) {
   out << "particle,type,p0_MeV,dir_x,dir_y,dir_z,status,steps,field_evaluations,"
@@ -482,91 +485,73 @@ RankFigures UnpackRows(const std::string& in, std::vector<GunOutcome>& outcomes,
 
 }  // namespace
 
-void AddGunOptions(CLI::App* gun, GunOptions& o) {
-  const char* group = "Gun";
-  gun->add_option("--particles,-n", o.particles, "Number of particles")
-      ->type_name("N")->capture_default_str()->group(group);
-  gun->add_option("--threads,-t", o.threads,
-                  "Tracking threads, one chain each (default: every core)")
-      ->type_name("T")->group(group);
-  gun->add_option("--seed", o.seed, "Seed of the particle distribution")
-      ->type_name("N")->capture_default_str()->group(group);
-  gun->add_option("--momentum-max", o.momentumMax,
-                  "Momenta are uniform from --momentum to this [MeV/c, or "
-                  "with a unit] (default: --momentum)")
-      ->type_name("P[UNIT]")->group(group);
-  gun->add_option("--spread", o.spread,
-                  "Directions are uniform within this angle of --direction "
-                  "[degrees]")
-      ->type_name("DEGREES")->capture_default_str()->group(group);
-  gun->add_option("--csv", o.csv,
-                  "Write one row per particle (its end state) to this CSV "
-                  "file, in particle order")
-      ->type_name("FILE")->group("Output");
-  gun->add_flag("--rank-figures", o.rankFigures,
-                "Under mpirun: print each rank's share and throughput")
-      ->group("Output");
-}
-
-std::vector<std::string> GunParticleNames(const std::string& list) {
+std::vector<std::string> NkGun::ParticleNames(const std::string& list) {
   std::vector<std::string> names;
   std::stringstream in(list);
   for (std::string name; std::getline(in, name, ',');) {
     if (name.empty()) {
-      throw UsageError("--particle: an empty name in the list '" + list + "'");
+      throw NkUsageError("--particle: an empty name in the list '" + list +
+                         "'");
     }
     names.push_back(name);
   }
-  if (names.empty()) throw UsageError("--particle: no particle given");
+  if (names.empty()) throw NkUsageError("--particle: no particle given");
   return names;
 }
 
-int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
-           const GunOptions& options, bool libraryOutput, GunLayout* layout) {
-  GunLayout oneProcess;
-  GunLayout& ranks = layout != nullptr ? *layout : oneProcess;
-  const Settings& first = types.front();
-  const EquationEntry& equation = EquationFor(first);
-  for (const Settings& type : types) {
-    if (&EquationFor(type) != &equation) {
-      throw UsageError("--particle: " + first.particleName + " and " +
-                       type.particleName +
-                       " need different equations of motion; one gun run "
-                       "tracks with one chain per thread");
+int NkGun::Run(const std::vector<NkRunSettings>& types,
+               const NkStepperEntry& stepper, const NkGunOptions& options,
+               bool libraryOutput, NkGunLayout* layout) {
+  NkGunLayout oneProcess;
+  NkGunLayout& ranks = layout != nullptr ? *layout : oneProcess;
+  const NkRunSettings& first = types.front();
+  const NkEquationEntry& equation = NkTracker::EquationFor(first);
+  for (const NkRunSettings& type : types) {
+    if (&NkTracker::EquationFor(type) != &equation) {
+      throw NkUsageError("--particle: " + first.particleName + " and " +
+                         type.particleName +
+                         " need different equations of motion; one gun run "
+                         "tracks with one chain per thread");
     }
   }
-  const std::string incompatible = StepperIncompatibility(stepper, equation);
-  if (!incompatible.empty()) throw UsageError("--stepper: " + incompatible);
+  const std::string incompatible =
+      NkRunCatalogue::StepperIncompatibility(stepper, equation);
+  if (!incompatible.empty()) throw NkUsageError("--stepper: " + incompatible);
   if (first.fieldCache > 0.0) {
-    throw UsageError("--field-cache: the cache keeps field values from one "
-                     "particle to the next, so the gun does not use it");
+    throw NkUsageError(
+        "--field-cache: the cache keeps field values from one "
+        "particle to the next, so the gun does not use it");
   }
-  const long count = ParseWholeNumber("--particles", options.particles, 1,
-                                 kMostParticles);
+  const long count = NkRunInput::ParseWholeNumber(
+      "--particles", options.particles, 1, kMostParticles);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const long threads =
       options.threads.empty()
           ? std::max(1L, static_cast<long>(cores) / ranks.RanksOnThisMachine())
-          : ParseWholeNumber("--threads", options.threads, 1, kMostThreads);
+          : NkRunInput::ParseWholeNumber("--threads", options.threads, 1,
+                                         kMostThreads);
   const auto seed = static_cast<std::uint64_t>(
-      ParseWholeNumber("--seed", options.seed, 0, kLargestSeed));
+      NkRunInput::ParseWholeNumber("--seed", options.seed, 0, kLargestSeed));
   double momentumMax = first.momentum;
   if (!options.momentumMax.empty()) {
-    momentumMax = ParseQuantity("--momentum-max", options.momentumMax,
-                                MomentumUnits(), CLHEP::MeV);
-    RequireInRange("--momentum-max [MeV/c] (at least --momentum)", momentumMax,
-                   first.momentum, kHighestMomentum,
-                   "'" + options.momentumMax + "'");
+    momentumMax =
+        NkRunInput::ParseQuantity("--momentum-max", options.momentumMax,
+                                  NkRunInput::MomentumUnits(), CLHEP::MeV);
+    NkRunInput::RequireInRange("--momentum-max [MeV/c] (at least --momentum)",
+                               momentumMax, first.momentum, kHighestMomentum,
+                               "'" + options.momentumMax + "'");
   }
-  const double spreadDegrees = ParseNumber("--spread", options.spread);
-  RequireInRange("--spread [degrees]", spreadDegrees, 0, kWidestSpreadDegrees,
-                 "'" + options.spread + "'");
+  const double spreadDegrees =
+      NkRunInput::ParseNumber("--spread", options.spread);
+  NkRunInput::RequireInRange("--spread [degrees]", spreadDegrees, 0,
+                             kWidestSpreadDegrees, "'" + options.spread + "'");
 
   // Opened (under a temporary name) before any tracking, so that a bad path
   // costs nothing and a failed run leaves no partial file.
-  std::unique_ptr<OutputFile> csv;
+  std::unique_ptr<NkOutputFileStream> csv;
   if (!options.csv.empty() && ranks.Leader()) {
-    csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
+    csv = std::make_unique<NkOutputFileStream>("--csv", options.csv,
+                                               options.inputs);
     // Over several ranks the launcher kills the leader when another rank
     // dies: the path is checked now, the file made once every row is in.
     if (ranks.Ranks() > 1) csv.reset();
@@ -577,7 +562,8 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
       sizeof(GunParticle) + sizeof(GunOutcome) + 2 * sizeof(long);
   std::string refusal;
   if (!NkAvailableMemory::Enough(static_cast<std::uint64_t>(count) * perParticle, refusal)) {
-    throw UsageError("--particles: tracking " + std::to_string(count) + " particles " + refusal);
+    throw NkUsageError("--particles: tracking " + std::to_string(count) +
+                       " particles " + refusal);
   }
 
   const std::vector<GunParticle> particles = DrawParticles(
@@ -587,19 +573,20 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   std::unique_ptr<NkField> field(first.field->make(first.fieldParameters));
 
   std::string typeNames;
-  for (const Settings& type : types) {
+  for (const NkRunSettings& type : types) {
     typeNames += (typeNames.empty() ? "" : ", ") + type.particleName;
   }
   std::cout << "nktrack gun: " << count << " particles (" << typeNames
-            << "), |p| " << Number(first.momentum) << " to "
-            << Number(momentumMax) << " MeV/c, within " << Number(spreadDegrees)
-            << " degrees of " << Vector(first.direction) << ", from "
-            << Vector(first.position) << " mm, seed " << seed << '\n'
+            << "), |p| " << NkRunOutput::Number(first.momentum) << " to "
+            << NkRunOutput::Number(momentumMax) << " MeV/c, within "
+            << NkRunOutput::Number(spreadDegrees) << " degrees of "
+            << Vector(first.direction) << ", from " << Vector(first.position)
+            << " mm, seed " << seed << '\n'
             << "  field " << first.field->name << ", equation " << equation.name
             << ", stepper " << stepper.name << ", length "
-            << Number(first.length) << " mm, accuracy "
-            << Number(first.accuracy) << "; " << threads << " threads on "
-            << cores << " cores";
+            << NkRunOutput::Number(first.length) << " mm, accuracy "
+            << NkRunOutput::Number(first.accuracy) << "; " << threads
+            << " threads on " << cores << " cores";
   if (ranks.Ranks() > 1) std::cout << ", on each of " << ranks.Ranks() << " ranks";
   std::cout << '\n';
 
@@ -641,8 +628,8 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   if (workers.empty()) {
     NkSetExceptionHandler(previousHandler);
     NkSetCoutSink(previousSink);
-    throw UsageError("--threads: no tracking thread could be started (" + threadFailure +
-                     ")");
+    throw NkUsageError("--threads: no tracking thread could be started (" +
+                       threadFailure + ")");
   }
   if (!threadFailure.empty()) {
     std::cerr << "nktrack: warning: " << workers.size() << " of " << threads
@@ -677,7 +664,8 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
       ranks.Gather(PackRows(mine, outcomes, ranks.ShareBegin(count), run.end));
   if (!ranks.Leader()) return 0;
   if (!options.csv.empty() && !csv) {
-    csv = std::make_unique<OutputFile>("--csv", options.csv, options.inputs);
+    csv = std::make_unique<NkOutputFileStream>("--csv", options.csv,
+                                               options.inputs);
   }
   std::vector<RankFigures> figures;
   long warnings = 0;
@@ -710,15 +698,16 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   }
   if (!terminal) {
     std::cout << "tracked " << completed << " of " << count << " particles on "
-              << workers.size() << " threads in " << Number(seconds) << " s\n";
+              << workers.size() << " threads in "
+              << NkRunOutput::Number(seconds) << " s\n";
   }
   Line("particles completed", std::to_string(completed) + " of " +
                                   std::to_string(count));
-  Line("wall time [s]", Number(seconds));
+  Line("wall time [s]", NkRunOutput::Number(seconds));
   Line("particles per second",
-       seconds > 0 ? Number(count / seconds) : std::string("n/a"));
+       seconds > 0 ? NkRunOutput::Number(count / seconds) : std::string("n/a"));
   Line("steps per second",
-       seconds > 0 ? Number(steps / seconds) : std::string("n/a"));
+       seconds > 0 ? NkRunOutput::Number(steps / seconds) : std::string("n/a"));
   Line("steps per particle", Distribution(stepCounts));
   Line("field evaluations per particle", Distribution(evaluationCounts));
   if (warnings > 0) Line("library warnings", std::to_string(warnings));
@@ -727,9 +716,10 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
       const RankFigures& f = figures[static_cast<std::size_t>(r)];
       Line("rank " + std::to_string(r),
            std::to_string(f.particles) + " particles on " +
-               std::to_string(f.threads) + " threads in " + Number(f.seconds) +
-               " s, " + Number(f.particles / f.seconds) + " particles/s, " +
-               Number(f.steps / f.seconds) + " steps/s");
+               std::to_string(f.threads) + " threads in " +
+               NkRunOutput::Number(f.seconds) + " s, " +
+               NkRunOutput::Number(f.particles / f.seconds) + " particles/s, " +
+               NkRunOutput::Number(f.steps / f.seconds) + " steps/s");
     }
   }
   if (std::string(first.field->name) == "map") {
@@ -744,11 +734,12 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
     }
   }
   if (leftFitRegion > 0) {
-    std::cerr << "nktrack: warning: " << leftFitRegion << " of " << count
-              << " particles left the region where the solenoid fit describes the "
-                 "magnet (r <= "
-              << Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
-              << Number(NkDELPHIMagField::kFitHalfLength) << " mm)\n";
+    std::cerr
+        << "nktrack: warning: " << leftFitRegion << " of " << count
+        << " particles left the region where the solenoid fit describes the "
+           "magnet (r <= "
+        << NkRunOutput::Number(NkDELPHIMagField::kFitRadius) << " mm, |z| <= "
+        << NkRunOutput::Number(NkDELPHIMagField::kFitHalfLength) << " mm)\n";
   }
   if (csv) {
     WriteGunCsv(csv->Stream(), types, particles, outcomes);
@@ -761,5 +752,3 @@ int RunGun(const std::vector<Settings>& types, const StepperEntry& stepper,
   }
   return 0;
 }
-
-}  // namespace nktrack

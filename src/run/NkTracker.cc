@@ -1,4 +1,4 @@
-#include "Tracker.hh"
+#include "run/NkTracker.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +10,11 @@
 
 #include <CLHEP/Units/PhysicalConstants.h>
 
-#include "Fields.hh"
-#include "Input.hh"
-#include "Output.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
 #include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
+#include "fields/NkCountingField.hh"
 #include "fields/NkCachedMagneticField.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkMappedMagField.hh"
@@ -24,8 +24,6 @@
 #include "steppers/NkJacobianStepper.hh"
 #include "track/NkFieldTrack.hh"
 #include "track/NkSurfaceFrame.hh"
-
-namespace nktrack {
 
 namespace {
 
@@ -144,7 +142,7 @@ class ReportRouter : public NkExceptionHandler {
 };
 
 RunReports::RunReports(bool print) : fPrint(print), fEnclosing(tCurrentRun) {
-  PrepareReports();
+  NkTracker::PrepareReports();
   tCurrentRun = this;
 }
 
@@ -186,7 +184,7 @@ class ObservingChordFinder : public NkChordFinder {
 struct Chain {
   long fieldEvaluations = 0;
   std::unique_ptr<NkField> field;
-  std::unique_ptr<NkField> countingField;
+  std::unique_ptr<NkCountingField> countingField;
   std::unique_ptr<NkCachedMagneticField> cache;  // in front of the counter
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
@@ -195,14 +193,14 @@ struct Chain {
   std::unique_ptr<NkFieldManager> fieldManager;
 };
 
-Coupling CouplingOf(const Settings& settings) {
-  if (settings.magneticCharge != 0.0) return Coupling::kMagneticCharge;
+NkCoupling CouplingOf(const NkRunSettings& settings) {
+  if (settings.magneticCharge != 0.0) return NkCoupling::kMagneticCharge;
   if (settings.spin.mag2() > 0.0) {
-    return settings.edmCoupling != 0.0 ? Coupling::kChargeWithSpinAndEdm
-                                       : Coupling::kChargeWithSpin;
+    return settings.edmCoupling != 0.0 ? NkCoupling::kChargeWithSpinAndEdm
+                                       : NkCoupling::kChargeWithSpin;
   }
-  if (settings.backward) return Coupling::kChargeBackward;
-  return Coupling::kCharge;
+  if (settings.backward) return NkCoupling::kChargeBackward;
+  return NkCoupling::kCharge;
 }
 
 // Puts the host's error propagation into backward mode for one run.
@@ -223,29 +221,29 @@ class BackwardMode {
   int fPrevious;
 };
 
-StepPoint PointOf(const NkFieldTrack& track, double time) {
+NkStepPoint PointOf(const NkFieldTrack& track, double time) {
   return {track.GetCurveLength(), track.GetPosition(), track.GetMomentum(),
           track.GetKineticEnergy(), time, track.GetSpinVector()};
 }
 
 }  // namespace
 
-const EquationEntry& EquationFor(const Settings& settings) {
-  return FindEquation(*settings.field, CouplingOf(settings));
+const NkEquationEntry& NkTracker::EquationFor(const NkRunSettings& settings) {
+  return NkRunCatalogue::FindEquation(*settings.field, CouplingOf(settings));
 }
 
-bool HasExactHelix(const Settings& settings) {
+bool NkTracker::HasExactHelix(const NkRunSettings& settings) {
   return std::string(settings.field->name) == "uniform" &&
-         CouplingOf(settings) != Coupling::kMagneticCharge;
+         CouplingOf(settings) != NkCoupling::kMagneticCharge;
 }
 
-double HelixCharge(const Settings& settings) {
+double HelixCharge(const NkRunSettings& settings) {
   return settings.backward ? -settings.charge : settings.charge;
 }
 
-Hep3Vector HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
-                         double charge, double momentum,
-                         const Hep3Vector& field, double s) {
+Hep3Vector NkTracker::HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
+                                    double charge, double momentum,
+                                    const Hep3Vector& field, double s) {
   const double fieldMagnitude = field.mag();
   // Turning rate per path length: dp/ds = (q c / |p|) p x B.
   const double kappa = charge * CLHEP::c_light * fieldMagnitude / momentum;
@@ -260,23 +258,23 @@ Hep3Vector HelixPosition(const Hep3Vector& x0, const Hep3Vector& u0,
          (2.0 * halfSine * halfSine / kappa) * across.cross(b);
 }
 
-Hep3Vector ExactHelixPosition(const Settings& settings, double s) {
-  return HelixPosition(settings.position, settings.direction,
-                       HelixCharge(settings), settings.momentum,
-                       settings.fieldParameters.magnetic, s);
+Hep3Vector NkTracker::ExactHelixPosition(const NkRunSettings& settings,
+                                         double s) {
+  return NkTracker::HelixPosition(settings.position, settings.direction,
+                                  HelixCharge(settings), settings.momentum,
+                                  settings.fieldParameters.magnetic, s);
 }
 
-void PrepareReports() {
-  static ReportRouter router;
-}
+void NkTracker::PrepareReports() { static ReportRouter router; }
 
-RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
-  const EquationEntry& equationEntry = EquationFor(settings);
+NkRunResult NkTracker::Track(const NkRunSettings& settings,
+                             const NkStepperEntry& stepperEntry) {
+  const NkEquationEntry& equationEntry = NkTracker::EquationFor(settings);
   const std::string incompatible =
-      StepperIncompatibility(stepperEntry, equationEntry);
-  if (!incompatible.empty()) throw UsageError(incompatible);
+      NkRunCatalogue::StepperIncompatibility(stepperEntry, equationEntry);
+  if (!incompatible.empty()) throw NkUsageError(incompatible);
 
-  RunResult result;
+  NkRunResult result;
   result.equation = equationEntry.name;
   RunReports reports(settings.printWarnings);
   const BackwardMode mode(settings.backward);
@@ -289,22 +287,22 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
       field = chain.field.get();
     }
     checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
-    chain.countingField.reset(MakeCountingField(
-        settings.field->kind, field, &chain.fieldEvaluations));
+    chain.countingField.reset(
+        new NkCountingField(field, &chain.fieldEvaluations));
     NkField* equationField = chain.countingField.get();
     if (settings.fieldCache > 0.0) {
-      if (settings.field->kind != FieldKind::kMagnetic) {
-        throw UsageError("--field-cache: only magnetic fields are cached");
+      if (settings.field->kind != NkFieldKind::kMagnetic) {
+        throw NkUsageError("--field-cache: only magnetic fields are cached");
       }
       chain.cache.reset(new NkCachedMagneticField(
           static_cast<NkMagneticField*>(equationField), settings.fieldCache));
       equationField = chain.cache.get();
     }
     chain.equation.reset(equationEntry.make(equationField));
-    const Coupling coupling = CouplingOf(settings);
+    const NkCoupling coupling = CouplingOf(settings);
     chain.equation->SetChargeMomentumMass(
-        coupling == Coupling::kMagneticCharge ? settings.magneticCharge
-                                              : settings.charge,
+        coupling == NkCoupling::kMagneticCharge ? settings.magneticCharge
+                                                : settings.charge,
         settings.momentum, settings.mass);
     if (equationEntry.setAnomaly != nullptr) {
       equationEntry.setAnomaly(chain.equation.get(), settings.anomaly);
@@ -312,7 +310,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
     if (equationEntry.setEdm != nullptr) {
       equationEntry.setEdm(chain.equation.get(), settings.edmCoupling);
     }
-    const StepperArguments arguments = {
+    const NkStepperArguments arguments = {
         chain.equation.get(), dynamic_cast<NkMag_EqRhs*>(chain.equation.get()),
         equationEntry.variables};
     chain.stepper.reset(stepperEntry.make(arguments));
@@ -321,7 +319,7 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
       const NkStepFieldRecord* fields =
           NkJacobianStepper::FieldsOf(chain.stepper.get());
       if (fields == nullptr || arguments.magneticEquation == nullptr) {
-        throw UsageError(
+        throw NkUsageError(
             "--covariance: the stepper " + std::string(stepperEntry.name) +
             " carries no Jacobian with the equation " + equationEntry.name);
       }
@@ -366,13 +364,14 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   };
   // Each point goes to the caller's observer and into the helix distances
   // as it is made; the list keeps all of them only when asked to.
-  const bool hasHelix = HasExactHelix(settings);
+  const bool hasHelix = NkTracker::HasExactHelix(settings);
   auto record = [&](const NkFieldTrack& t) {
-    const StepPoint point = PointOf(t, timeOf(t));
+    const NkStepPoint point = PointOf(t, timeOf(t));
     if (settings.onPoint) settings.onPoint(point);
     if (hasHelix) {
       const double distance =
-          (point.position - ExactHelixPosition(settings, point.s)).mag();
+          (point.position - NkTracker::ExactHelixPosition(settings, point.s))
+              .mag();
       result.helixMaxDistance = std::max(result.helixMaxDistance, distance);
       result.helixEndDistance = distance;
     }
@@ -426,7 +425,8 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
                                        Hep3Vector(), 0.0);
       ++result.steps;
       if (settings.onStep && reports.Abort().empty() &&
-          Finite(track.GetPosition()) && Finite(track.GetMomentum())) {
+          NkRunCatalogue::Finite(track.GetPosition()) &&
+          NkRunCatalogue::Finite(track.GetMomentum())) {
         settings.onStep(stepStart, track, *chordFinder);
       }
       if (chain.chordFinder->LastStepWasIntegratedAgain()) {
@@ -437,7 +437,8 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
         result.failure = reports.Abort();
         break;
       }
-      if (!Finite(track.GetPosition()) || !Finite(track.GetMomentum())) {
+      if (!NkRunCatalogue::Finite(track.GetPosition()) ||
+          !NkRunCatalogue::Finite(track.GetMomentum())) {
         result.failure = "the track state became non-finite";
         break;
       }
@@ -480,43 +481,45 @@ RunResult Track(const Settings& settings, const StepperEntry& stepperEntry) {
   return result;
 }
 
-ComparisonReference ReferenceFor(const Settings& settings) {
-  ComparisonReference reference;
-  if (HasExactHelix(settings)) {
+NkComparisonReference NkTracker::ReferenceFor(const NkRunSettings& settings) {
+  NkComparisonReference reference;
+  if (NkTracker::HasExactHelix(settings)) {
     reference.description = "the exact helix";
-    reference.end = ExactHelixPosition(settings, settings.length);
+    reference.end = NkTracker::ExactHelixPosition(settings, settings.length);
     return reference;
   }
-  Settings precise = settings;
+  NkRunSettings precise = settings;
   precise.accuracy = kReferenceAccuracy;
-  const StepperEntry* stepper = &FindStepper("NkClassicalRK4");
-  for (const StepperEntry& entry : Steppers()) {
+  const NkStepperEntry* stepper =
+      &NkRunCatalogue::FindStepper("NkClassicalRK4");
+  for (const NkStepperEntry& entry : NkRunCatalogue::Steppers()) {
     if (std::string(entry.name) == "NkCashKarpRKF45") stepper = &entry;
   }
-  const RunResult r = Track(precise, *stepper);
+  const NkRunResult r = NkTracker::Track(precise, *stepper);
   if (!r.completed) {
     reference.failure = r.failure;
     return reference;
   }
   reference.end = r.points.back().position;
   reference.description = std::string("a reference track (") + stepper->name +
-                          ", accuracy " + Number(kReferenceAccuracy) + ")";
+                          ", accuracy " +
+                          NkRunOutput::Number(kReferenceAccuracy) + ")";
   return reference;
 }
 
-ComparisonRow CompareStepper(const Settings& settings,
-                             const StepperEntry& stepper,
-                             const ComparisonReference& reference) {
-  ComparisonRow row;
+NkComparisonRow NkTracker::CompareStepper(
+    const NkRunSettings& settings, const NkStepperEntry& stepper,
+    const NkComparisonReference& reference) {
+  NkComparisonRow row;
   row.stepper = stepper.name;
-  const std::string incompatible =
-      StepperIncompatibility(stepper, EquationFor(settings));
+  const std::string incompatible = NkRunCatalogue::StepperIncompatibility(
+      stepper, NkTracker::EquationFor(settings));
   if (!incompatible.empty()) {
     row.applicable = false;
     row.status = "not applicable: " + incompatible;
     return row;
   }
-  const RunResult r = Track(settings, stepper);
+  const NkRunResult r = NkTracker::Track(settings, stepper);
   if (!r.completed) {
     row.status = "stopped: " + r.failure;
     return row;
@@ -530,5 +533,3 @@ ComparisonRow CompareStepper(const Settings& settings,
   row.seconds = r.seconds;
   return row;
 }
-
-}  // namespace nktrack

@@ -1,22 +1,19 @@
-#ifndef NKTRACK_GUNLAYOUT_HH
-#define NKTRACK_GUNLAYOUT_HH
+#ifndef NK_GUNLAYOUT_HH
+#define NK_GUNLAYOUT_HH
 
 // How the particles of one gun run are spread over processes.  The plain
-// layout is one process that tracks every particle; GunRanks (built with
-// MPI) spreads them over the ranks of an MPI job.  Every rank draws the same
-// particle sequence, tracks the contiguous share ShareBegin..ShareEnd of it
-// on its threads and hands its rows to Gather, which gives the leader
-// (rank 0) the rows of every rank, so that only the leader prints and
-// writes.
+// layout is one process that tracks every particle; nktrack's GunRanks (built
+// with MPI) spreads them over the ranks of an MPI job.  Every rank draws the
+// same particle sequence, tracks the contiguous share ShareBegin..ShareEnd of
+// it on its threads and hands its rows to Gather, which gives the leader (rank
+// 0) the rows of every rank, so that only the leader prints and writes.
 
 #include <string>
 #include <vector>
 
-namespace nktrack {
-
-class GunLayout {
+class NkGunLayout {
  public:
-  virtual ~GunLayout() = default;
+  virtual ~NkGunLayout() = default;
 
   virtual int Rank() const { return 0; }
   virtual int Ranks() const { return 1; }
@@ -42,7 +39,5 @@ class GunLayout {
     return {mine};
   }
 };
-
-}  // namespace nktrack
 
 #endif

@@ -1,4 +1,4 @@
-#include "Input.hh"
+#include "run/NkRunInput.hh"
 
 #include <cctype>
 #include <cerrno>
@@ -8,8 +8,6 @@
 #include <sstream>
 
 #include <CLHEP/Units/SystemOfUnits.h>
-
-namespace nktrack {
 
 namespace {
 
@@ -30,10 +28,10 @@ double LeadingNumber(const std::string& option, const std::string& text,
   errno = 0;
   const double value = std::strtod(begin, &end);
   if (end == begin) {
-    throw UsageError(option + ": '" + text + "' is not a number");
+    throw NkUsageError(option + ": '" + text + "' is not a number");
   }
   if (!std::isfinite(value) || errno == ERANGE) {
-    throw UsageError(option + ": '" + text + "' is not a finite number");
+    throw NkUsageError(option + ": '" + text + "' is not a finite number");
   }
   rest = Trim(std::string(end));
   return value;
@@ -41,27 +39,25 @@ double LeadingNumber(const std::string& option, const std::string& text,
 
 }  // namespace
 
-const std::vector<Unit>& MomentumUnits() {
-  static const std::vector<Unit> units = {
-      {"eV", CLHEP::eV},       {"eV/c", CLHEP::eV},   {"keV", CLHEP::keV},
-      {"keV/c", CLHEP::keV},   {"MeV", CLHEP::MeV},   {"MeV/c", CLHEP::MeV},
-      {"GeV", CLHEP::GeV},     {"GeV/c", CLHEP::GeV}, {"TeV", CLHEP::TeV},
+const std::vector<NkUnit>& NkRunInput::MomentumUnits() {
+  static const std::vector<NkUnit> units = {
+      {"eV", CLHEP::eV},     {"eV/c", CLHEP::eV},   {"keV", CLHEP::keV},
+      {"keV/c", CLHEP::keV}, {"MeV", CLHEP::MeV},   {"MeV/c", CLHEP::MeV},
+      {"GeV", CLHEP::GeV},   {"GeV/c", CLHEP::GeV}, {"TeV", CLHEP::TeV},
       {"TeV/c", CLHEP::TeV}};
   return units;
 }
 
-const std::vector<Unit>& MagneticFieldUnits() {
-  static const std::vector<Unit> units = {{"T", CLHEP::tesla},
-                                          {"tesla", CLHEP::tesla},
-                                          {"mT", 1e-3 * CLHEP::tesla},
-                                          {"kG", CLHEP::kilogauss},
-                                          {"G", CLHEP::gauss},
-                                          {"gauss", CLHEP::gauss}};
+const std::vector<NkUnit>& NkRunInput::MagneticFieldUnits() {
+  static const std::vector<NkUnit> units = {
+      {"T", CLHEP::tesla},         {"tesla", CLHEP::tesla},
+      {"mT", 1e-3 * CLHEP::tesla}, {"kG", CLHEP::kilogauss},
+      {"G", CLHEP::gauss},         {"gauss", CLHEP::gauss}};
   return units;
 }
 
-const std::vector<Unit>& ElectricFieldUnits() {
-  static const std::vector<Unit> units = {
+const std::vector<NkUnit>& NkRunInput::ElectricFieldUnits() {
+  static const std::vector<NkUnit> units = {
       {"kV/mm", CLHEP::kilovolt / CLHEP::mm},
       {"MV/m", CLHEP::megavolt / CLHEP::m},
       {"kV/cm", CLHEP::kilovolt / CLHEP::cm},
@@ -71,8 +67,8 @@ const std::vector<Unit>& ElectricFieldUnits() {
   return units;
 }
 
-const std::vector<Unit>& GradientUnits() {
-  static const std::vector<Unit> units = {
+const std::vector<NkUnit>& NkRunInput::GradientUnits() {
+  static const std::vector<NkUnit> units = {
       {"T/m", CLHEP::tesla / CLHEP::m},
       {"T/cm", CLHEP::tesla / CLHEP::cm},
       {"T/mm", CLHEP::tesla / CLHEP::mm},
@@ -80,12 +76,12 @@ const std::vector<Unit>& GradientUnits() {
   return units;
 }
 
-const std::vector<Unit>& LengthUnits() {
-  static const std::vector<Unit> units = {{"um", CLHEP::micrometer},
-                                          {"mm", CLHEP::mm},
-                                          {"cm", CLHEP::cm},
-                                          {"m", CLHEP::m},
-                                          {"km", CLHEP::km}};
+const std::vector<NkUnit>& NkRunInput::LengthUnits() {
+  static const std::vector<NkUnit> units = {{"um", CLHEP::micrometer},
+                                            {"mm", CLHEP::mm},
+                                            {"cm", CLHEP::cm},
+                                            {"m", CLHEP::m},
+                                            {"km", CLHEP::km}};
   return units;
 }
 
@@ -100,10 +96,11 @@ std::string Lower(const std::string& text) {
 // The value of a unit name: an exact match, else the one unit whose name
 // matches without regard to case.
 double UnitValue(const std::string& option, const std::string& text,
-                 const std::string& unitName, const std::vector<Unit>& units) {
+                 const std::string& unitName,
+                 const std::vector<NkUnit>& units) {
   std::vector<std::string> names, caseless;
-  const Unit* found = nullptr;
-  for (const Unit& unit : units) {
+  const NkUnit* found = nullptr;
+  for (const NkUnit& unit : units) {
     if (unitName == unit.name) return unit.value;
     names.push_back(unit.name);
     if (Lower(unitName) == Lower(unit.name)) {
@@ -113,26 +110,28 @@ double UnitValue(const std::string& option, const std::string& text,
   }
   if (caseless.size() == 1) return found->value;
   if (caseless.size() > 1) {
-    throw UsageError(option + ": unit '" + unitName + "' in '" + text +
-                     "' is ambiguous: " + JoinNames(caseless));
+    throw NkUsageError(option + ": unit '" + unitName + "' in '" + text +
+                       "' is ambiguous: " + NkRunInput::JoinNames(caseless));
   }
-  throw UsageError(option + ": unknown unit '" + unitName + "' in '" + text +
-                   "'; valid units: " + JoinNames(names));
+  throw NkUsageError(option + ": unknown unit '" + unitName + "' in '" + text +
+                     "'; valid units: " + NkRunInput::JoinNames(names));
 }
 
 double Scaled(const std::string& option, const std::string& text,
               double value, double unit) {
   const double scaled = value * unit;
   if (!std::isfinite(scaled)) {
-    throw UsageError(option + ": '" + text + "' is out of range");
+    throw NkUsageError(option + ": '" + text + "' is out of range");
   }
   return scaled;
 }
 
 }  // namespace
 
-double ParseQuantity(const std::string& option, const std::string& text,
-                     const std::vector<Unit>& units, double defaultUnit) {
+double NkRunInput::ParseQuantity(const std::string& option,
+                                 const std::string& text,
+                                 const std::vector<NkUnit>& units,
+                                 double defaultUnit) {
   std::string unitName;
   const double value = LeadingNumber(option, text, unitName);
   if (unitName.empty()) return value * defaultUnit;
@@ -140,20 +139,21 @@ double ParseQuantity(const std::string& option, const std::string& text,
                 UnitValue(option, text, unitName, units));
 }
 
-long ParseWholeNumber(const std::string& option, const std::string& text,
-                      double low, double high) {
-  const double value = ParseNumber(option, text);
+long NkRunInput::ParseWholeNumber(const std::string& option,
+                                  const std::string& text, double low,
+                                  double high) {
+  const double value = NkRunInput::ParseNumber(option, text);
   if (value != std::floor(value)) {
-    throw UsageError(option + " must be a whole number (got '" + text + "')");
+    throw NkUsageError(option + " must be a whole number (got '" + text + "')");
   }
-  RequireInRange(option, value, low, high, "'" + text + "'");
+  NkRunInput::RequireInRange(option, value, low, high, "'" + text + "'");
   return static_cast<long>(value);
 }
 
-Hep3Vector ParseVectorQuantity(const std::string& option,
-                               const std::string& text,
-                               const std::vector<Unit>& units,
-                               double defaultUnit) {
+Hep3Vector NkRunInput::ParseVectorQuantity(const std::string& option,
+                                           const std::string& text,
+                                           const std::vector<NkUnit>& units,
+                                           double defaultUnit) {
   // The unit, if any, follows the last number.
   const auto lastComma = text.rfind(',');
   const std::string last =
@@ -165,8 +165,8 @@ Hep3Vector ParseVectorQuantity(const std::string& option,
                           : UnitValue(option, text, unitName, units);
   if (lastComma == std::string::npos) {
     if (unitName.empty()) {
-      throw UsageError(option + ": expected three numbers x,y,z, got '" + text +
-                       "'");
+      throw NkUsageError(option + ": expected three numbers x,y,z, got '" +
+                         text + "'");
     }
     return Hep3Vector(0.0, 0.0, Scaled(option, text, lastValue, unit));
   }
@@ -174,78 +174,80 @@ Hep3Vector ParseVectorQuantity(const std::string& option,
   const std::string firstTwo = text.substr(0, lastComma);
   const auto comma = firstTwo.find(',');
   if (comma == std::string::npos || firstTwo.find(',', comma + 1) != std::string::npos) {
-    throw UsageError(option + ": expected three numbers x,y,z, got '" + text +
-                     "'");
+    throw NkUsageError(option + ": expected three numbers x,y,z, got '" + text +
+                       "'");
   }
-  const double x = ParseNumber(option, firstTwo.substr(0, comma));
-  const double y = ParseNumber(option, firstTwo.substr(comma + 1));
+  const double x = NkRunInput::ParseNumber(option, firstTwo.substr(0, comma));
+  const double y = NkRunInput::ParseNumber(option, firstTwo.substr(comma + 1));
   return Hep3Vector(Scaled(option, text, x, unit), Scaled(option, text, y, unit),
                     Scaled(option, text, lastValue, unit));
 }
 
-Hep3Vector RequireNormalisable(const std::string& option, const Hep3Vector& v,
-                               const std::string& shown) {
+Hep3Vector NkRunInput::RequireNormalisable(const std::string& option,
+                                           const Hep3Vector& v,
+                                           const std::string& shown) {
   if (v.x() == 0.0 && v.y() == 0.0 && v.z() == 0.0) {
-    throw UsageError(option + " must not be the zero vector");
+    throw NkUsageError(option + " must not be the zero vector");
   }
   const double lengthSq = v.mag2();
   if (!(lengthSq >= std::numeric_limits<double>::min()) ||
       !std::isfinite(lengthSq)) {
-    throw UsageError(option + ": " + shown +
-                     " cannot be normalised (its length is too small or too "
-                     "large for a double)");
+    throw NkUsageError(option + ": " + shown +
+                       " cannot be normalised (its length is too small or too "
+                       "large for a double)");
   }
   return v / std::sqrt(lengthSq);
 }
 
-
-double ParseNumber(const std::string& option, const std::string& text) {
+double NkRunInput::ParseNumber(const std::string& option,
+                               const std::string& text) {
   std::string rest;
   const double value = LeadingNumber(option, text, rest);
   if (!rest.empty()) {
-    throw UsageError(option + ": '" + text + "' is not a number");
+    throw NkUsageError(option + ": '" + text + "' is not a number");
   }
   return value;
 }
 
-Hep3Vector ParseVector(const std::string& option, const std::string& text,
-                       double unit) {
+Hep3Vector NkRunInput::ParseVector(const std::string& option,
+                                   const std::string& text, double unit) {
   std::vector<double> values;
   std::stringstream stream(text);
   std::string item;
   while (std::getline(stream, item, ',')) {
-    values.push_back(ParseNumber(option, item) * unit);
+    values.push_back(NkRunInput::ParseNumber(option, item) * unit);
   }
   if (values.size() != 3 || (!text.empty() && text.back() == ',')) {
-    throw UsageError(option + ": expected three numbers x,y,z, got '" + text +
-                     "'");
+    throw NkUsageError(option + ": expected three numbers x,y,z, got '" + text +
+                       "'");
   }
   for (double value : values) {
     if (!std::isfinite(value)) {
-      throw UsageError(option + ": '" + text + "' is out of range");
+      throw NkUsageError(option + ": '" + text + "' is out of range");
     }
   }
   return Hep3Vector(values[0], values[1], values[2]);
 }
 
-void RequirePositive(const std::string& option, double value,
-                     const std::string& shown) {
+void NkRunInput::RequirePositive(const std::string& option, double value,
+                                 const std::string& shown) {
   if (!(value > 0.0)) {
-    throw UsageError(option + " must be positive (got " + shown + ")");
+    throw NkUsageError(option + " must be positive (got " + shown + ")");
   }
 }
 
-void RequireInRange(const std::string& option, double value, double low,
-                    double high, const std::string& shown) {
+void NkRunInput::RequireInRange(const std::string& option, double value,
+                                double low, double high,
+                                const std::string& shown) {
   if (!(value >= low && value <= high)) {
     std::ostringstream message;
     message << option << " must lie between " << low << " and " << high
             << " (got " << shown << ")";
-    throw UsageError(message.str());
+    throw NkUsageError(message.str());
   }
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
+std::string NkRunInput::JoinNames(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) {
     if (!joined.empty()) joined += ", ";
@@ -253,5 +255,3 @@ std::string JoinNames(const std::vector<std::string>& names) {
   }
   return joined;
 }
-
-}  // namespace nktrack
