@@ -25,6 +25,10 @@ constexpr double kGradientStep = 0.1;
 // Below this helix turning angle the closed forms lose digits to
 // cancellation; their series to the fourth power are exact to rounding.
 constexpr double kSeriesAngle = 1e-3;
+// The helix's turn is read off its end direction when the square of the
+// start direction's part across the field exceeds this: its rounding is
+// then amplified at most a hundredfold.
+constexpr double kAcrossForEndTurn = 1e-2;
 
 inline void Cross(const double a[3], const double b[3], double out[3]) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -163,10 +167,13 @@ NK_FROZEN_STAGES(FrozenStagesAny, 0)
 // and dt/d(q/p) = h m^2 / (q E c) (dt/ds = E / (p c)).
 struct StepStart {
   double u0[3];
+  double invMomentum;
   double factor;
   double kappa;
   double h;
   double timeByQOverP;
+  // The momentum at the step's end (slots 3-5), when known.
+  const double* endMomentum;
 };
 
 StepStart StartOf(const NkStepFieldRecord& record, const double y[],
@@ -176,6 +183,7 @@ StepStart StartOf(const NkStepFieldRecord& record, const double y[],
   const double momentum =
       std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
   const double inverse = 1.0 / momentum;
+  s.invMomentum = inverse;
   for (int c = 0; c < 3; ++c) s.u0[c] = y[3 + c] * inverse;
   s.factor = forceCoefficient * inverse;
   s.kappa = forceCoefficient * charge < 0.0 ? -NkMag_EqRhs::fUnitConstant
@@ -213,33 +221,57 @@ typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
 // its position column gains
 //   (h - S1) b (b.v) + S1 v + S2 b x v,
 // S1 = sin / omega, S2 = (1 - cos) / omega, and the q/p column the
-// derivatives of both by omega.  One sine and one cosine; the columns in
-// pairs.
+// derivatives of both by omega.  No transcendental where the end is known;
+// the columns in pairs.
 void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
                double dir[3][kCols], double pos[3][kCols]) {
   const double* B = record.field[0];
   const double h = s.h;
   const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
   // du/ds = omega b x u, omega = -factor |B|.
-  double bhat[3] = {0.0, 0.0, 1.0};
-  if (field > 0.0) {
-    const double inverse = 1.0 / field;
-    for (int c = 0; c < 3; ++c) bhat[c] = B[c] * inverse;
-  }
   const double omega = -s.factor * field;
   const double theta = omega * h;
-  const double cosT = std::cos(theta);
-  const double sinT = std::sin(theta);
+  const bool series = !(std::fabs(theta) >= kSeriesAngle);
+  // One division: 1 / theta, and from it 1 / omega and 1 / |B|.
+  const double invTheta = series ? 0.0 : 1.0 / theta;
+  double bhat[3] = {0.0, 0.0, 1.0};
+  if (field > 0.0) {
+    const double inverse = series ? 1.0 / field : -s.factor * h * invTheta;
+    for (int c = 0; c < 3; ++c) bhat[c] = B[c] * inverse;
+  }
+  const double* u0 = s.u0;
+  const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
+  // The turn's cosine and sine: read off the helix's own end direction
+  // where u0 is well across the field (the end lies at cos along u0's part
+  // across b and sin along b x u0), else computed.
+  double cosT, sinT;
+  const double acrossSq = 1.0 - along * along;
+  if (s.endMomentum != nullptr && acrossSq > kAcrossForEndTurn) {
+    const double* p1 = s.endMomentum;
+    const double u1[3] = {p1[0] * s.invMomentum, p1[1] * s.invMomentum,
+                          p1[2] * s.invMomentum};
+    const double bxu[3] = {bhat[1] * u0[2] - bhat[2] * u0[1],
+                           bhat[2] * u0[0] - bhat[0] * u0[2],
+                           bhat[0] * u0[1] - bhat[1] * u0[0]};
+    const double u1u0 = u1[0] * u0[0] + u1[1] * u0[1] + u1[2] * u0[2];
+    const double u1b = u1[0] * bhat[0] + u1[1] * bhat[1] + u1[2] * bhat[2];
+    const double u1n = u1[0] * bxu[0] + u1[1] * bxu[1] + u1[2] * bxu[2];
+    const double inverse = 1.0 / acrossSq;
+    cosT = (u1u0 - along * u1b) * inverse;
+    sinT = u1n * inverse;
+  } else {
+    cosT = std::cos(theta);
+    sinT = std::sin(theta);
+  }
   double S1, S2, T1, T2;
-  if (std::fabs(theta) < kSeriesAngle) {
+  if (series) {
     const double t2 = theta * theta;
     S1 = h * (1.0 - t2 / 6.0);
     S2 = h * theta * (0.5 - t2 / 24.0);
     T1 = h * h * theta * (-1.0 / 3.0 + t2 / 30.0);
     T2 = h * h * (0.5 - t2 / 8.0 + t2 * t2 / 144.0);
   } else {
-    const double invOmega = 1.0 / omega;
-    const double invTheta = 1.0 / theta;
+    const double invOmega = invTheta * h;
     const double sinc = sinT * invTheta;
     const double versine = (1.0 - cosT) * invTheta;
     S1 = sinT * invOmega;
@@ -247,8 +279,6 @@ void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
     T1 = h * h * (cosT - sinc) * invTheta;
     T2 = h * h * (sinc - versine * invTheta);
   }
-  const double* u0 = s.u0;
-  const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
   // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|;
   // it moves u0 across b and b x u0.
   const double dOmega = -s.kappa * field;
@@ -403,9 +433,9 @@ void NkJacobianStepper::Commit() {
     // The chain's direction and q/p columns through the step, in place.
     // |p| does not change in a magnetic field: dt/d(q/p) grows with the
     // path at the rate of the chain's first step.
-    const StepStart s = StartOf(record, fPending.start,
-                                fPending.forceCoefficient, fPending.charge,
-                                fMass, !fTimeRateKnown);
+    StepStart s = StartOf(record, fPending.start, fPending.forceCoefficient,
+                          fPending.charge, fMass, !fTimeRateKnown);
+    s.endMomentum = fPending.end + 3;
     if (!fTimeRateKnown) {
       fTimeRate = s.h != 0.0 ? s.timeByQOverP / s.h : 0.0;
       fTimeRateKnown = s.h != 0.0;
