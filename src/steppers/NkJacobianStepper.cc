@@ -160,7 +160,6 @@ NK_FROZEN_STAGES(FrozenStages4, 4)
 NK_FROZEN_STAGES(FrozenStages6, 6)
 NK_FROZEN_STAGES(FrozenStagesAny, 0)
 #undef NK_FROZEN_STAGES
-#undef NK_ROW_CLONES
 
 // What every step's Jacobian reads of its start: the unit direction, the
 // force factor (du/ds = factor u x B, factor = kappa q/p), kappa, the step,
@@ -176,7 +175,7 @@ struct StepStart {
   const double* endMomentum;
 };
 
-StepStart StartOf(const NkStepFieldRecord& record, const double y[],
+inline StepStart StartOf(const NkStepFieldRecord& record, const double y[],
                   double forceCoefficient, double charge, double mass,
                   bool withTime = true) {
   StepStart s{};
@@ -211,9 +210,6 @@ int WeightedStages(const NkStepFieldRecord& record) {
   return stages;
 }
 
-// Two columns side by side: (u_x, u_y) or (u_z, q/p).
-typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
-
 // One helix in the start field, in closed form, applied to the chain's
 // columns: with b the field's direction and theta the turning angle, a
 // direction column v becomes
@@ -223,8 +219,9 @@ typedef double ColumnPair __attribute__((vector_size(2 * sizeof(double))));
 // S1 = sin / omega, S2 = (1 - cos) / omega, and the q/p column the
 // derivatives of both by omega.  No transcendental where the end is known;
 // the columns in pairs.
-void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
-               double dir[3][kCols], double pos[3][kCols]) {
+NK_ROW_CLONES void HelixStep(const NkStepFieldRecord& record,
+                             const StepStart& s, double dir[3][kCols],
+                             double pos[3][kCols]) {
   const double* B = record.field[0];
   const double h = s.h;
   const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
@@ -232,15 +229,19 @@ void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
   const double omega = -s.factor * field;
   const double theta = omega * h;
   const bool series = !(std::fabs(theta) >= kSeriesAngle);
-  // One division: 1 / theta, and from it 1 / omega and 1 / |B|.
+  // 1 / theta (and from it 1 / omega) and 1 / |B| side by side.
   const double invTheta = series ? 0.0 : 1.0 / theta;
   double bhat[3] = {0.0, 0.0, 1.0};
   if (field > 0.0) {
-    const double inverse = series ? 1.0 / field : -s.factor * h * invTheta;
+    const double inverse = 1.0 / field;
     for (int c = 0; c < 3; ++c) bhat[c] = B[c] * inverse;
   }
   const double* u0 = s.u0;
   const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
+  // b x u0.
+  const double bxu[3] = {bhat[1] * u0[2] - bhat[2] * u0[1],
+                         bhat[2] * u0[0] - bhat[0] * u0[2],
+                         bhat[0] * u0[1] - bhat[1] * u0[0]};
   // The turn's cosine and sine: read off the helix's own end direction
   // where u0 is well across the field (the end lies at cos along u0's part
   // across b and sin along b x u0), else computed.
@@ -250,9 +251,6 @@ void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
     const double* p1 = s.endMomentum;
     const double u1[3] = {p1[0] * s.invMomentum, p1[1] * s.invMomentum,
                           p1[2] * s.invMomentum};
-    const double bxu[3] = {bhat[1] * u0[2] - bhat[2] * u0[1],
-                           bhat[2] * u0[0] - bhat[0] * u0[2],
-                           bhat[0] * u0[1] - bhat[1] * u0[0]};
     const double u1u0 = u1[0] * u0[0] + u1[1] * u0[1] + u1[2] * u0[2];
     const double u1b = u1[0] * bhat[0] + u1[1] * bhat[1] + u1[2] * bhat[2];
     const double u1n = u1[0] * bxu[0] + u1[1] * bxu[1] + u1[2] * bxu[2];
@@ -286,31 +284,25 @@ void HelixStep(const NkStepFieldRecord& record, const StepStart& s,
   const double pAcross = dOmega * T1, pTurn = dOmega * T2;
   const double alongM = 1.0 - cosT;
   const double alongP = h - S1;
-  for (int p = 0; p < 2; ++p) {
-    const ColumnPair v0{dir[0][2 * p], dir[0][2 * p + 1]};
-    const ColumnPair v1{dir[1][2 * p], dir[1][2 * p + 1]};
-    const ColumnPair v2{dir[2][2 * p], dir[2][2 * p + 1]};
-    const ColumnPair bv = bhat[0] * v0 + bhat[1] * v1 + bhat[2] * v2;
-    const ColumnPair t[3] = {bhat[1] * v2 - bhat[2] * v1,
-                             bhat[2] * v0 - bhat[0] * v2,
-                             bhat[0] * v1 - bhat[1] * v0};
-    const ColumnPair v[3] = {v0, v1, v2};
-    for (int r = 0; r < 3; ++r) {
-      ColumnPair d = (alongM * bhat[r]) * bv + cosT * v[r] + sinT * t[r];
-      ColumnPair x = (alongP * bhat[r]) * bv + S1 * v[r] + S2 * t[r];
-      if (p == 1) {
-        // The q/p column, lane 1 of the second pair.
-        const double across = u0[r] - along * bhat[r];
-        const double bxu = r == 0   ? bhat[1] * u0[2] - bhat[2] * u0[1]
-                           : r == 1 ? bhat[2] * u0[0] - bhat[0] * u0[2]
-                                    : bhat[0] * u0[1] - bhat[1] * u0[0];
-        d += ColumnPair{0.0, mAcross * across + mTurn * bxu};
-        x += ColumnPair{0.0, pAcross * across + pTurn * bxu};
-      }
-      dir[r][2 * p] = d[0];
-      dir[r][2 * p + 1] = d[1];
-      pos[r][2 * p] += x[0];
-      pos[r][2 * p + 1] += x[1];
+  ColumnRow v[3];
+  for (int r = 0; r < 3; ++r)
+    v[r] = ColumnRow{dir[r][0], dir[r][1], dir[r][2], dir[r][3]};
+  const ColumnRow bv = bhat[0] * v[0] + bhat[1] * v[1] + bhat[2] * v[2];
+  const ColumnRow t[3] = {bhat[1] * v[2] - bhat[2] * v[1],
+                          bhat[2] * v[0] - bhat[0] * v[2],
+                          bhat[0] * v[1] - bhat[1] * v[0]};
+  for (int r = 0; r < 3; ++r) {
+    // The q/p column: u0's part across b and b x u0 moved by omega.
+    const double across = u0[r] - along * bhat[r];
+    const ColumnRow d =
+        (alongM * bhat[r]) * bv + cosT * v[r] + sinT * t[r] +
+        ColumnRow{0.0, 0.0, 0.0, mAcross * across + mTurn * bxu[r]};
+    const ColumnRow x =
+        (alongP * bhat[r]) * bv + S1 * v[r] + S2 * t[r] +
+        ColumnRow{0.0, 0.0, 0.0, pAcross * across + pTurn * bxu[r]};
+    for (int k = 0; k < kCols; ++k) {
+      dir[r][k] = d[k];
+      pos[r][k] += x[k];
     }
   }
 }
@@ -339,6 +331,8 @@ void FrozenStep(const NkStepFieldRecord& record, const StepStart& s,
   }
   HelixStep(record, s, dir, pos);
 }
+
+#undef NK_ROW_CLONES
 
 }  // namespace
 
