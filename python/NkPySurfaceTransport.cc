@@ -69,12 +69,14 @@ void SurfaceCovariance::OnStep(const NkFieldTrack& before,
     fSecond.reset(fEntry->make(arguments));
     fTransport.reset(
         new NkCrossingTransport(carrier, fSecond.get(), fMinimumStep));
-    fLocator.reset(new NkCrossingLocator(&chordFinder));
+    if (fTransport->CrossingChordFinder() == nullptr) return;
+    fLocator.reset(new NkCrossingLocator(fTransport->CrossingChordFinder()));
     fTransport->Start(before,
                       NkSurfaceFrame::Curvilinear(before.GetPosition(),
                                                   before.GetMomentumDirection()),
                       fStart);
   }
+  if (!fLocator) return;
   // The step's crossings of every surface, in the order of the path.
   struct Found {
     double s;

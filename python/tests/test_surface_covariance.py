@@ -46,17 +46,22 @@ def test_end_plane_gives_the_end_covariance(stepper):
                                  1e-6 * spread)
 
 
-def test_cylinder_and_plane_in_the_order_of_the_path():
+# Long chord-limited steps make the locator integrate curve points, which
+# must leave the carried chain whole.
+@pytest.mark.parametrize("delta_chord", [0.25, 50.0])
+def test_cylinder_and_plane_in_the_order_of_the_path(delta_chord):
     field = solenoid()
     barrel = nk.NkSurfaceFrame.Cylinder(300.0, local_axis=(1, 0, 0))
     disc = nk.NkSurfaceFrame.Plane((0, 0, 100.0), (0, 0, 1))
-    r = nk.track(field, length=1000.0, surfaces=[barrel, disc], **common())
+    r = nk.track(field, length=1000.0, surfaces=[barrel, disc],
+                 **common(delta_chord=delta_chord))
     hits = r.surfaces
     assert [h["surface"] for h in hits] == [1, 0]
     assert hits[0]["s"] < hits[1]["s"]
     for h, frame in zip(hits, [disc, barrel]):
         assert abs(frame.Distance(h["position"])) < 1e-6
         J, C = h["jacobian"], h["covariance"]
+        assert J is not None and C is not None
         assert J.shape == (6, 6) and C.shape == (6, 6)
         np.testing.assert_array_equal(C, C.T)
         spread = np.sqrt(np.outer(np.diag(C), np.diag(C)))

@@ -32,7 +32,10 @@ NkCrossingTransport::NkCrossingTransport(NkJacobianStepper* carrier,
                 secondStepper->GetEquationOfMotion() &&
             NkJacobianStepper::FieldsOf(secondStepper) != nullptr &&
             accuracy > 0.0 && accuracy < 1.0;
-  if (!fUsable) {
+  if (fUsable) {
+    fCrossingFinder.reset(new NkChordFinder(new NkMagInt_Driver(
+        minimumStep, secondStepper, secondStepper->GetNumberOfVariables())));
+  } else {
     NkException("NkCrossingTransport::NkCrossingTransport()", "GeomField0002",
                 kNkFatal,
                 "The partial steps need a carrier, a second stepper (not the "

@@ -1,6 +1,9 @@
 #ifndef NK_CROSSINGTRANSPORT_HH
 #define NK_CROSSINGTRANSPORT_HH
 
+#include <memory>
+
+#include "chord/NkChordFinder.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "steppers/NkJacobianStepper.hh"
 #include "track/NkFieldTrack.hh"
@@ -14,6 +17,7 @@ class NkMagIntegratorStepper;
 // NkJacobianStepper and finds the crossings with NkCrossingLocator:
 //
 //   NkCrossingTransport transport(&carrier, &secondStepper, minimumStep);
+//   NkCrossingLocator locator(transport.CrossingChordFinder());
 //   carrier.Reset(track);
 //   transport.Start(track, startFrame, startCovariance);
 //   while (...) {
@@ -39,6 +43,11 @@ class NkMagIntegratorStepper;
 // C' = T C T^T.  The gradient term is carried over the partial step as the
 // main carrier carries it.
 //
+// The locator integrates its curve points with the chord finder it is
+// given; the carrier's would take those steps into the chain and break it
+// (a step from the step's start looks like a rejected trial).  Give it
+// CrossingChordFinder(), whose driver steps with secondStepper alone.
+//
 // secondStepper must be a stepper of its own (not the one the carrier
 // wraps: its steps would break the chain) on the same equation, so that
 // the particle the host sets there is the one both carry, and one that
@@ -49,7 +58,8 @@ class NkMagIntegratorStepper;
 // first-order effect the path-length correction takes out of T.
 //
 // Costs a field evaluation per stage of the partial step and one at the
-// crossing; allocates nothing after construction.  One per thread, as the
+// crossing; allocates nothing after construction (the chord finder and its
+// driver are built with it).  One per thread, as the
 // chord finder; the carrier and the stepper are not owned.
 class NkCrossingTransport {
  public:
@@ -74,6 +84,10 @@ class NkCrossingTransport {
   ~NkCrossingTransport();
   NkCrossingTransport(const NkCrossingTransport&) = delete;
   NkCrossingTransport& operator=(const NkCrossingTransport&) = delete;
+
+  // For the host's NkCrossingLocator: a chord finder on the second stepper
+  // (null for a refused transport).
+  NkChordFinder* CrossingChordFinder() const { return fCrossingFinder.get(); }
 
   // The start, in startFrame with covariance C (the track taken to lie on
   // the frame's surface); the host resets the carrier there
@@ -103,6 +117,7 @@ class NkCrossingTransport {
   NkMagInt_Driver fDriver;
   double fAccuracy;
   bool fUsable;
+  std::unique_ptr<NkChordFinder> fCrossingFinder;
 
   bool fStarted = false;
   NkSurfaceFrame::BoundToFree fStartJ{};

@@ -187,8 +187,8 @@ TEST(NkCrossingLocatorPath, AllocatesNothingWithTheCovarianceAtEachCrossing) {
   NkEmbeddedRK54 second(&equation);
   NkJacobianStepper carrier(&stepper, stepper.LastStepFields());
   NkChordFinder chordFinder(&field, 0.01 * CLHEP::mm, &carrier);
-  NkCrossingLocator locator(&chordFinder);
   NkCrossingTransport transport(&carrier, &second, 0.01 * CLHEP::mm);
+  NkCrossingLocator locator(transport.CrossingChordFinder());
   NkFieldTrack track = NkFieldTrack::FromMomentum(
       Hep3Vector(), 0.0, Hep3Vector(300.0, 0.0, 100.0), 105.66, -1.0);
   equation.SetChargeMomentumMass(-1.0, track.GetMomentum().mag(), 105.66);

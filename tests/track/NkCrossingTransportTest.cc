@@ -63,8 +63,8 @@ class CrossingTransport : public ::testing::Test {
         second(&equation),
         carrier(&stepper, stepper.LastStepFields()),
         finder(&field, kMinimumStep, &carrier),
-        locator(&finder),
         transport(&carrier, &second, kMinimumStep),
+        locator(transport.CrossingChordFinder()),
         referenceEquation(&field),
         referenceStepper(&referenceEquation),
         referenceDriver(kMinimumStep, &referenceStepper) {
@@ -79,6 +79,7 @@ class CrossingTransport : public ::testing::Test {
   struct Hit {
     bool found = false;
     bool midStep = false;  // strictly inside its step
+    int curvePoints = 0;   // integrated by the locator to find it
     double length = 0.0;
     NkCrossingTransport::AtSurface at;
   };
@@ -103,6 +104,7 @@ class CrossingTransport : public ::testing::Test {
             locator.FindFirstCrossing(frames[f].CrossingSurface(), before, track);
         if (!r.found) continue;
         hits[f].found = transport.AtCrossing(frames[f], r.crossing, hits[f].at);
+        hits[f].curvePoints = r.curvePoints;
         hits[f].length = r.crossing.GetCurveLength();
         hits[f].midStep = r.crossing.GetCurveLength() > before.GetCurveLength() &&
                           r.crossing.GetCurveLength() < track.GetCurveLength();
@@ -146,8 +148,8 @@ class CrossingTransport : public ::testing::Test {
   NkEmbeddedRK54 second;
   NkJacobianStepper carrier;
   NkChordFinder finder;
-  NkCrossingLocator locator;
   NkCrossingTransport transport;
+  NkCrossingLocator locator;
   NkMag_UsualEqRhs referenceEquation;
   NkEmbeddedRK54 referenceStepper;
   NkMagInt_Driver referenceDriver;
@@ -232,6 +234,41 @@ TEST_F(CrossingTransport, MatchesDifferencesOfThePropagationToEachSurface) {
                 0.0, 1e-6);
     EXPECT_EQ(hits[f].at.state.GetCurveLength(), hits[f].length);
   }
+}
+
+// Steps long enough that the locator integrates curve points to find the
+// crossings: with the transport's chord finder they leave the carrier's
+// chain whole (every step start is still on it), and the Jacobians agree
+// with those of the short steps within 1e-6 of their scale.
+TEST_F(CrossingTransport, LongStepsWithCurvePointsKeepTheChain) {
+  const NkSurfaceFrame startFrame = NkSurfaceFrame::Curvilinear(
+      Hep3Vector(start[0], start[1], start[2]),
+      Hep3Vector(start[kD], start[kD + 1], start[kD + 2]));
+  const NkSurfaceFrame frames[2] = {TiltedPlane(), Barrel()};
+  NkSurfaceFrame::BoundMatrix C{};
+  for (int i = 0; i < kB; ++i) C.m[i][i] = 1e-4;
+  Hit shortSteps[2], longSteps[2];
+  Track(startFrame, C, frames, 2, shortSteps);
+  constexpr double kLongChord = 50.0;  // mm: steps of some 400 mm
+  finder.SetDeltaChord(kLongChord);
+  Track(startFrame, C, frames, 2, longSteps);
+  const double scale[kB] = {1.0, 1.0, 1e-3, 1e-3, 1e-3 * std::fabs(start[kL]),
+                            1e-3};
+  int curvePoints = 0;
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(shortSteps[f].found && longSteps[f].found) << f;
+    curvePoints += longSteps[f].curvePoints;
+    for (int i = 0; i < kB; ++i) {
+      for (int j = 0; j < kB; ++j) {
+        const double a = shortSteps[f].at.jacobian.m[i][j];
+        const double unit = scale[i] / scale[j];
+        EXPECT_NEAR(longSteps[f].at.jacobian.m[i][j], a,
+                    1e-6 * std::fmax(unit, std::fabs(a)))
+            << "surface " << f << ", element " << i << "," << j;
+      }
+    }
+  }
+  EXPECT_GT(curvePoints, 0);
 }
 
 // Asked where it cannot answer, the transport refuses: before any step
