@@ -6,8 +6,12 @@
 // through AdvanceChordLimited at accuracy 1e-6, the Jacobian asked for at
 // the end; timed per track.  Counters: host-loop calls (advances) and
 // stepper calls (trials) per track, ns per advance.
+//
+// Jacobian/<stepper>/paired: the bare and the carried track in turn in
+// every iteration, each timed on its own, for their ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -73,6 +77,51 @@ void JacobianTrack(benchmark::State& state, S* (*make)(NkMag_EqRhs*),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Bare and carried tracks in turn, each timed on its own: the ratio of
+// their times holds under a load that changes from second to second, as
+// both see the same load.  Counters: bare_us and carried_us per track, and
+// their ratio.
+template <class S>
+void JacobianPaired(benchmark::State& state, S* (*make)(NkMag_EqRhs*)) {
+  NkMag_UsualEqRhs equation(&gSolenoid);
+  equation.SetChargeMomentumMass(+1.0, kMomentum, kMass);
+  std::unique_ptr<S> bareStepper(make(&equation));
+  std::unique_ptr<S> stepper(make(&equation));
+  NkJacobianStepper carrier(stepper.get(), stepper->LastStepFields());
+  NkChordFinder bareFinder(&gSolenoid, kMinimumStep, bareStepper.get());
+  NkChordFinder finder(&gSolenoid, kMinimumStep, &carrier);
+  const Hep3Vector p = Hep3Vector(0.8, 0.3, 0.5).unit() * kMomentum;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration bare{}, carried{};
+  NkFreeJacobian J;
+  long answered = 0;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool carry = (pass == 0) == (state.iterations() % 2 == 0);
+      NkChordFinder& f = carry ? finder : bareFinder;
+      const Clock::time_point start = Clock::now();
+      NkFieldTrack track = NkFieldTrack::FromMomentum(
+          Hep3Vector(12.0, -30.0, 5.0), 0.0, p, kMass, +1.0);
+      if (carry) carrier.Reset(track);
+      while (track.GetCurveLength() < kLength - 1e-9) {
+        f.AdvanceChordLimited(track, kLength - track.GetCurveLength(),
+                              kAccuracy, Hep3Vector(), 0.0);
+      }
+      if (carry && carrier.GetJacobian(track, J)) ++answered;
+      benchmark::DoNotOptimize(J);
+      (carry ? carried : bare) += Clock::now() - start;
+    }
+  }
+  const double tracks = static_cast<double>(state.iterations());
+  const double bareUs = std::chrono::duration<double, std::micro>(bare).count();
+  const double carriedUs =
+      std::chrono::duration<double, std::micro>(carried).count();
+  state.counters["bare_us"] = bareUs / tracks;
+  state.counters["carried_us"] = carriedUs / tracks;
+  state.counters["ratio"] = bareUs > 0.0 ? carriedUs / bareUs : 0.0;
+  state.counters["answered"] = answered / tracks;
+}
+
 NkClassicalRK4* MakeClassical(NkMag_EqRhs* e) { return new NkClassicalRK4(e); }
 NkNystromRK4* MakeNystrom(NkMag_EqRhs* e) { return new NkNystromRK4(e, 0.0); }
 NkEmbeddedRK54* MakeRK54(NkMag_EqRhs* e) { return new NkEmbeddedRK54(e); }
@@ -90,7 +139,9 @@ NkExactHelixStepper* MakeHelix(NkMag_EqRhs* e) {
       ->Name("Jacobian/" #name "/carried");                                  \
   BENCHMARK_CAPTURE(JacobianTrack, name##_gradient, make,                    \
                     Mode::kCarriedGradient)                                  \
-      ->Name("Jacobian/" #name "/carried_gradient")
+      ->Name("Jacobian/" #name "/carried_gradient");                          \
+  BENCHMARK_CAPTURE(JacobianPaired, name##_paired, make)                     \
+      ->Name("Jacobian/" #name "/paired")
 
 NK_JACOBIAN_BENCH(ClassicalRK4, MakeClassical);
 NK_JACOBIAN_BENCH(NystromRK4, MakeNystrom);

@@ -11,6 +11,7 @@
 
 #include "run/NkRunCatalogue.hh"
 #include "NkPyCommon.hh"
+#include "NkPySurfaceTransport.hh"
 #include <pybind11/eval.h>
 #include "run/NkTracker.hh"
 #include "host/NkException.hh"
@@ -244,4 +245,5 @@ PYBIND11_MODULE(_core, m) {
   BindStepping(m);
   BindTracking(m);
   BindCrossing(m);
+  BindSurfaceFrames(m);
 }

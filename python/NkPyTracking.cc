@@ -19,6 +19,7 @@
 #include "run/NkRunInput.hh"
 #include "NkPyCommon.hh"
 #include "NkPyCrossing.hh"
+#include "NkPySurfaceTransport.hh"
 #include "run/NkRunOutput.hh"
 #include "run/NkTracker.hh"
 #include "chord/NkCrossingLocator.hh"
@@ -334,6 +335,10 @@ class TrackResult {
   const RunDescription& Description() const { return fDescription; }
   const NkRunResult& Result() const { return fResult; }
 
+  // The crossings of track(surfaces=...), one dict each (a list).
+  void SetSurfaces(py::object surfaces) { fSurfaces = std::move(surfaces); }
+  py::object Surfaces() const { return fSurfaces; }
+
   // The start covariance of a run that carried the Jacobian.
   void SetStartCovariance(const double C[6][6]) {
     fHasCovariance = true;
@@ -375,6 +380,7 @@ class TrackResult {
   RunDescription fDescription;
   NkRunResult fResult;
   bool fHasCovariance = false;
+  py::object fSurfaces = py::none();
   double fStartCovariance[6][6] = {};
 };
 
@@ -685,6 +691,14 @@ void BindTrackResult(py::module_& m) {
           "of the start and the end (l1, l2 [mm], phi, theta, q/p [1/MeV], "
           "t [ns]); None unless track() was given a covariance")
       .def_property_readonly(
+          "surfaces", &TrackResult::Surfaces,
+          "With track(covariance=C, surfaces=[...]): one dict per crossing "
+          "of a surface, in the order of the path: surface (its index), s, "
+          "position, momentum, and bound (its parameters there), jacobian "
+          "(d bound / d start's curvilinear parameters) and covariance "
+          "(J C J^T), numpy arrays (None where the surface was met along "
+          "it); None without surfaces")
+      .def_property_readonly(
           "covariance", &TrackResult::Covariance,
           "The start covariance carried to the end, J C J^T; None unless "
           "track() was given one")
@@ -797,7 +811,7 @@ void BindTrackFunction(py::module_& m) {
          py::handle position, double minimumStep, py::handle maximumStep,
          long maximumSteps, double fieldCache, double edm, py::handle charge,
          py::handle mass, bool check, bool holdMomentum, bool backward,
-         py::handle covariance) {
+         py::handle covariance, py::handle surfaces) {
         if (stepper.empty()) {
           throw py::value_error(
               "stepper: give a stepper class name; valid "
@@ -834,6 +848,19 @@ void BindTrackFunction(py::module_& m) {
           }
           a.settings.carryJacobian = true;
         }
+        std::shared_ptr<SurfaceCovariance> atSurfaces;
+        if (!surfaces.is_none()) {
+          if (!a.settings.carryJacobian) {
+            throw py::value_error("surfaces: give a covariance as well");
+          }
+          atSurfaces = std::make_shared<SurfaceCovariance>(
+              surfaces, startCovariance, a.stepper, a.settings.minimumStep);
+          a.settings.onStep = [atSurfaces](const NkFieldTrack& before,
+                                           const NkFieldTrack& after,
+                                           NkChordFinder& chordFinder) {
+            atSurfaces->OnStep(before, after, chordFinder);
+          };
+        }
         std::unique_ptr<TrackResult> result;
         {
           py::gil_scoped_release release;
@@ -841,6 +868,7 @@ void BindTrackFunction(py::module_& m) {
           result = std::make_unique<TrackResult>(a.description, std::move(r));
         }
         if (a.settings.carryJacobian) result->SetStartCovariance(startCovariance);
+        if (atSurfaces) result->SetSurfaces(atSurfaces->Results());
         py::object object = py::cast(std::move(result));
         Deliver(object.cast<const TrackResult&>().Result(), object, check);
         return object;
@@ -851,7 +879,8 @@ void BindTrackFunction(py::module_& m) {
       py::arg("position"), py::arg("min_step"), py::arg("max_step"),
       py::arg("max_steps"), py::arg("field_cache"), py::arg("edm"),
       py::arg("charge"), py::arg("mass"), py::arg("check"),
-      py::arg("hold_momentum"), py::arg("backward"), py::arg("covariance"));
+      py::arg("hold_momentum"), py::arg("backward"), py::arg("covariance"),
+      py::arg("surfaces"));
 }
 
 void BindCompareFunction(py::module_& m) {

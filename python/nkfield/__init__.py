@@ -97,7 +97,7 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
           accuracy=1e-5, spin=None, *, position=(0, 0, 0), min_step=0.01,
           max_step=None, max_steps=1000000, field_cache=0.0, edm=0.0,
           charge=None, mass=None, check=True, hold_momentum=True,
-          backward=False, covariance=None):
+          backward=False, covariance=None, surfaces=None):
     """Tracks one particle through `field` as a transport host does and
     returns a TrackResult.
 
@@ -115,8 +115,12 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
     the curvilinear parameters at the start (l1, l2 [mm], phi, theta, q/p
     [1/MeV], t [ns]); the result's jacobian and covariance then hold the
     Jacobian to the curvilinear frame at the end and J C J^T there (|p| is
-    not held, and the stepper must carry a Jacobian).  The GIL is released
-    while the particle moves.
+    not held, and the stepper must carry a Jacobian).  surfaces (with a
+    covariance): NkSurfaceFrame objects (NkSurfaceFrame.Plane, .Cylinder);
+    the result's surfaces then lists every crossing of them in the order
+    of the path, each with its bound parameters, the Jacobian from the
+    start's curvilinear parameters and J C J^T there, as numpy arrays.
+    The GIL is released while the particle moves.
     """
     return _core._track(
         field, str(particle), _number(momentum, "momentum"), direction,
@@ -126,7 +130,8 @@ def track(field, particle="mu-", momentum=1 * GeV, direction=(1, 0, 1),
         _optional(max_step, "max_step"), _count(max_steps, "max_steps"),
         _number(field_cache, "field_cache"), _number(edm, "edm"),
         _optional(charge, "charge"), _optional(mass, "mass"), bool(check),
-        bool(hold_momentum), bool(backward), covariance)
+        bool(hold_momentum), bool(backward), covariance,
+        None if surfaces is None else list(surfaces))
 
 
 class Comparison(list):

@@ -132,6 +132,95 @@ NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double 
   return true;
 }
 
+// Br, Bz (and Bphi) at (r, z) and their derivatives along r and z, of the
+// bilinear interpolant in the cell the value uses.
+template <int Components, class T, class Grid>
+NK_LOOKUP_INLINE bool BilinearGradient(const Grid& g, const T* values, double r,
+                                       double z, double b[3], double dr[3],
+                                       double dz[3]) {
+  const double gr = (r - g.first[0]) * g.inverseSpacing[0];
+  const double gz = (z - g.first[1]) * g.inverseSpacing[1];
+  if (!(gr >= 0.0 && gr <= g.upper[0] && gz >= 0.0 && gz <= g.upper[1])) {
+    return false;
+  }
+  std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(gr);
+  std::ptrdiff_t iz = static_cast<std::ptrdiff_t>(gz);
+  ir = ir < g.lastCell[0] ? ir : g.lastCell[0];
+  iz = iz < g.lastCell[1] ? iz : g.lastCell[1];
+  const double tr = gr - static_cast<double>(ir);
+  const double tz = gz - static_cast<double>(iz);
+  const std::ptrdiff_t sr = g.stride[0];
+  const std::ptrdiff_t sz = g.stride[1];
+  const T* p = values + ir * sr + iz * sz;
+  for (int c = 0; c < Components; ++c) {
+    const double v00 = p[c];
+    const double v01 = p[sz + c];
+    const double v10 = p[sr + c];
+    const double v11 = p[sr + sz + c];
+    const double c0 = v00 + tz * (v01 - v00);
+    const double c1 = v10 + tz * (v11 - v10);
+    b[c] = c0 + tr * (c1 - c0);
+    dr[c] = (c1 - c0) * g.inverseSpacing[0];
+    const double e0 = v01 - v00;
+    const double e1 = v11 - v10;
+    dz[c] = (e0 + tr * (e1 - e0)) * g.inverseSpacing[1];
+  }
+  return true;
+}
+
+// The derivatives g[c][a] = d B_c / d u_a of a cylindrical map's value at
+// a point of its own frame (the value above: Bx = rho x - tau y,
+// By = rho y + tau x, Bz, rho = Br / r, tau = Bphi / r).  On the axis rho
+// and tau are taken as their limits dBr/dr and dBphi/dr, and dBz/dx and
+// dBz/dy as 0, the derivatives of the value taken symmetrically about it;
+// false (and zero) outside the grid.
+template <class Grid>
+NK_LOOKUP_INLINE bool CylindricalGradient(const Grid& g, bool azimuthal,
+                                          const double u[3], double grad[3][3]) {
+  const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
+  double b[3] = {}, dr[3] = {}, dz[3] = {};
+  const bool inside =
+      azimuthal
+          ? (g.doubles ? BilinearGradient<3>(g, g.doubles, r, u[2], b, dr, dz)
+                       : BilinearGradient<3>(g, g.floats, r, u[2], b, dr, dz))
+          : (g.doubles ? BilinearGradient<2>(g, g.doubles, r, u[2], b, dr, dz)
+                       : BilinearGradient<2>(g, g.floats, r, u[2], b, dr, dz));
+  if (!inside) {
+    for (int c = 0; c < 3; ++c) grad[c][0] = grad[c][1] = grad[c][2] = 0.0;
+    return false;
+  }
+  // Slot 1 is Bz, slot 2 Bphi (zero without it).
+  if (!(r > 0.0)) {
+    grad[0][0] = dr[0];
+    grad[0][1] = -dr[2];
+    grad[1][0] = dr[2];
+    grad[1][1] = dr[0];
+    grad[0][2] = grad[1][2] = 0.0;
+    grad[2][0] = grad[2][1] = 0.0;
+    grad[2][2] = dz[1];
+    return true;
+  }
+  const double inverse = 1.0 / r;
+  const double cx = u[0] * inverse, cy = u[1] * inverse;
+  const double rho = b[0] * inverse, tau = b[2] * inverse;
+  // d rho / dr, d tau / dr, and the same along z.
+  const double rhoR = (dr[0] - rho) * inverse, tauR = (dr[2] - tau) * inverse;
+  const double rhoZ = dz[0] * inverse, tauZ = dz[2] * inverse;
+  // d/dx = cx d/dr, d/dy = cy d/dr at fixed z.
+  const double radialX = u[0] * rhoR - u[1] * tauR;  // d Bx / dr
+  const double radialY = u[1] * rhoR + u[0] * tauR;  // d By / dr
+  grad[0][0] = rho + cx * radialX;
+  grad[0][1] = -tau + cy * radialX;
+  grad[0][2] = u[0] * rhoZ - u[1] * tauZ;
+  grad[1][0] = tau + cx * radialY;
+  grad[1][1] = rho + cy * radialY;
+  grad[1][2] = u[1] * rhoZ + u[0] * tauZ;
+  grad[2][0] = cx * dr[1];
+  grad[2][1] = cy * dr[1];
+  grad[2][2] = dz[1];
+  return true;
+}
+
 // The field in Cartesian components at a point of the map's own frame;
 // false (and zero) outside the grid.
 template <class Grid>
@@ -305,7 +394,6 @@ void NkMappedMagField::PlacedValue(const double point[4], double* field) const {
 
 bool NkMappedMagField::GetFieldGradient(const double point[4],
                                         double dBdx[3][3]) const {
-  if (!fCartesian) return false;
   double u[3] = {point[0] - fPlacement.offset.x(),
                  point[1] - fPlacement.offset.y(),
                  point[2] - fPlacement.offset.z()};
@@ -326,9 +414,15 @@ bool NkMappedMagField::GetFieldGradient(const double point[4],
     }
   }
   double g[3][3];
-  const bool inside = fGrid.doubles ? TrilinearGradient(fGrid, fGrid.doubles, u, g)
-                      : fGrid.floats ? TrilinearGradient(fGrid, fGrid.floats, u, g)
-                                     : false;
+  bool inside = false;
+  if (!fGrid.doubles && !fGrid.floats) {
+    inside = false;
+  } else if (!fCartesian) {
+    inside = CylindricalGradient(fGrid, fAzimuthal, u, g);
+  } else {
+    inside = fGrid.doubles ? TrilinearGradient(fGrid, fGrid.doubles, u, g)
+                           : TrilinearGradient(fGrid, fGrid.floats, u, g);
+  }
   for (int c = 0; c < 3; ++c) {
     for (int d = 0; d < 3; ++d) {
       dBdx[c][d] = inside ? sign[c] * g[c][d] * turn[d] : 0.0;

@@ -68,11 +68,13 @@ class NkMappedMagField : public NkMagneticField {
 
   // Writes slots 0-2 only.
   void GetFieldValue(const double point[4], double* field) const override;
-  // For a Cartesian map, the derivative of the trilinear interpolant in the
-  // cell the lookup at the point uses (placement, mirrors and scale
-  // applied; zero outside the grid, as the field; the lookup is not
-  // counted as outside).  It jumps where the cell changes.  False for a
-  // cylindrical map.
+  // The derivative of the value in the cell the lookup at the point uses:
+  // of the trilinear interpolant for a Cartesian map; for a cylindrical
+  // one, of Br, Bz (and Bphi) interpolated bilinearly in (r, z) and turned
+  // into Cartesian components (on the axis, the derivative taken
+  // symmetrically about it).  Placement, mirrors and scale applied; zero
+  // outside the grid, as the field; the lookup is not counted as outside.
+  // It jumps where the cell changes.  True for every map.
   bool GetFieldGradient(const double point[4],
                         double dBdx[3][3]) const override;
 

@@ -25,6 +25,10 @@ constexpr double kGradientStep = 0.1;
 // Below this helix turning angle the closed forms lose digits to
 // cancellation; their series to the fourth power are exact to rounding.
 constexpr double kSeriesAngle = 1e-3;
+// The helix's turn is read off its end direction when the square of the
+// start direction's part across the field exceeds this: its rounding is
+// then amplified at most a hundredfold.
+constexpr double kAcrossForEndTurn = 1e-2;
 
 inline void Cross(const double a[3], const double b[3], double out[3]) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -32,61 +36,303 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// The step's Jacobian without the gradient term: only the direction and
-// q/p columns of the stages move (fixed at four, so that the loops unroll),
-// in arrays of the call's own.  Rows 0-2 and 4-6 of J are added to.
-void StagesWithoutGradient(const NkStepFieldRecord& record, bool nystrom,
-                           int stages, const double u0[3], double h,
-                           double factor, double kappa, NkFreeJacobian& J) {
-  constexpr int kCols = 4;  // u_x, u_y, u_z, q/p
+// The chain's direction rows carried through the stages of one step
+// without the gradient term.  Without it the stage fields are frozen, so
+// the position columns of the chain stay those of the identity and only
+// the direction and q/p columns move (four, fixed, so that the loops
+// unroll and vectorise).  The chain's own columns are the seeds of the
+// stages' derivatives, so that no step Jacobian is formed and no product
+// taken: dir holds d(start direction of the step) / d(chain start) in
+// those columns and becomes the same at the step's end; pos, the position
+// rows in those columns, is added to.
+constexpr int kCols = 4;  // u_x, u_y, u_z, q/p of the chain's start
+constexpr int kColL = 3;  // the q/p column among them
+// A derivative row over the four columns (u_x, u_y, u_z, q/p), side by
+// side: each operation on a row is one vector instruction (two where the
+// processor has only 128-bit vectors), and the stage accumulators stay in
+// registers.
+typedef double ColumnRow __attribute__((vector_size(kCols * sizeof(double))));
+
+// kFixed, when not 0, is the number of stages known at compile time, so
+// that the stage loops unroll whole.
+template <int kFixed>
+[[gnu::always_inline]] inline void FrozenStagesBody(
+    const NkStepFieldRecord& record, bool nystrom, int runtimeStages,
+    const double u0[3], double h, double factor, double kappa,
+    double dir[3][kCols], double pos[3][kCols]) {
+  const int stages = kFixed > 0 ? kFixed : runtimeStages;
   constexpr int kMax = NkStepFieldRecord::kMaxStages;
   double K[kMax][3];
-  double DU[kMax][3][kCols];
-  double DK[kMax][3][kCols];
+  ColumnRow DK[kMax][3];
+  ColumnRow seed[3], sumDir[3], sumPos[3];
+  for (int r = 0; r < 3; ++r) {
+    seed[r] = ColumnRow{dir[r][0], dir[r][1], dir[r][2], dir[r][3]};
+    sumDir[r] = sumPos[r] = ColumnRow{0.0, 0.0, 0.0, 0.0};
+  }
   for (int i = 0; i < stages; ++i) {
     const double* row = record.a + i * (i - 1) / 2;
-    double U[3] = {u0[0], u0[1], u0[2]};
-    double D[3][kCols] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    double U0 = u0[0], U1 = u0[1], U2 = u0[2];
+    ColumnRow D0 = seed[0], D1 = seed[1], D2 = seed[2];
     for (int j = 0; j < i; ++j) {
       const double ha = h * row[j];
       if (ha == 0.0) continue;
-      for (int r = 0; r < 3; ++r) {
-        U[r] += ha * K[j][r];
-        for (int k = 0; k < kCols; ++k) D[r][k] += ha * DK[j][r][k];
-      }
+      D0 += ha * DK[j][0];
+      D1 += ha * DK[j][1];
+      D2 += ha * DK[j][2];
+      U0 += ha * K[j][0];
+      U1 += ha * K[j][1];
+      U2 += ha * K[j][2];
     }
     const double* B = record.field[i];
-    double turn[3];
-    Cross(U, B, turn);
-    for (int r = 0; r < 3; ++r) K[i][r] = factor * turn[r];
-    for (int k = 0; k < kCols; ++k) {
-      DK[i][0][k] = factor * (D[1][k] * B[2] - D[2][k] * B[1]);
-      DK[i][1][k] = factor * (D[2][k] * B[0] - D[0][k] * B[2]);
-      DK[i][2][k] = factor * (D[0][k] * B[1] - D[1][k] * B[0]);
+    const double B0 = B[0], B1 = B[1], B2 = B[2];
+    const double F0 = factor * B0, F1 = factor * B1, F2 = factor * B2;
+    const double turn0 = U1 * B2 - U2 * B1;
+    const double turn1 = U2 * B0 - U0 * B2;
+    const double turn2 = U0 * B1 - U1 * B0;
+    K[i][0] = factor * turn0;
+    K[i][1] = factor * turn1;
+    K[i][2] = factor * turn2;
+    // dA = factor (dU x B) + kappa (U x B) d(q/p).
+    DK[i][0] = D1 * F2 - D2 * F1 + ColumnRow{0.0, 0.0, 0.0, kappa * turn0};
+    DK[i][1] = D2 * F0 - D0 * F2 + ColumnRow{0.0, 0.0, 0.0, kappa * turn1};
+    DK[i][2] = D0 * F1 - D1 * F0 + ColumnRow{0.0, 0.0, 0.0, kappa * turn2};
+  }
+  // The results as weighted sums of the stage derivatives alone, taken
+  // after the stages so that their accumulators do not crowd the stages'
+  // registers:  dir' = seed + h sum b_j dA_j,  pos' = pos + c0 seed +
+  // sum w_j dA_j, with c0 = h, w_j = h^2 bbar_j (Nystrom) or, the stage
+  // directions being seed + h sum_j a_ij dA_j, c0 = h sum b_i and
+  // w_j = h^2 sum_i b_i a_ij (first-order form).
+  double w[kMax];
+  double c0 = h;
+  if (nystrom) {
+    for (int j = 0; j < stages; ++j) w[j] = h * h * record.bBar[j];
+  } else {
+    double sumB = 0.0;
+    for (int j = 0; j < stages; ++j) {
+      w[j] = 0.0;
+      sumB += record.b[j];
     }
+    for (int i = 1; i < stages; ++i) {
+      const double* row = record.a + i * (i - 1) / 2;
+      for (int j = 0; j < i; ++j) w[j] += record.b[i] * row[j];
+    }
+    for (int j = 0; j < stages; ++j) w[j] *= h * h;
+    c0 = h * sumB;
+  }
+  for (int j = 0; j < stages; ++j) {
+    const double hb = h * record.b[j];
     for (int r = 0; r < 3; ++r) {
-      DK[i][r][kCols - 1] += kappa * turn[r];
-      for (int k = 0; k < kCols; ++k) DU[i][r][k] = D[r][k];
+      sumDir[r] += hb * DK[j][r];
+      sumPos[r] += w[j] * DK[j][r];
     }
   }
   for (int r = 0; r < 3; ++r) {
-    double dir[kCols] = {}, pos[kCols] = {};
-    for (int j = 0; j < stages; ++j) {
-      const double hb = h * record.b[j];
-      const double w = nystrom ? h * h * record.bBar[j] : hb;
-      const double(&fromPos)[3][kCols] = nystrom ? DK[j] : DU[j];
-      for (int k = 0; k < kCols; ++k) {
-        dir[k] += hb * DK[j][r][k];
-        pos[k] += w * fromPos[r][k];
-      }
-    }
-    if (nystrom) pos[r] += h;
+    const ColumnRow p = c0 * seed[r] + sumPos[r];
+    const ColumnRow d = seed[r] + sumDir[r];
     for (int k = 0; k < kCols; ++k) {
-      J(kD + r, kD + k) += dir[k];
-      J(r, kD + k) += pos[k];
+      pos[r][k] += p[k];
+      dir[r][k] = d[k];
     }
   }
 }
+
+// The stage loops compiled twice where the compiler can: for processors
+// with 256-bit vectors (a row in one register) and for any other, the
+// choice made once when the library is loaded.  The results are the same
+// to the bit: the same operations in the same order, no contraction.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define NK_ROW_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define NK_ROW_CLONES
+#endif
+
+#define NK_FROZEN_STAGES(name, fixed)                                       \
+  NK_ROW_CLONES void name(const NkStepFieldRecord& record, bool nystrom,   \
+                          int stages, const double u0[3], double h,        \
+                          double factor, double kappa,                     \
+                          double dir[3][kCols], double pos[3][kCols]) {    \
+    FrozenStagesBody<fixed>(record, nystrom, stages, u0, h, factor, kappa, \
+                            dir, pos);                                     \
+  }
+NK_FROZEN_STAGES(FrozenStages4, 4)
+NK_FROZEN_STAGES(FrozenStages6, 6)
+NK_FROZEN_STAGES(FrozenStagesAny, 0)
+#undef NK_FROZEN_STAGES
+
+// What every step's Jacobian reads of its start: the unit direction, the
+// force factor (du/ds = factor u x B, factor = kappa q/p), kappa, the step,
+// and dt/d(q/p) = h m^2 / (q E c) (dt/ds = E / (p c)).
+struct StepStart {
+  double u0[3];
+  double invMomentum;
+  double factor;
+  double kappa;
+  double h;
+  double timeByQOverP;
+  // The momentum at the step's end (slots 3-5), when known.
+  const double* endMomentum;
+};
+
+inline StepStart StartOf(const NkStepFieldRecord& record, const double y[],
+                  double forceCoefficient, double charge, double mass,
+                  bool withTime = true) {
+  StepStart s{};
+  const double momentum =
+      std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  const double inverse = 1.0 / momentum;
+  s.invMomentum = inverse;
+  for (int c = 0; c < 3; ++c) s.u0[c] = y[3 + c] * inverse;
+  s.factor = forceCoefficient * inverse;
+  s.kappa = forceCoefficient * charge < 0.0 ? -NkMag_EqRhs::fUnitConstant
+                                            : NkMag_EqRhs::fUnitConstant;
+  s.h = record.step;
+  if (withTime && charge != 0.0) {
+    const double energy = std::sqrt(momentum * momentum + mass * mass);
+    s.timeByQOverP =
+        s.h * mass * mass / (charge * energy * NkMag_EqRhs::fUnitConstant);
+  }
+  return s;
+}
+
+// Trailing stages of zero weight (the end derivative of a
+// first-same-as-last pair) move nothing.
+int WeightedStages(const NkStepFieldRecord& record) {
+  const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+  int stages = record.stages < NkStepFieldRecord::kMaxStages
+                   ? record.stages
+                   : NkStepFieldRecord::kMaxStages;
+  while (stages > 0 && record.b[stages - 1] == 0.0 &&
+         (!nystrom || record.bBar[stages - 1] == 0.0)) {
+    --stages;
+  }
+  return stages;
+}
+
+// One helix in the start field, in closed form, applied to the chain's
+// columns: with b the field's direction and theta the turning angle, a
+// direction column v becomes
+//   (1 - cos) b (b.v) + cos v + sin b x v,
+// its position column gains
+//   (h - S1) b (b.v) + S1 v + S2 b x v,
+// S1 = sin / omega, S2 = (1 - cos) / omega, and the q/p column the
+// derivatives of both by omega.  No transcendental where the end is known;
+// the columns in pairs.
+NK_ROW_CLONES void HelixStep(const NkStepFieldRecord& record,
+                             const StepStart& s, double dir[3][kCols],
+                             double pos[3][kCols]) {
+  const double* B = record.field[0];
+  const double h = s.h;
+  const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
+  // du/ds = omega b x u, omega = -factor |B|.
+  const double omega = -s.factor * field;
+  const double theta = omega * h;
+  const bool series = !(std::fabs(theta) >= kSeriesAngle);
+  // 1 / theta (and from it 1 / omega) and 1 / |B| side by side.
+  const double invTheta = series ? 0.0 : 1.0 / theta;
+  double bhat[3] = {0.0, 0.0, 1.0};
+  if (field > 0.0) {
+    const double inverse = 1.0 / field;
+    for (int c = 0; c < 3; ++c) bhat[c] = B[c] * inverse;
+  }
+  const double* u0 = s.u0;
+  const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
+  // b x u0.
+  const double bxu[3] = {bhat[1] * u0[2] - bhat[2] * u0[1],
+                         bhat[2] * u0[0] - bhat[0] * u0[2],
+                         bhat[0] * u0[1] - bhat[1] * u0[0]};
+  // The turn's cosine and sine: read off the helix's own end direction
+  // where u0 is well across the field (the end lies at cos along u0's part
+  // across b and sin along b x u0), else computed.
+  double cosT, sinT;
+  const double acrossSq = 1.0 - along * along;
+  if (s.endMomentum != nullptr && acrossSq > kAcrossForEndTurn) {
+    const double* p1 = s.endMomentum;
+    const double u1[3] = {p1[0] * s.invMomentum, p1[1] * s.invMomentum,
+                          p1[2] * s.invMomentum};
+    const double u1u0 = u1[0] * u0[0] + u1[1] * u0[1] + u1[2] * u0[2];
+    const double u1b = u1[0] * bhat[0] + u1[1] * bhat[1] + u1[2] * bhat[2];
+    const double u1n = u1[0] * bxu[0] + u1[1] * bxu[1] + u1[2] * bxu[2];
+    const double inverse = 1.0 / acrossSq;
+    cosT = (u1u0 - along * u1b) * inverse;
+    sinT = u1n * inverse;
+  } else {
+    cosT = std::cos(theta);
+    sinT = std::sin(theta);
+  }
+  double S1, S2, T1, T2;
+  if (series) {
+    const double t2 = theta * theta;
+    S1 = h * (1.0 - t2 / 6.0);
+    S2 = h * theta * (0.5 - t2 / 24.0);
+    T1 = h * h * theta * (-1.0 / 3.0 + t2 / 30.0);
+    T2 = h * h * (0.5 - t2 / 8.0 + t2 * t2 / 144.0);
+  } else {
+    const double invOmega = invTheta * h;
+    const double sinc = sinT * invTheta;
+    const double versine = (1.0 - cosT) * invTheta;
+    S1 = sinT * invOmega;
+    S2 = (1.0 - cosT) * invOmega;
+    T1 = h * h * (cosT - sinc) * invTheta;
+    T2 = h * h * (sinc - versine * invTheta);
+  }
+  // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|;
+  // it moves u0 across b and b x u0.
+  const double dOmega = -s.kappa * field;
+  const double mAcross = -dOmega * h * sinT, mTurn = dOmega * h * cosT;
+  const double pAcross = dOmega * T1, pTurn = dOmega * T2;
+  const double alongM = 1.0 - cosT;
+  const double alongP = h - S1;
+  ColumnRow v[3];
+  for (int r = 0; r < 3; ++r)
+    v[r] = ColumnRow{dir[r][0], dir[r][1], dir[r][2], dir[r][3]};
+  const ColumnRow bv = bhat[0] * v[0] + bhat[1] * v[1] + bhat[2] * v[2];
+  const ColumnRow t[3] = {bhat[1] * v[2] - bhat[2] * v[1],
+                          bhat[2] * v[0] - bhat[0] * v[2],
+                          bhat[0] * v[1] - bhat[1] * v[0]};
+  for (int r = 0; r < 3; ++r) {
+    // The q/p column: u0's part across b and b x u0 moved by omega.
+    const double across = u0[r] - along * bhat[r];
+    const ColumnRow d =
+        (alongM * bhat[r]) * bv + cosT * v[r] + sinT * t[r] +
+        ColumnRow{0.0, 0.0, 0.0, mAcross * across + mTurn * bxu[r]};
+    const ColumnRow x =
+        (alongP * bhat[r]) * bv + S1 * v[r] + S2 * t[r] +
+        ColumnRow{0.0, 0.0, 0.0, pAcross * across + pTurn * bxu[r]};
+    for (int k = 0; k < kCols; ++k) {
+      dir[r][k] = d[k];
+      pos[r][k] += x[k];
+    }
+  }
+}
+
+// The direction rows dir and position rows pos of a chain, in its
+// direction and q/p columns, through one step without the gradient term
+// (the helix never has one).
+void FrozenStep(const NkStepFieldRecord& record, const StepStart& s,
+                double dir[3][kCols], double pos[3][kCols]) {
+  if (record.scheme != NkStepFieldRecord::kHelix) {
+    const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+    const int stages = WeightedStages(record);
+    // The four stages of the fourth-order schemes and the six weighted ones
+    // of the 5(4) pair, unrolled; any other count in a loop.
+    if (stages == 4) {
+      FrozenStages4(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                    dir, pos);
+    } else if (stages == 6) {
+      FrozenStages6(record, nystrom, stages, s.u0, s.h, s.factor, s.kappa,
+                    dir, pos);
+    } else {
+      FrozenStagesAny(record, nystrom, stages, s.u0, s.h, s.factor,
+                      s.kappa, dir, pos);
+    }
+    return;
+  }
+  HelixStep(record, s, dir, pos);
+}
+
+#undef NK_ROW_CLONES
 
 }  // namespace
 
@@ -150,6 +396,8 @@ void NkJacobianStepper::Reset(const NkFieldTrack& start) {
   fMass = start.GetRestMass();
   NkSurfaceFrame::FreeOf(start, fStartFree);
   fJacobian.SetIdentity();
+  fPositionFree = true;
+  fTimeRateKnown = false;
   fActive = true;
   fBroken = false;
   fHasPending = false;
@@ -172,9 +420,43 @@ void NkJacobianStepper::Commit() {
     fBroken = true;
     return;
   }
-  StepJacobian(fPending.fields, fPending.start, fPending.forceCoefficient,
+  const NkStepFieldRecord& record = fPending.fields;
+  const bool gradient = fUseGradient && !fUniformField &&
+                        record.scheme != NkStepFieldRecord::kHelix;
+  if (fPositionFree && !gradient) {
+    // The chain's direction and q/p columns through the step, in place.
+    // |p| does not change in a magnetic field: dt/d(q/p) grows with the
+    // path at the rate of the chain's first step.
+    StepStart s = StartOf(record, fPending.start, fPending.forceCoefficient,
+                          fPending.charge, fMass, !fTimeRateKnown);
+    s.endMomentum = fPending.end + 3;
+    if (!fTimeRateKnown) {
+      fTimeRate = s.h != 0.0 ? s.timeByQOverP / s.h : 0.0;
+      fTimeRateKnown = s.h != 0.0;
+    }
+    double dir[3][kCols], pos[3][kCols];
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < kCols; ++k) {
+        const int column = k == kColL ? kL : kD + k;
+        dir[r][k] = fJacobian(kD + r, column);
+        pos[r][k] = fJacobian(r, column);
+      }
+    }
+    FrozenStep(record, s, dir, pos);
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < kCols; ++k) {
+        const int column = k == kColL ? kL : kD + k;
+        fJacobian(kD + r, column) = dir[r][k];
+        fJacobian(r, column) = pos[r][k];
+      }
+    }
+    fJacobian(kT, kL) += fTimeRate * s.h;
+    return;
+  }
+  StepJacobian(record, fPending.start, fPending.forceCoefficient,
                fPending.charge, fMass, fStep);
   fJacobian.MultiplyFromLeftByStep(fStep);
+  if (gradient) fPositionFree = false;
 }
 
 void NkJacobianStepper::Stepper(const double y[], const double dydx[],
@@ -250,47 +532,36 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
                                      const double y[],
                                      double forceCoefficient, double charge,
                                      double mass, NkFreeJacobian& J) {
-  const double momentum =
-      std::sqrt((y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
-  const double u0[3] = {y[3] / momentum, y[4] / momentum, y[5] / momentum};
-  // du/ds = factor u x B, factor = kappa q/p.
-  const double factor = forceCoefficient / momentum;
-  const double kappa = forceCoefficient * charge < 0.0
-                           ? -NkMag_EqRhs::fUnitConstant
-                           : NkMag_EqRhs::fUnitConstant;
-  const double h = record.step;
-
+  const StepStart s = StartOf(record, y, forceCoefficient, charge, mass);
+  const double* u0 = s.u0;
+  const double factor = s.factor;
+  const double kappa = s.kappa;
+  const double h = s.h;
   J.SetIdentity();
-  // dt/ds = E / (p c), and its derivative m^2 / (q E c) by q/p.
-  if (charge != 0.0) {
-    const double energy = std::sqrt(momentum * momentum + mass * mass);
-    J(kT, kL) =
-        h * mass * mass / (charge * energy * NkMag_EqRhs::fUnitConstant);
-  }
-  if (record.scheme == NkStepFieldRecord::kHelix) {
-    HelixJacobian(record, u0, factor, kappa, J);
-    return;
-  }
-
-  const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+  J(kT, kL) = s.timeByQOverP;
   const bool gradient = fUseGradient && !fUniformField;
-  // Trailing stages of zero weight (the end derivative of a
-  // first-same-as-last pair) move nothing.
-  int stages = record.stages;
-  while (stages > 0 && record.b[stages - 1] == 0.0 &&
-         (!nystrom || record.bBar[stages - 1] == 0.0)) {
-    --stages;
-  }
-  if (!gradient) {
-    StagesWithoutGradient(record, nystrom, stages, u0, h, factor, kappa, J);
+  if (record.scheme == NkStepFieldRecord::kHelix || !gradient) {
+    // The identity's direction rows as seeds; the position rows from zero.
+    double dir[3][kCols] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    double pos[3][kCols] = {};
+    FrozenStep(record, s, dir, pos);
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < kCols; ++k) {
+        const int column = k == kColL ? kL : kD + k;
+        J(kD + r, column) = dir[r][k];
+        J(r, column) += pos[r][k];
+      }
+    }
     return;
   }
+  const bool nystrom = record.scheme == NkStepFieldRecord::kNystrom;
+  const int stages = WeightedStages(record);
   // The columns that can be non-zero in the stage derivatives: the
   // direction and q/p, and the position only through the gradient; the
   // time column never.  Stored compactly, column k meaning start column
   // first + k (the time column, 3, carried as zeros when the position is).
-  const int first = gradient ? 0 : kD;
-  const int columns = kN - first;
+  constexpr int first = 0;
+  constexpr int columns = kN;
   for (int i = 0; i < stages; ++i) {
     const double* row = record.a + i * (i - 1) / 2;
     const double* rowBar = nystrom ? record.aBar + i * (i - 1) / 2 : nullptr;
@@ -321,7 +592,6 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
       for (int r = 0; r < 3; ++r) fDK[i][r][k] = factor * dk[r];
     }
     for (int r = 0; r < 3; ++r) fDK[i][r][kL - first] += kappa * turn[r];
-    if (!gradient) continue;
     // The stage's position and its derivative, for the gradient term.
     double c = 0.0;
     for (int j = 0; j < i; ++j) c += row[j];
@@ -373,58 +643,6 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
           J(r, first + k) += hb * fDU[j][r][k];
       }
     }
-  }
-}
-
-void NkJacobianStepper::HelixJacobian(const NkStepFieldRecord& record,
-                                      const double u0[3], double factor,
-                                      double kappa, NkFreeJacobian& J) const {
-  const double* B = record.field[0];
-  const double h = record.step;
-  const double field = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
-  // du/ds = omega b x u, omega = -factor |B|.
-  double bhat[3] = {0.0, 0.0, 1.0};
-  if (field > 0.0) {
-    for (int c = 0; c < 3; ++c) bhat[c] = B[c] / field;
-  }
-  const double omega = -factor * field;
-  const double theta = omega * h;
-  double S1, S2, T1, T2, cosT, sinT;
-  cosT = std::cos(theta);
-  sinT = std::sin(theta);
-  if (std::fabs(theta) < kSeriesAngle) {
-    const double t2 = theta * theta;
-    S1 = h * (1.0 - t2 / 6.0);
-    S2 = h * theta * (0.5 - t2 / 24.0);
-    T1 = h * h * theta * (-1.0 / 3.0 + t2 / 30.0);
-    T2 = h * h * (0.5 - t2 / 8.0 + t2 * t2 / 144.0);
-  } else {
-    S1 = sinT / omega;
-    S2 = (1.0 - cosT) / omega;
-    T1 = h * h * (cosT - sinT / theta) / theta;
-    T2 = h * h * (sinT / theta - (1.0 - cosT) / (theta * theta));
-  }
-  // b x u0, and the parts of u0 along and across b.
-  double bxu[3];
-  Cross(bhat, u0, bxu);
-  const double along = bhat[0] * u0[0] + bhat[1] * u0[1] + bhat[2] * u0[2];
-  double across[3];
-  for (int c = 0; c < 3; ++c) across[c] = u0[c] - along * bhat[c];
-  // [b x] as a matrix.
-  const double bx[3][3] = {{0.0, -bhat[2], bhat[1]},
-                           {bhat[2], 0.0, -bhat[0]},
-                           {-bhat[1], bhat[0], 0.0}};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const double bb = bhat[r] * bhat[c];
-      const double id = r == c ? 1.0 : 0.0;
-      J(kD + r, kD + c) = bb + cosT * (id - bb) + sinT * bx[r][c];
-      J(r, kD + c) = h * bb + S1 * (id - bb) + S2 * bx[r][c];
-    }
-    // d/d(q/p) = (d omega / d(q/p)) d/d omega, d omega / d(q/p) = -kappa |B|.
-    const double dOmega = -kappa * field;
-    J(kD + r, kL) = dOmega * h * (-sinT * across[r] + cosT * bxu[r]);
-    J(r, kL) = dOmega * (T1 * across[r] + T2 * bxu[r]);
   }
 }
 

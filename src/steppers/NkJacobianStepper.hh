@@ -41,7 +41,7 @@ class NkMagneticField;
 // whose interpolated gradient jumps at the cell edges, by up to 2e-5 for
 // the long steps of NkEmbeddedRK54).  Switched on, the gradient of a
 // uniform field is known to vanish; a field that gives its own gradient
-// (NkMagneticField::GetFieldGradient: the quadrupole, a Cartesian map) is
+// (NkMagneticField::GetFieldGradient: the quadrupole, a field map) is
 // asked for it; any other is taken by central differences, six field
 // evaluations per stage.
 //
@@ -100,6 +100,9 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   // (u, E / (p c_light), du/ds, 0), the field looked up there.
   void PathDerivative(const NkFieldTrack& track, double w[8]) const;
 
+  // The stepper wrapped.
+  const NkMagIntegratorStepper* Wrapped() const { return fStepper; }
+
   void SetFieldGradient(bool use) { fUseGradient = use; }
   bool UsesFieldGradient() const { return fUseGradient; }
 
@@ -128,8 +131,6 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   // step or request.
   void Follow(const double y[]);
   void Commit();
-  void HelixJacobian(const NkStepFieldRecord& record, const double u0[3],
-                     double factor, double kappa, NkFreeJacobian& J) const;
   // dB/dx at the point (row: field component, column: coordinate).
   void FieldGradient(const double x[3], double time, double G[3][3]) const;
 
@@ -144,6 +145,13 @@ class NkJacobianStepper : public NkMagIntegratorStepper {
   bool fActive = false;
   bool fBroken = false;
   bool fHasPending = false;
+  // No step of the chain has had the gradient term: its position columns
+  // are those of the identity and its direction rows vanish there, so a
+  // step without the term moves only the direction and q/p columns.
+  bool fPositionFree = true;
+  // d(dt/d(q/p))/ds of the chain, from its first step.
+  bool fTimeRateKnown = false;
+  double fTimeRate = 0.0;
   double fMass = 0.0;
   double fChainEnd[6] = {};
   double fStartFree[NkFreeJacobian::kSize] = {};

@@ -249,11 +249,12 @@ void NkSurfaceFrame::Transport(const BoundMatrix& T, const BoundMatrix& C,
       TC[i][j] = sum;
     }
   }
+  // Symmetric to the bit: each pair once.
   for (int i = 0; i < kB; ++i) {
-    for (int j = 0; j < kB; ++j) {
+    for (int j = 0; j <= i; ++j) {
       double sum = 0.0;
       for (int k = 0; k < kB; ++k) sum += TC[i][k] * T.m[j][k];
-      transported.m[i][j] = sum;
+      transported.m[i][j] = transported.m[j][i] = sum;
     }
   }
 }

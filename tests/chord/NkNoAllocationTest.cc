@@ -20,6 +20,7 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkJacobianStepper.hh"
+#include "track/NkCrossingTransport.hh"
 
 namespace {
 bool gCounting = false;
@@ -174,6 +175,54 @@ TEST(NkAdvancePath, AllocatesNothingWithTheJacobianCarried) {
   gCounting = false;
   EXPECT_EQ(gAllocations, 0);
   EXPECT_EQ(answered, 200);
+}
+
+// The Jacobian and covariance at the crossings of layers: the carrier
+// without the gradient term, the locator and the partial steps to each
+// crossing allocate nothing.
+TEST(NkCrossingLocatorPath, AllocatesNothingWithTheCovarianceAtEachCrossing) {
+  NkDELPHIMagField field;
+  NkMag_UsualEqRhs equation(&field);
+  NkEmbeddedRK54 stepper(&equation);
+  NkEmbeddedRK54 second(&equation);
+  NkJacobianStepper carrier(&stepper, stepper.LastStepFields());
+  NkChordFinder chordFinder(&field, 0.01 * CLHEP::mm, &carrier);
+  NkCrossingTransport transport(&carrier, &second, 0.01 * CLHEP::mm);
+  NkCrossingLocator locator(transport.CrossingChordFinder());
+  NkFieldTrack track = NkFieldTrack::FromMomentum(
+      Hep3Vector(), 0.0, Hep3Vector(300.0, 0.0, 100.0), 105.66, -1.0);
+  equation.SetChargeMomentumMass(-1.0, track.GetMomentum().mag(), 105.66);
+  const NkSurfaceFrame layers[] = {
+      NkSurfaceFrame::Cylinder(50.0, Hep3Vector(), Hep3Vector(0, 0, 1)),
+      NkSurfaceFrame::Cylinder(200.0, Hep3Vector(), Hep3Vector(0, 0, 1))};
+  NkSurfaceFrame::BoundMatrix C{};
+  for (int i = 0; i < NkSurfaceFrame::kBound; ++i) C.m[i][i] = 1e-4;
+  carrier.Reset(track);
+  transport.Start(track,
+                  NkSurfaceFrame::Curvilinear(track.GetPosition(),
+                                              track.GetMomentumDirection()),
+                  C);
+  NkStepCrossings crossings;
+  NkCrossingTransport::AtSurface at;
+
+  gAllocations = 0;
+  gCounting = true;
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    const NkFieldTrack before = track;
+    chordFinder.AdvanceChordLimited(track, 20.0, 1e-6, Hep3Vector(), 0.0);
+    for (const NkSurfaceFrame& layer : layers) {
+      locator.FindAllCrossings(layer.CrossingSurface(), before, track,
+                               crossings);
+      for (int k = 0; k < crossings.count; ++k) {
+        answered += transport.AtCrossing(layer, crossings.crossings[k].state, at);
+      }
+    }
+    transport.StepStarts(track);
+  }
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0);
+  EXPECT_GT(answered, 1);
 }
 
 }  // namespace

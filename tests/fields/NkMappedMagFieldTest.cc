@@ -623,14 +623,106 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-// A cylindrical map gives no gradient of its own: its caller differences.
-TEST(NkMappedMagField, CylindricalMapLeavesTheGradientToDifferences) {
+namespace {
+
+struct CylindricalGradientCase {
+  const char* name;
+  bool azimuthal;  // the wire's Bphi map, off the axis; else the solenoid
+  Hep3Vector offset;
+  double scale;
+  bool mirrorZ;
+  bool single;
+};
+
+class NkCylindricalGradient
+    : public ::testing::TestWithParam<CylindricalGradientCase> {};
+
+// A cylindrical map's gradient is that of its value: Br, Bz (and Bphi)
+// bilinear in (r, z) within a cell, turned into Cartesian components.
+// Against central differences of the map's own value at points whose
+// differences stay in one (r, z) cell, and on the axis, where the
+// differences are taken symmetrically across it.
+TEST_P(NkCylindricalGradient, IsTheDerivativeOfTheValue) {
+  const CylindricalGradientCase& c = GetParam();
   NkDELPHIMagField solenoid;
-  const NkFieldMapAxis axes[2] = {Axis(0, 1000, 10), Axis(-1000, 1000, 10)};
-  auto map = SampleOrFail(solenoid, Geometry::kCylindrical, axes);
-  NkMappedMagField field(map.get());
-  const double point[4] = {100.0, 50.0, 20.0, 0.0};
-  double G[3][3] = {};
-  EXPECT_FALSE(field.GetFieldGradient(point, G));
-  EXPECT_EQ(G[0][0], 0.0);
+  NkLineCurrentMagField wire(CLHEP::mu0 * 1e6 * CLHEP::ampere / CLHEP::twopi);
+  constexpr double kSpacing = 20.0;  // mm: coarse, so cells are many
+  const double rFirst = c.azimuthal ? 50.0 : 0.0;
+  const NkFieldMapAxis axes[2] = {
+      Axis(rFirst, 500, kSpacing), Axis(c.mirrorZ ? 0.0 : -600.0, 600, kSpacing)};
+  const NkField& source = c.azimuthal ? static_cast<const NkField&>(wire) : solenoid;
+  auto map = SampleOrFail(source,
+                          c.azimuthal ? Geometry::kCylindricalWithAzimuthal
+                                      : Geometry::kCylindrical,
+                          axes, c.single);
+  NkFieldMapPlacement placement;
+  placement.offset = c.offset;
+  placement.scale = c.scale;
+  if (c.mirrorZ) placement.mirror[2] = NkMapMirror::kNormalEven;
+  NkMappedMagField field(map.get(), placement);
+  const double step = 1e-2 * CLHEP::mm;
+  // Relative to the field's scale over a cell: rounding of the value
+  // (single precision: of the stored nodes, exact in the interpolant, so
+  // the same) over the difference step.
+  const double epsGradient = 2e-9 * CLHEP::tesla / CLHEP::mm;
+  std::vector<Hep3Vector> points = PointsInBox(
+      Hep3Vector(-480, -480, -590), Hep3Vector(480, 480, 590), 300, rFirst + 1.0);
+  if (!c.azimuthal) {
+    for (double z : {-333.0, -10.0, 7.0, 250.0}) points.emplace_back(0.0, 0.0, z);
+  }
+  int checked = 0, onAxis = 0;
+  for (const Hep3Vector& q : points) {
+    const double r = q.perp();
+    const double z = c.mirrorZ ? std::fabs(q.z()) : q.z();
+    if (r > 490.0) continue;
+    // Every difference point in the same cell: away from the faces in r
+    // and z (the axis is no face: the value is taken at |r|).
+    const double cellR = (r - rFirst) / kSpacing, cellZ = (z - axes[1].first) / kSpacing;
+    const double margin = 2.0 * step / kSpacing;
+    const double fr = cellR - std::floor(cellR), fz = cellZ - std::floor(cellZ);
+    if ((r > 0.0 && (fr < margin || fr > 1.0 - margin)) || fz < margin ||
+        fz > 1.0 - margin) {
+      continue;
+    }
+    const Hep3Vector x = q + c.offset;
+    const double point[4] = {x.x(), x.y(), x.z(), 0.0};
+    double G[3][3];
+    ASSERT_TRUE(field.GetFieldGradient(point, G));
+    for (int d = 0; d < 3; ++d) {
+      Hep3Vector h;
+      h[d] = step;
+      const Hep3Vector difference =
+          (FieldAt(field, x + h) - FieldAt(field, x - h)) / (2.0 * step);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(G[k][d], difference[k], epsGradient)
+            << "dB" << k << "/dx" << d << " at " << x;
+      }
+    }
+    ++checked;
+    if (r == 0.0) ++onAxis;
+  }
+  EXPECT_GT(checked, 50);
+  EXPECT_EQ(onAxis, c.azimuthal ? 0 : 4);
+  // Outside the grid the gradient is that of the zero field there.
+  const Hep3Vector far = c.offset + Hep3Vector(0, 0, 5000);
+  const double outside[4] = {far.x(), far.y(), far.z(), 0.0};
+  double G[3][3];
+  ASSERT_TRUE(field.GetFieldGradient(outside, G));
+  for (int k = 0; k < 3; ++k) {
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(G[k][d], 0.0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NkCylindricalGradient,
+    ::testing::Values(
+        CylindricalGradientCase{"Solenoid", false, Hep3Vector(), 1.0, false, false},
+        CylindricalGradientCase{"PlacedScaledMirrored", false,
+                                Hep3Vector(250, -40, 1200), -0.75, true, false},
+        CylindricalGradientCase{"SinglePrecision", false, Hep3Vector(), 1.0, false,
+                                true},
+        CylindricalGradientCase{"Azimuthal", true, Hep3Vector(30, 20, 0), 1.0, true,
+                                false}),
+    nktest::CaseName());
+
+}  // namespace
