@@ -1,4 +1,5 @@
 #include "run/NkGun.hh"
+#include "run/NkGunRows.hh"
 
 #include <unistd.h>
 
@@ -72,23 +73,6 @@ struct GunParticle {
   int type;
   double momentum;       // |p|, MeV
   Hep3Vector direction;  // unit vector
-};
-
-// What became of one particle.  Under mpirun every field travels to the
-// leader in PackRows and UnpackRows.
-struct GunOutcome {
-  bool tracked = false;
-  bool completed = false;
-  long steps = 0;
-  long fieldEvaluations = 0;
-  double s = 0;
-  Hep3Vector position;
-  Hep3Vector momentum;
-  double kineticEnergy = 0;
-  double time = 0;
-  long outsideLookups = 0;     // of a field map, outside its grid
-  bool leftFitRegion = false;  // of the solenoid fit
-  std::string failure;
 };
 
 double Uniform(std::mt19937_64& engine) {
@@ -178,7 +162,7 @@ struct GunRun {
   const NkField* field;  // immutable: every thread's chain evaluates it
   bool checksFitRegion;  // the field is the solenoid fit
   const std::vector<GunParticle>* particles;
-  std::vector<GunOutcome>* outcomes;  // row i written by one thread only
+  std::vector<NkGunOutcome>* outcomes;  // row i written by one thread only
   long end = 0;  // one past the last particle of this process's share
   std::atomic<long> next{0};
   std::atomic<long> done{0};
@@ -219,7 +203,7 @@ void BuildChain(const GunRun& run, ThreadChain& chain) {
 }
 
 void TrackOne(const GunRun& run, ThreadChain& chain,
-              const GunParticle& particle, GunOutcome& outcome) {
+              const GunParticle& particle, NkGunOutcome& outcome) {
   const NkRunSettings& s =
       (*run.types)[static_cast<std::size_t>(particle.type)];
   const double mass = s.mass;
@@ -321,7 +305,7 @@ void GunThread(GunRun* run, bool backward) {
   }
   const long count = run->end;
   for (long i = run->next++; i < count; i = run->next++) {
-    GunOutcome& outcome = (*run->outcomes)[static_cast<std::size_t>(i)];
+    NkGunOutcome& outcome = (*run->outcomes)[static_cast<std::size_t>(i)];
     if (chainFailure.empty()) {
       TrackOne(*run, chain, (*run->particles)[static_cast<std::size_t>(i)],
                outcome);
@@ -368,12 +352,12 @@ std::string Exact(double value) {
 
 void WriteGunCsv(std::ostream& out, const std::vector<NkRunSettings>& types,
                  const std::vector<GunParticle>& particles,
-                 const std::vector<GunOutcome>& outcomes) {
+                 const std::vector<NkGunOutcome>& outcomes) {
   out << "particle,type,p0_MeV,dir_x,dir_y,dir_z,status,steps,field_evaluations,"
          "s_mm,x_mm,y_mm,z_mm,px_MeV,py_MeV,pz_MeV,ekin_MeV,t_ns\n";
   for (std::size_t i = 0; i < particles.size(); ++i) {
     const GunParticle& p = particles[i];
-    const GunOutcome& o = outcomes[i];
+    const NkGunOutcome& o = outcomes[i];
     out << i << ',' << types[static_cast<std::size_t>(p.type)].particleName
         << ',' << Exact(p.momentum) << ',' << Exact(p.direction.x()) << ','
         << Exact(p.direction.y()) << ',' << Exact(p.direction.z()) << ','
@@ -393,94 +377,6 @@ void DrawProgress(long done, long total) {
             << std::string(kProgressWidth - filled, '.') << "] " << std::setw(3)
             << (100 * done) / total << " %  " << done << "/" << total
             << " particles" << std::flush;
-}
-
-// One rank's rows for the leader: its figures, then every field of
-// GunOutcome in order, as raw bytes (the ranks of one job share the number
-// format, and the doubles arrive bit for bit).
-struct RankFigures {
-  long threads = 0;
-  long particles = 0;
-  long steps = 0;
-  long warnings = 0;
-  double seconds = 0;
-};
-
-template <class T>
-void Put(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-template <class T>
-void Take(const std::string& in, std::size_t& at, T& value) {
-  if (at + sizeof value > in.size()) {
-    throw std::runtime_error("a rank's rows arrived cut short");
-  }
-  std::copy(in.data() + at, in.data() + at + sizeof value,
-            reinterpret_cast<char*>(&value));
-  at += sizeof value;
-}
-
-std::string PackRows(const RankFigures& figures,
-                     const std::vector<GunOutcome>& outcomes, long begin,
-                     long end) {
-  std::string out;
-  Put(out, figures);
-  for (long i = begin; i < end; ++i) {
-    const GunOutcome& o = outcomes[static_cast<std::size_t>(i)];
-    Put(out, o.tracked);
-    Put(out, o.completed);
-    Put(out, o.steps);
-    Put(out, o.fieldEvaluations);
-    Put(out, o.s);
-    for (const Hep3Vector* v : {&o.position, &o.momentum}) {
-      Put(out, v->x());
-      Put(out, v->y());
-      Put(out, v->z());
-    }
-    Put(out, o.kineticEnergy);
-    Put(out, o.time);
-    Put(out, o.outsideLookups);
-    Put(out, o.leftFitRegion);
-    Put(out, o.failure.size());
-    out += o.failure;
-  }
-  return out;
-}
-
-RankFigures UnpackRows(const std::string& in, std::vector<GunOutcome>& outcomes,
-                       long begin, long end) {
-  std::size_t at = 0;
-  RankFigures figures;
-  Take(in, at, figures);
-  for (long i = begin; i < end; ++i) {
-    GunOutcome& o = outcomes[static_cast<std::size_t>(i)];
-    Take(in, at, o.tracked);
-    Take(in, at, o.completed);
-    Take(in, at, o.steps);
-    Take(in, at, o.fieldEvaluations);
-    Take(in, at, o.s);
-    for (Hep3Vector* v : {&o.position, &o.momentum}) {
-      double x, y, z;
-      Take(in, at, x);
-      Take(in, at, y);
-      Take(in, at, z);
-      v->set(x, y, z);
-    }
-    Take(in, at, o.kineticEnergy);
-    Take(in, at, o.time);
-    Take(in, at, o.outsideLookups);
-    Take(in, at, o.leftFitRegion);
-    std::size_t length = 0;
-    Take(in, at, length);
-    if (at + length > in.size()) {
-      throw std::runtime_error("a rank's rows arrived cut short");
-    }
-    o.failure.assign(in, at, length);
-    at += length;
-  }
-  if (at != in.size()) throw std::runtime_error("a rank sent rows of another run");
-  return figures;
 }
 
 }  // namespace
@@ -600,15 +496,15 @@ void PrintGunHeader(const std::vector<NkRunSettings>& types,
 
 // Prints the job's summary and its warnings; returns the particles that
 // completed, and in firstFailure why the first that did not stopped.
-long PrintGunSummary(const std::vector<GunOutcome>& outcomes, long count,
+long PrintGunSummary(const std::vector<NkGunOutcome>& outcomes, long count,
                      std::size_t threadsRun, double seconds, bool terminal,
-                     const std::vector<RankFigures>& figures, long warnings,
+                     const std::vector<NkRankFigures>& figures, long warnings,
                      bool rankFigures, const NkRunSettings& first,
                      std::string& firstFailure) {
   long completed = 0, steps = 0, outsideLookups = 0, leftFitRegion = 0;
   std::vector<long> stepCounts, evaluationCounts;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const GunOutcome& o = outcomes[i];
+    const NkGunOutcome& o = outcomes[i];
     steps += o.steps;
     outsideLookups += o.outsideLookups;
     leftFitRegion += o.leftFitRegion ? 1 : 0;
@@ -637,7 +533,7 @@ long PrintGunSummary(const std::vector<GunOutcome>& outcomes, long count,
   if (warnings > 0) Line("library warnings", std::to_string(warnings));
   if (rankFigures) {
     for (int r = 0; r < static_cast<int>(figures.size()); ++r) {
-      const RankFigures& f = figures[static_cast<std::size_t>(r)];
+      const NkRankFigures& f = figures[static_cast<std::size_t>(r)];
       Line("rank " + std::to_string(r),
            std::to_string(f.particles) + " particles on " +
                std::to_string(f.threads) + " threads in " +
@@ -694,7 +590,7 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
   // The particles, their outcomes and the two per-particle tables of the
   // summary, held at once.
   const std::uint64_t perParticle =
-      sizeof(GunParticle) + sizeof(GunOutcome) + 2 * sizeof(long);
+      sizeof(GunParticle) + sizeof(NkGunOutcome) + 2 * sizeof(long);
   std::string refusal;
   if (!NkAvailableMemory::Enough(static_cast<std::uint64_t>(count) * perParticle, refusal)) {
     throw NkUsageError("--particles: tracking " + std::to_string(count) +
@@ -704,7 +600,7 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
   const std::vector<GunParticle> particles = DrawParticles(
       count, plan.seed, static_cast<int>(types.size()), first.momentum,
       plan.momentumMax, first.direction, plan.spreadDegrees * CLHEP::deg);
-  std::vector<GunOutcome> outcomes(particles.size());
+  std::vector<NkGunOutcome> outcomes(particles.size());
   std::unique_ptr<NkField> field(first.field->make(first.fieldParameters));
 
   PrintGunHeader(types, equation, stepper, plan, ranks.Ranks());
@@ -769,7 +665,7 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
   NkSetCoutSink(previousSink);
 
   // Every rank's rows to the leader, which prints and writes for the job.
-  RankFigures mine;
+  NkRankFigures mine;
   mine.threads = static_cast<long>(workers.size());
   mine.particles = share;
   mine.warnings = reports.Warnings();
@@ -780,16 +676,16 @@ int NkGun::Run(const std::vector<NkRunSettings>& types,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
   const std::vector<std::string> blocks =
-      ranks.Gather(PackRows(mine, outcomes, ranks.ShareBegin(count), run.end));
+      ranks.Gather(NkGunRows::Pack(mine, outcomes, ranks.ShareBegin(count), run.end));
   if (!ranks.Leader()) return 0;
   if (!options.csv.empty() && !csv) {
     csv = std::make_unique<NkOutputFileStream>("--csv", options.csv,
                                                options.inputs);
   }
-  std::vector<RankFigures> figures;
+  std::vector<NkRankFigures> figures;
   long warnings = 0;
   for (int r = 0; r < ranks.Ranks(); ++r) {
-    figures.push_back(UnpackRows(blocks[static_cast<std::size_t>(r)], outcomes,
+    figures.push_back(NkGunRows::Unpack(blocks[static_cast<std::size_t>(r)], outcomes,
                                  ranks.ShareStart(count, r),
                                  ranks.ShareStart(count, r + 1)));
     warnings += figures.back().warnings;
