@@ -141,8 +141,18 @@ template <int kFixed>
 // with 256-bit vectors (a row in one register) and for any other, the
 // choice made once when the library is loaded.  The results are the same
 // to the bit: the same operations in the same order, no contraction.
+// Sanitizer runtimes are not ready when the loader picks a clone, so
+// sanitized builds keep one version.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define NK_SANITIZED 1
+#endif
+#endif
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(NK_SANITIZED)
 #define NK_ROW_CLONES __attribute__((target_clones("avx", "default")))
 #else
 #define NK_ROW_CLONES

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <memory>
 #include <ostream>
 
@@ -33,6 +34,40 @@
 #include "track/NkFieldTrack.hh"
 
 namespace {
+
+// Two computations of the same sums: to the bit where the compiler keeps
+// every multiply and add apart; where it may fuse them (a target with
+// fused multiply-add, e.g. -march=native), the two fuse differently and
+// agree within a few units of rounding of the largest value, `scale`.
+#if defined(__FP_FAST_FMA)
+constexpr bool kMayFuseMultiplyAdd = true;
+#else
+constexpr bool kMayFuseMultiplyAdd = false;
+#endif
+// Units of rounding two fused orders may differ by, after eight chained
+// steps.
+constexpr double kFusedRounding = 1e-13;
+
+::testing::AssertionResult SameValues(const double* a, const double* b, int n,
+                                      double scale) {
+  for (int i = 0; i < n; ++i) {
+    const bool same = kMayFuseMultiplyAdd
+                          ? std::abs(a[i] - b[i]) <= kFusedRounding * scale
+                          : std::memcmp(&a[i], &b[i], sizeof(double)) == 0;
+    if (!same) {
+      return ::testing::AssertionFailure()
+             << "slot " << i << ": " << std::setprecision(17) << a[i]
+             << " against " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+double Largest(const double* a, int n) {
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = std::max(largest, std::abs(a[i]));
+  return largest;
+}
 
 struct PairCase {
   const char* name;
@@ -99,7 +134,7 @@ TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
     // The kept derivative is the equation's, bit for bit.
     double fresh[kStateArrayLength] = {};
     equation.RightHandSide(y, fresh);
-    EXPECT_EQ(std::memcmp(fresh, dydx, 6 * sizeof(double)), 0);
+    EXPECT_TRUE(SameValues(fresh, dydx, 6, Largest(fresh, 6)));
 
     field.ResetEvaluationCount();
     stepper->Stepper(y, dydx, h, y, yErr);
@@ -558,9 +593,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Track,
                          ::testing::ValuesIn(kTrackCases), nktest::CaseName());
 
 // The pairs step with kernels of their own tableaux, and form the plain
-// Lorentz equation's derivatives themselves: their steps are, to the bit,
-// those of the plain loop over the same tableau given at run time, taking
-// the equation's derivatives.
+// Lorentz equation's derivatives themselves: their steps are those of the
+// plain loop over the same tableau given at run time, taking the
+// equation's derivatives (to the bit unless the compiler fuses multiplies
+// and adds: see SameValues).
 struct KernelCase {
   const char* name;
   NkEmbeddedRungeKutta* (*make)(NkEquationOfMotion*, int);
@@ -591,7 +627,7 @@ const KernelCase kKernelCases[] = {
 
 class PairKernel : public ::testing::TestWithParam<KernelCase> {};
 
-TEST_P(PairKernel, StepsAreThoseOfTheTableauLoopToTheBit) {
+TEST_P(PairKernel, StepsAreThoseOfTheTableauLoop) {
   const KernelCase& c = GetParam();
   NkDELPHIMagField field;
   NkMag_UsualEqRhs lorentz(&field);
@@ -623,11 +659,14 @@ TEST_P(PairKernel, StepsAreThoseOfTheTableauLoopToTheBit) {
     loop.ComputeRightHandSide(yLoop, dydxLoop);
     pair->Stepper(y, dydx, h, y, yErr);
     loop.Stepper(yLoop, dydxLoop, h, yLoop, yErrLoop);
-    EXPECT_EQ(std::memcmp(dydx, dydxLoop, nvar * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(y, yLoop, sizeof y), 0);
-    EXPECT_EQ(std::memcmp(yErr, yErrLoop, nvar * sizeof(double)), 0);
-    EXPECT_EQ(pair->DistChord(), loop.DistChord());
-    EXPECT_EQ(pair->NextChordStepScale(), loop.NextChordStepScale());
+    const double scale = Largest(yLoop, nvar);
+    EXPECT_TRUE(SameValues(dydx, dydxLoop, nvar, Largest(dydxLoop, nvar)));
+    EXPECT_TRUE(SameValues(y, yLoop, kStateArrayLength, scale));
+    EXPECT_TRUE(SameValues(yErr, yErrLoop, nvar, scale));
+    const double chord[2] = {pair->DistChord(), pair->NextChordStepScale()};
+    const double chordLoop[2] = {loop.DistChord(), loop.NextChordStepScale()};
+    EXPECT_TRUE(SameValues(chord, chordLoop, 1, scale));
+    EXPECT_TRUE(SameValues(chord + 1, chordLoop + 1, 1, 1.0));
   }
 }
 
