@@ -22,6 +22,15 @@ constexpr int kL = NkFreeJacobian::kQOverP;
 // fields it serves vary over metres, so the truncation error is far below
 // the rounding of the difference.
 constexpr double kGradientStep = 0.1;
+// A stage's field gradient is looked up this fraction of the way from the
+// stage toward the middle of its step's chord.  Where a field's gradient
+// jumps at a face (a map's cell faces) and the host ends steps there, a
+// step's last stage lies on the face, within the host's surface tolerance
+// beyond it, and the gradient found there is the next cell's: the Jacobian
+// of the smooth piece the step integrates needs its own cell's.  1e-6 of
+// half a 10 mm step is 5e-6 mm, far past a surface tolerance of 1e-9 mm; in
+// a smooth field the shift changes no element measurably.
+constexpr double kGradientInside = 1e-6;
 // Below this helix turning angle the closed forms lose digits to
 // cancellation; their series to the fourth power are exact to rounding.
 constexpr double kSeriesAngle = 1e-3;
@@ -621,8 +630,15 @@ void NkJacobianStepper::StepJacobian(const NkStepFieldRecord& record,
         for (int k = 0; k < columns; ++k) fDX[i][r][k] += w * from[r][k];
       }
     }
+    // The gradient a hair inside the step (kGradientInside), so that a
+    // stage on a face that ends the step takes that of the step's side.
+    double inside[3];
+    for (int r = 0; r < 3; ++r) {
+      inside[r] =
+          fX[i][r] + kGradientInside * (y[r] + 0.5 * h * u0[r] - fX[i][r]);
+    }
     double G[3][3];
-    FieldGradient(fX[i], y[7], G);
+    FieldGradient(inside, y[7], G);
     for (int k = 0; k < columns; ++k) {
       double dB[3];
       for (int r = 0; r < 3; ++r)

@@ -37,9 +37,13 @@ class NkMagneticField;
 // unit direction and 1 % of q/p: elements off by up to 9e-2 without it
 // (d position / d position, which should be 1 + 2e-3 and +-3e-2 off the
 // diagonal, stays the identity; d position / d direction is off by 8 %),
-// and by below 1e-6 with it (in that field sampled in a map of 10 mm cells,
-// whose interpolated gradient jumps at the cell edges, by up to 2e-5 for
-// the long steps of NkEmbeddedRK54).  Switched on, the gradient of a
+// and by below 1e-6 with it.  In that field sampled in a map of 10 mm
+// cells, whose interpolated gradient jumps at the cell faces, the host must
+// end steps at the faces (README, "Fields with a scale of their own"):
+// then below 2e-7 for every stepper; steps that cross faces integrate the
+// kinks, up to 1.7e-5 off (the long steps of NkEmbeddedRK54).  A stage's
+// gradient is looked up a hair inside its step, so that a step ending on a
+// face takes its own cell's.  Switched on, the gradient of a
 // uniform field is known to vanish; a field that gives its own gradient
 // (NkMagneticField::GetFieldGradient: the quadrupole, a field map) is
 // asked for it; any other is taken by central differences, six field

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -92,18 +93,125 @@ struct Free {
   double v[kN];
 };
 
+// The cell faces of a cylindrical map, where its interpolated field has a
+// kink: the cylinders r = rFirst + k rSpacing and the planes
+// z = zFirst + k zSpacing.  A spacing of 0: no faces.
+struct CellFaces {
+  double rFirst = 0.0, rSpacing = 0.0;
+  double zFirst = 0.0, zSpacing = 0.0;
+  bool Any() const { return rSpacing > 0.0; }
+};
+
+// A geometry's surface tolerance: a step limited by a face ends between the
+// face and this far beyond it.
+const double kOnEdge = 1e-9 * CLHEP::mm;
+// Secant retries of one host call that went past a face.
+constexpr int kFaceRetries = 12;
+// The driver's minimum step where calls end at faces, for a step-doubling
+// stepper.  Calls left between two faces close together along the track
+// are short, and step doubling's error estimate, the difference of two end
+// positions, carries their rounding (1e-13 mm at 1 m from the origin),
+// which exceeds the accuracy asked, 1e-12 of a sub-step, for sub-steps
+// below about 0.1 mm: below 1 mm a call is one step without error control,
+// whose truncation error (the fifth power of 1 mm over a bending radius of
+// 1.4 m) is far below rounding.  An embedded pair's estimate is a sum of
+// increments, free of that rounding; its minimum step stays kMinimumStep.
+const double kStepDoublingFaceMinimumStep = 1.0 * CLHEP::mm;
+// Host calls of one face-limited propagation: over 1 m of the 10 mm map it
+// takes about 300, retries included.
+constexpr int kMaxFaceCalls = 20000;
+
+// The face on the uniform grid first + k spacing ahead of the coordinate q
+// moving in direction sign: the first one more than the surface tolerance
+// ahead (a coordinate within it of a face is on that face).
+double FaceAhead(double first, double spacing, double q, double sign) {
+  if (sign > 0.0) {
+    const double k = std::floor((q + kOnEdge - first) / spacing) + 1.0;
+    return first + k * spacing;
+  }
+  const double k = std::ceil((q - kOnEdge - first) / spacing) - 1.0;
+  return first + k * spacing;
+}
+
+// The straight line's length from x along u to just beyond the nearest face
+// ahead (a cylinder or a plane); infinity when none is ahead.
+double StraightToFace(const CellFaces& faces, const Hep3Vector& x,
+                      const Hep3Vector& u) {
+  double t = std::numeric_limits<double>::infinity();
+  if (u.z() != 0.0) {
+    const double sign = u.z() > 0.0 ? 1.0 : -1.0;
+    const double face = FaceAhead(faces.zFirst, faces.zSpacing, x.z(), sign);
+    t = std::fmin(t, (face + sign * kOnEdge - x.z()) / u.z());
+  }
+  // |x_perp + t u_perp| = rho: a t^2 + b t + c = 0.
+  const double a = u.x() * u.x() + u.y() * u.y();
+  if (a > 0.0) {
+    const double r = std::hypot(x.x(), x.y());
+    const double b = 2.0 * (x.x() * u.x() + x.y() * u.y());
+    const double outer =
+        FaceAhead(faces.rFirst, faces.rSpacing, r, +1.0) + kOnEdge;
+    const double cOuter = r * r - outer * outer;  // < 0: one root ahead
+    t = std::fmin(t, (-b + std::sqrt(b * b - 4.0 * a * cOuter)) / (2.0 * a));
+    const double inner =
+        FaceAhead(faces.rFirst, faces.rSpacing, r, -1.0) - kOnEdge;
+    const double cInner = r * r - inner * inner;
+    const double disc = b * b - 4.0 * a * cInner;
+    if (inner > 0.0 && b < 0.0 && disc >= 0.0) {
+      t = std::fmin(t, (-b - std::sqrt(disc)) / (2.0 * a));
+    }
+  }
+  return t;
+}
+
+// Of a host call from x0 to x1, the first face (in r or z) it went past by
+// more than the surface tolerance allows, or ended just short of within
+// it, as the fraction of the call (a secant on that coordinate) to a point
+// just beyond it.  False when it crossed none and ended short of none.
+bool FaceMissed(const CellFaces& faces, const Hep3Vector& x0,
+                const Hep3Vector& x1, double& fraction) {
+  const double q0[2] = {std::hypot(x0.x(), x0.y()), x0.z()};
+  const double q1[2] = {std::hypot(x1.x(), x1.y()), x1.z()};
+  const double first[2] = {faces.rFirst, faces.zFirst};
+  const double spacing[2] = {faces.rSpacing, faces.zSpacing};
+  bool passed = false, endedShort = false;
+  double shortFraction = 0.0;
+  for (int a = 0; a < 2; ++a) {
+    const double d = q1[a] - q0[a];
+    if (d == 0.0) continue;
+    const double sign = d > 0.0 ? 1.0 : -1.0;
+    const double face = FaceAhead(first[a], spacing[a], q0[a], sign);
+    const double beyond = sign * (q1[a] - face);
+    const double f = (face + sign * kOnEdge - q0[a]) / d;
+    if (beyond < 0.0 && beyond >= -kOnEdge) {
+      if (!endedShort || f < shortFraction) shortFraction = f;
+      endedShort = true;
+    }
+    // Ends up to 1.5 tolerances beyond the face are on it.
+    if (beyond <= 1.5 * kOnEdge) continue;
+    if (!passed || f < fraction) fraction = f;
+    passed = true;
+  }
+  if (!passed && endedShort) fraction = shortFraction;
+  return passed || endedShort;
+}
+
 // A field, its equation and a stepper carrying the Jacobian inside a chord
 // finder.
 class Propagator {
  public:
-  // Without carry, the chord finder steps with the bare stepper.
-  Propagator(NkMagneticField* field, const JacobianCase& c, bool carry = true)
-      : fEquation(field) {
+  // Without carry, the chord finder steps with the bare stepper.  With
+  // faces, every host call ends at the next cell face it reaches, as a
+  // geometry ends steps at its volumes' boundaries.
+  Propagator(NkMagneticField* field, const JacobianCase& c, bool carry = true,
+             const CellFaces& faces = CellFaces())
+      : fEquation(field), fFaces(faces) {
     const Made made = c.make(&fEquation);
     fStepper.reset(made.stepper);
     fCarrier = std::make_unique<NkJacobianStepper>(made.stepper, *made.fields);
     fFinder = std::make_unique<NkChordFinder>(
-        field, kMinimumStep,
+        field,
+        faces.Any() && c.make == MakeClassical ? kStepDoublingFaceMinimumStep
+                                               : kMinimumStep,
         carry ? static_cast<NkMagIntegratorStepper*>(fCarrier.get())
               : made.stepper);
     fChordLoop = c.chordLoop;
@@ -134,34 +242,23 @@ class Propagator {
     NkFieldTrack track = TrackOf(start);
     fEquation.SetChargeMomentumMass(kCharge, track.GetMomentum().mag(), kMass);
     fCarrier->Reset(track);
-    if (fChordLoop) {
+    if (fFaces.Any()) {
+      ::testing::AssertionResult done = FaceToFace(track, length, J);
+      if (!done) return done;
+    } else if (fChordLoop) {
       nktest::AdvanceThrough(*fFinder, track, length, kEps);
     } else {
       // The driver's sub-steps per call are bounded: at this accuracy a
       // call may end short of the length (false, with a warning that says
       // so), and the host calls again from there; the Jacobian runs on
-      // across the calls.  Any other report fails.
+      // across the calls.
       constexpr int kMaxCalls = 1000;
       const double s1 = track.GetCurveLength() + length;
-      nktest::RecordingHandler handler;
       for (int call = 0; call < kMaxCalls && track.GetCurveLength() < s1;
            ++call) {
-        fFinder->GetDriver()->AccurateAdvance(
-            track, s1 - track.GetCurveLength(), kEps);
-        for (const nktest::Report& report : handler.reports) {
-          const bool stoppedShort =
-              report.code == "GeomField1001" &&
-              report.message.find("ran out") != std::string::npos;
-          // The exact helix says where the field it takes as constant
-          // varies (the solenoid); that changes nothing here.
-          const bool fieldVaries =
-              report.origin.rfind("NkExactHelixStepper", 0) == 0;
-          if (!stoppedShort && !fieldVaries) {
-            return ::testing::AssertionFailure()
-                   << "AccurateAdvance: " << report.message;
-          }
-        }
-        handler.reports.clear();
+        ::testing::AssertionResult done =
+            DriverCall(track, s1 - track.GetCurveLength());
+        if (!done) return done;
       }
     }
     if (std::fabs(track.GetCurveLength() - length) > 1e-12 * length) {
@@ -169,14 +266,97 @@ class Propagator {
              << "curve length " << track.GetCurveLength();
     }
     end = FreeOf(track);
-    if (J && !fCarrier->GetJacobian(track, *J)) {
+    if (J && !fFaces.Any() && !fCarrier->GetJacobian(track, *J)) {
       return ::testing::AssertionFailure() << "no Jacobian at the end";
     }
     return ::testing::AssertionSuccess();
   }
 
  private:
+  // One AccurateAdvance over stepMax.  A call that ends short of it (the
+  // warning that the sub-steps ran out) is the host's to repeat; any other
+  // report fails.
+  ::testing::AssertionResult DriverCall(NkFieldTrack& track, double stepMax) {
+    nktest::RecordingHandler handler;
+    fFinder->GetDriver()->AccurateAdvance(track, stepMax, kEps);
+    for (const nktest::Report& report : handler.reports) {
+      const bool stoppedShort =
+          report.code == "GeomField1001" &&
+          report.message.find("ran out") != std::string::npos;
+      // The exact helix says where the field it takes as constant
+      // varies (the solenoid); that changes nothing here.
+      const bool fieldVaries =
+          report.origin.rfind("NkExactHelixStepper", 0) == 0;
+      if (!stoppedShort && !fieldVaries) {
+        return ::testing::AssertionFailure()
+               << "AccurateAdvance: " << report.message;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // One host call of at most stepMax along the chosen path.
+  ::testing::AssertionResult Call(NkFieldTrack& track, double stepMax) {
+    if (!fChordLoop) return DriverCall(track, stepMax);
+    fFinder->AdvanceChordLimited(track, stepMax, kEps, Hep3Vector(), 0.0);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Host calls ended at the cell faces: stepMax is first the straight
+  // line's length to just beyond the nearest face ahead, and a call that
+  // went past a face, or ended just short of one (the track curves), is
+  // taken again from its start (a secant on that face's coordinate), so
+  // that no step integrates across a kink of the field.  A call taken again
+  // leaves the carrier's chain, so the Jacobian restarts at each call and
+  // the calls' Jacobians are composed: the field is continuous at a face,
+  // so the motion's Jacobian through it is the product of those of the
+  // smooth pieces on either side.
+  ::testing::AssertionResult FaceToFace(NkFieldTrack& track, double length,
+                                        NkFreeJacobian* J) {
+    const double s1 = track.GetCurveLength() + length;
+    const double kArrived = 1e-9 * CLHEP::mm;
+    if (J) J->SetIdentity();
+    for (int call = 0; track.GetCurveLength() < s1 - kArrived; ++call) {
+      if (call == kMaxFaceCalls) {
+        return ::testing::AssertionFailure() << "face to face: calls ran out";
+      }
+      const double s = track.GetCurveLength();
+      const double stepMax =
+          std::fmin(s1 - s, StraightToFace(fFaces, track.GetPosition(),
+                                           track.GetMomentumDirection()));
+      const NkFieldTrack start = track;
+      fCarrier->Reset(start);
+      ::testing::AssertionResult done = Call(track, stepMax);
+      if (!done) return done;
+      double fraction = 0.0;
+      for (int retry = 0;
+           retry < kFaceRetries && track.GetCurveLength() > s &&
+           FaceMissed(fFaces, start.GetPosition(), track.GetPosition(),
+                      fraction);
+           ++retry) {
+        const double again =
+            std::fmin((track.GetCurveLength() - s) * fraction, s1 - s);
+        track = start;
+        fCarrier->Reset(start);
+        done = Call(track, again);
+        if (!done) return done;
+      }
+      if (!(track.GetCurveLength() > s)) {
+        return ::testing::AssertionFailure() << "face to face: no advance";
+      }
+      if (J) {
+        NkFreeJacobian piece;
+        if (!fCarrier->GetJacobian(track, piece)) {
+          return ::testing::AssertionFailure() << "no Jacobian at a face";
+        }
+        *J = NkFreeJacobian::Product(piece, *J);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   NkErrorMag_UsualEqRhs fEquation;
+  CellFaces fFaces;
   std::unique_ptr<NkMagIntegratorStepper> fStepper;
   std::unique_ptr<NkJacobianStepper> fCarrier;
   std::unique_ptr<NkChordFinder> fFinder;
@@ -385,8 +565,9 @@ bool IsHelix(const JacobianCase& c) {
 // The carried Jacobian, with and without the gradient term, against central
 // differences of the propagation in field.
 void CheckAgainstDifferences(NkMagneticField* field, const JacobianCase& c,
-                             double withGradient, double withoutGradient) {
-  Propagator propagator(field, c);
+                             double withGradient, double withoutGradient,
+                             const CellFaces& faces = CellFaces()) {
+  Propagator propagator(field, c, true, faces);
   const Free start = StartState(500.0 * CLHEP::MeV);
   Hep3Vector tangents[2];
   const NkFreeJacobian reference =
@@ -417,19 +598,20 @@ TEST_P(JacobianCarried, SolenoidMatchesDifferencesOfThePropagation) {
 }
 
 // The solenoid sampled in a map of 10 mm cells (interpolated bilinearly in
-// r and z): the same, the gradient taken across the cells.  The gradient of
-// the interpolation jumps at the cell edges, where a step's derivative is
-// not that of smooth motion: 3e-5 with the gradient term (the long steps of
-// NkEmbeddedRK54 come to 1.7e-5, the others stay below 1e-6).
+// r and z), the gradient the interpolation's own: 1e-6 with the gradient
+// term, for every stepper that carries the Jacobian.  The interpolant's
+// gradient jumps at the cell faces, so the host ends every call at the next
+// face (the cylinders r and planes z of the cells), as a geometry ends steps
+// at volume boundaries, for the propagation and its differences alike: no
+// step integrates across a kink, and both the carried Jacobian and the
+// differences are those of the smooth pieces, composed across the faces
+// (the field is continuous there).  This shows, too, that a step ending on
+// a face takes the gradient of its own cell at its last stage (without that,
+// 1e-5); with steps crossing faces, as in the solenoid test's loop, the
+// kinks cost up to 1.7e-5 (the long steps of NkEmbeddedRK54).
 TEST_P(JacobianCarried, FieldMapMatchesDifferencesOfThePropagation) {
   if (IsHelix(GetParam())) {
     GTEST_SKIP() << "a helix step sees the field at its start only";
-  }
-  if (std::string(GetParam().name).find("RK78") != std::string::npos) {
-    // Its Jacobian agrees with every other stepper's (d x / d x = 1.00131),
-    // but the differences of its own propagation do not (1.0012): its long
-    // steps of 13 stages across the cells' kinks move by 1e-3 of that.
-    GTEST_SKIP() << "the differences of the propagation itself scatter";
   }
   NkDELPHIMagField solenoid;
   NkFieldMapAxis axes[2];
@@ -440,7 +622,12 @@ TEST_P(JacobianCarried, FieldMapMatchesDifferencesOfThePropagation) {
       solenoid, NkFieldMapGeometry::kCylindrical, axes, false, report);
   ASSERT_NE(map, nullptr) << report.Text();
   NkMappedMagField mapped(map, NkFieldMapPlacement(), true);
-  CheckAgainstDifferences(&mapped, GetParam(), 3e-5, 1e-1);
+  CellFaces faces;
+  faces.rFirst = axes[0].first;
+  faces.rSpacing = axes[0].spacing;
+  faces.zFirst = axes[1].first;
+  faces.zSpacing = axes[1].spacing;
+  CheckAgainstDifferences(&mapped, GetParam(), 1e-6, 1e-1, faces);
 }
 
 // A quadrupole lens gives its own gradient: with the gradient term the
