@@ -56,7 +56,7 @@ def python_track(case, field):
 
 def python_step_loop(case, field):
     """The chain built from the bound classes, stepped from Python."""
-    particle = next(p for p in nk.particles if p["name"] == case["particle"])
+    particle = nk.particles[case["particle"]]
     mass, momentum, length = particle["mass"], case["momentum"], case["length"]
     kinetic = momentum * momentum / (math.sqrt(momentum * momentum + mass * mass) + mass)
 
