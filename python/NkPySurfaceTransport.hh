@@ -59,7 +59,6 @@ class SurfaceCovariance {
   std::unique_ptr<NkMagIntegratorStepper> fSecond;
   std::unique_ptr<NkCrossingTransport> fTransport;
   std::unique_ptr<NkCrossingLocator> fLocator;
-  NkChordFinder* fChordFinder = nullptr;
   std::vector<Crossing> fCrossings;
 };
 
