@@ -81,6 +81,11 @@ class NkFieldTrack {
   void LoadFromArray(const double valArrIn[kStateArrayLength],
                      int numberOfVariables, double momentumSq,
                      double invMomentum, double energy);
+  // The same with the square root of momentumSq also given (invMomentum is
+  // then 1 / momentum).
+  void LoadFromArray(const double valArrIn[kStateArrayLength],
+                     int numberOfVariables, double momentumSq, double momentum,
+                     double invMomentum, double energy);
   // Copies the charge and the moments, which a load leaves as they are.
   void CopyChargeAndMoments(const NkFieldTrack& other) {
     fKnownUsable = false;
@@ -102,12 +107,29 @@ class NkFieldTrack {
   // IsKnownUsable).
   void LoadCheckedEnd(const double valArrIn[kStateArrayLength],
                       int numberOfVariables, double momentumSq,
-                      double invMomentum, double energy, double curveLength);
+                      double invMomentum, double energy, double curveLength) {
+    LoadCheckedEnd(valArrIn, numberOfVariables, momentumSq,
+                   std::sqrt(momentumSq), invMomentum, energy, curveLength);
+  }
+  // The same with the square root of momentumSq also given.
+  void LoadCheckedEnd(const double valArrIn[kStateArrayLength],
+                      int numberOfVariables, double momentumSq,
+                      double momentum, double invMomentum, double energy,
+                      double curveLength);
   // True only after LoadCheckedEnd found it so, until any other change of
   // the track (or a copy of such a track): its position, momentum and
   // curve length are finite, its momentum not zero, its charge a number.
   // False says nothing; the state must then be checked.
   bool IsKnownUsable() const { return fKnownUsable; }
+
+  // Kept beside the momentum slots, from them and the rest mass, so that a
+  // step from this track needs no square root for them: (px px + py py) +
+  // pz pz, its square root, 1 / that root (infinite at rest) and
+  // sqrt(p^2 + m^2).
+  double GetMomentumSquared() const { return fMomentumSq; }
+  double GetMomentumMagnitude() const { return fMomentumMag; }
+  double GetInverseMomentum() const { return fInvMomentum; }
+  double GetTotalEnergy() const { return fTotalEnergy; }
 
   Hep3Vector GetPosition() const {
     return Hep3Vector(fState[0], fState[1], fState[2]);
@@ -139,6 +161,8 @@ class NkFieldTrack {
 
  private:
   void SetMomentumFromKineticEnergy(const Hep3Vector& direction);
+  // Forms the momentum values kept beside the state from slots 3-5.
+  void KeepMomentumValues();
 
   static constexpr int kPhaseSlots = 6;
   static constexpr int kKineticEnergySlot = 6;
@@ -156,6 +180,10 @@ class NkFieldTrack {
   double fMagneticMoment;
   double fElectricMoment;
   double fMonopoleCharge;
+  double fMomentumSq;
+  double fMomentumMag;
+  double fInvMomentum;
+  double fTotalEnergy;
   bool fKnownUsable = false;
 };
 
@@ -174,6 +202,13 @@ inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
   fMagneticMoment = other.fMagneticMoment;
   fElectricMoment = other.fElectricMoment;
   fMonopoleCharge = other.fMonopoleCharge;
+  fMomentumSq = other.fMomentumSq;
+  fMomentumMag = other.fMomentumMag;
+  fInvMomentum = other.fInvMomentum;
+  // The energy is of this track's own rest mass.
+  fTotalEnergy = (fRestMass == other.fRestMass)
+                     ? other.fTotalEnergy
+                     : std::sqrt(fMomentumSq + fRestMass * fRestMass);
   fKnownUsable = other.fKnownUsable;
   return *this;
 }
@@ -192,16 +227,28 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
   const double px = valArr[3], py = valArr[4], pz = valArr[5];
   const double momentumSq = (px * px + py * py) + pz * pz;
   const double mass = fRestMass;
-  LoadFromArray(valArr, kStateArrayLength, momentumSq,
-                1.0 / std::sqrt(momentumSq),
-                std::sqrt(mass * mass + momentumSq));
+  const double momentum = std::sqrt(momentumSq);
+  LoadFromArray(valArr, kStateArrayLength, momentumSq, momentum,
+                1.0 / momentum, std::sqrt(mass * mass + momentumSq));
 }
 
 inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
                                         int numberOfVariables,
                                         double momentumSq, double invMomentum,
                                         double energy) {
+  LoadFromArray(valArrIn, numberOfVariables, momentumSq, std::sqrt(momentumSq),
+                invMomentum, energy);
+}
+
+inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
+                                        int numberOfVariables,
+                                        double momentumSq, double momentum,
+                                        double invMomentum, double energy) {
   fKnownUsable = false;
+  fMomentumSq = momentumSq;
+  fMomentumMag = momentum;
+  fInvMomentum = invMomentum;
+  fTotalEnergy = energy;
   for (int i = 0; i < kPhaseSlots; ++i) fState[i] = valArrIn[i];
   const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
   if (momentumSq > 0.0) {
@@ -230,8 +277,10 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
 
 inline void NkFieldTrack::LoadCheckedEnd(
     const double valArrIn[kStateArrayLength], int numberOfVariables,
-    double momentumSq, double invMomentum, double energy, double curveLength) {
-  LoadFromArray(valArrIn, numberOfVariables, momentumSq, invMomentum, energy);
+    double momentumSq, double momentum, double invMomentum, double energy,
+    double curveLength) {
+  LoadFromArray(valArrIn, numberOfVariables, momentumSq, momentum, invMomentum,
+                energy);
   fCurveLength = curveLength;
   // v * 0 is 0 for a finite v and NaN otherwise (the unset charge is the
   // largest finite double).
