@@ -138,6 +138,15 @@ class NkFieldTrack {
     return Hep3Vector(fState[3], fState[4], fState[5]);
   }
   Hep3Vector GetMomentumDirection() const {
+    // After a load, the direction is the momentum times its kept 1/|p| (the
+    // momentum itself at rest), formed here rather than at every load.
+    if (fDirectionFromMomentum) {
+      if (fMomentumSq > 0.0) {
+        return Hep3Vector(fState[3] * fInvMomentum, fState[4] * fInvMomentum,
+                          fState[5] * fInvMomentum);
+      }
+      return Hep3Vector(fState[3], fState[4], fState[5]);
+    }
     return Hep3Vector(fMomentumDirection[0], fMomentumDirection[1],
                       fMomentumDirection[2]);
   }
@@ -175,7 +184,10 @@ class NkFieldTrack {
   double fState[kStateArrayLength];
   double fCurveLength;
   double fRestMass;
+  // The direction as given to a constructor; unused (and not kept up) when
+  // fDirectionFromMomentum says a load set it.
   double fMomentumDirection[3];
+  bool fDirectionFromMomentum = false;
   double fElectricCharge;
   double fMagneticMoment;
   double fElectricMoment;
@@ -198,6 +210,7 @@ inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
   for (int i = 0; i < 3; ++i) {
     fMomentumDirection[i] = other.fMomentumDirection[i];
   }
+  fDirectionFromMomentum = other.fDirectionFromMomentum;
   fElectricCharge = other.fElectricCharge;
   fMagneticMoment = other.fMagneticMoment;
   fElectricMoment = other.fElectricMoment;
@@ -250,16 +263,7 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
   fInvMomentum = invMomentum;
   fTotalEnergy = energy;
   for (int i = 0; i < kPhaseSlots; ++i) fState[i] = valArrIn[i];
-  const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
-  if (momentumSq > 0.0) {
-    fMomentumDirection[0] = px * invMomentum;
-    fMomentumDirection[1] = py * invMomentum;
-    fMomentumDirection[2] = pz * invMomentum;
-  } else {
-    fMomentumDirection[0] = px;
-    fMomentumDirection[1] = py;
-    fMomentumDirection[2] = pz;
-  }
+  fDirectionFromMomentum = true;
 
   // sqrt(m^2 + p^2) - m in a form without cancellation; a particle at rest
   // has no kinetic energy even when it is massless (0/0 otherwise).
