@@ -548,7 +548,12 @@ inline bool NkMagInt_Driver::QuickTrialFrom(const NkFieldTrack& track,
     dyerr = std::numeric_limits<double>::infinity();
     return false;
   }
-  dyerr = ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  // A stepper without an estimate left both squares 0 (or both not a
+  // number), and ErrorLength would give hstep times their square root: the
+  // same as hstep times the square itself.
+  dyerr = (fStepper->ReportsNoError() && !fProperTimeByQuadrature)
+              ? hstep * dyerr_mom_rel_sq
+              : ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
   return true;
 }
 
