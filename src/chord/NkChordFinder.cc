@@ -298,9 +298,15 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
           CalculatePointInside(
               *safetyOrigin, safetyRadius,
               Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
+    if (validEndPoint) {
+      // NewStep's estimate alone: its next trial is not needed.
+      if (dChordStep > 0.0) {
+        newStepEstimate = stepTrial * std::sqrt(fDeltaChord / dChordStep);
+      }
+      break;
+    }
     const double stepForChord =
         NewStep(stepTrial, dChordStep, newStepEstimate);
-    if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
       NkFieldTrack lastTrial = yStart;
       fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
