@@ -271,8 +271,10 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
   int noTrials = 1;
   for (;; ++noTrials) {
     bool finiteEnd = false;
-    fDriver->QuickTrial(yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
-                        dyErrPos, finiteEnd);
+    // yStartArray holds yStart's own state: the trial starts from yStart's
+    // kept |p| values.
+    fDriver->QuickTrialFrom(yStart, dydx, stepTrial, yTrialEnd, dChordStep,
+                            dyErrPos, finiteEnd);
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts, or the field is not
@@ -296,9 +298,15 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
           CalculatePointInside(
               *safetyOrigin, safetyRadius,
               Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
+    if (validEndPoint) {
+      // NewStep's estimate alone: its next trial is not needed.
+      if (dChordStep > 0.0) {
+        newStepEstimate = stepTrial * std::sqrt(fDeltaChord / dChordStep);
+      }
+      break;
+    }
     const double stepForChord =
         NewStep(stepTrial, dChordStep, newStepEstimate);
-    if (validEndPoint) break;
     if (noTrials >= kMaxTrialsPerCall) {
       NkFieldTrack lastTrial = yStart;
       fDriver->LoadTrialEnd(lastTrial, yStartArray, yTrialEnd, stepTrial,
@@ -401,8 +409,7 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   // A NaN error fails this test and takes the accurate path.  The end
   // state is finite: the trials refuse any other.
   if (dyErr < epsStep * stepTrial) {
-    fDriver->LoadCheckedTrialEnd(track, yStartArray, yTrialEnd, stepTrial,
-                                 startCurveLength);
+    fDriver->LoadChordStepEnd(track, yTrialEnd, stepTrial);
     return stepTrial;
   }
   return AdvanceAccurately(track, stepTrial, epsStep,

@@ -100,6 +100,11 @@ class NkMagInt_Driver {
   bool QuickTrial(const double yIn[], const double dydx[], double hstep,
                   double yOut[], double& dchord_step, double& dyerr,
                   bool& finiteEnd);
+  // The same from the state array of track itself (yIn is
+  // track.GetStateArray()): |p| held needs no square root for the start.
+  bool QuickTrialFrom(const NkFieldTrack& track, const double dydx[],
+                      double hstep, double yOut[], double& dchord_step,
+                      double& dyerr, bool& finiteEnd);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   void LoadTrialEnd(NkFieldTrack& track, const double yIn[], double yOut[],
@@ -114,6 +119,13 @@ class NkMagInt_Driver {
                            double yOut[], double hstep,
                            double startCurveLength) {
     LoadStepEnd(track, yIn, yOut, hstep, true, startCurveLength + hstep);
+  }
+  // The same for a trial that started from track's own state array (see
+  // QuickTrialFrom): the start's |p| values are the track's, not formed
+  // again.
+  void LoadChordStepEnd(NkFieldTrack& track, double yOut[], double hstep) {
+    LoadStepEnd(track, track.GetStateArray(), yOut, hstep, true,
+                track.GetCurveLength() + hstep, true);
   }
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
@@ -306,7 +318,8 @@ class NkMagInt_Driver {
   // are finite.
   bool QuickStep(const double yarrin[], const double dydx[], double hstep,
                  double yarrout[], double& dchord_step, double& dyerr_pos_sq,
-                 double& dyerr_mom_rel_sq, bool* finiteEnd = nullptr);
+                 double& dyerr_mom_rel_sq, bool* finiteEnd = nullptr,
+                 const NkFieldTrack* start = nullptr);
   // The larger of the two error lengths, with one square root.
   static double ErrorLength(double dyerr_pos_sq, double dyerr_mom_rel_sq,
                             double hstep);
@@ -335,10 +348,12 @@ class NkMagInt_Driver {
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).  checked: y is an end found finite, loaded at
   // curve length endCurveLength (NkFieldTrack::LoadCheckedEnd).  ystart may
-  // be track's own state array: it is read before the load.
+  // be track's own state array: it is read before the load.  startIsTrack:
+  // ystart is track's own state array, and the start's |p| values are the
+  // track's.
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
                    double ds, bool checked = false,
-                   double endCurveLength = 0.0);
+                   double endCurveLength = 0.0, bool startIsTrack = false);
   // The phrase for a track that failed UnusableStatePart's quick test, or
   // nullptr (out of line: the rare path).
   static const char* DescribeUnusableState(const NkFieldTrack& track);
@@ -432,20 +447,25 @@ class NkMagInt_Driver {
 inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
                                          const double ystart[], double y[],
                                          double ds, bool checked,
-                                         double endCurveLength) {
+                                         double endCurveLength,
+                                         bool startIsTrack) {
   int count = fNumberOfVariables;
   const double mass = track.GetRestMass();
   const double endMomentumSq = MomentumSquared(y);
-  const double endInvMomentum = 1.0 / std::sqrt(endMomentumSq);
+  const double endMomentum = std::sqrt(endMomentumSq);
+  const double endInvMomentum = 1.0 / endMomentum;
   const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
   if (fProperTimeByQuadrature) {
     // The step wrote the proper time.
     count = kProperTimeSlot + 1;
   } else if (count <= kProperTimeSlot) {
     // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
-    const double startMomentumSq = MomentumSquared(ystart);
     double startInvMomentum, startEnergy;
-    if (startMomentumSq == fLoadedMomentumSq && mass == fLoadedMass) {
+    if (startIsTrack) {
+      startInvMomentum = track.GetInverseMomentum();
+      startEnergy = track.GetTotalEnergy();
+    } else if (const double startMomentumSq = MomentumSquared(ystart);
+               startMomentumSq == fLoadedMomentumSq && mass == fLoadedMass) {
       startInvMomentum = fLoadedInvMomentum;
       startEnergy = fLoadedEnergy;
     } else {
@@ -471,11 +491,14 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
     return;
   }
   if (checked) {
-    track.LoadCheckedEnd(y, count, endMomentumSq, endInvMomentum, endEnergy,
-                         endCurveLength);
+    track.LoadCheckedEnd(y, count, endMomentumSq, endMomentum, endInvMomentum,
+                         endEnergy, endCurveLength);
   } else {
-    track.LoadFromArray(y, count, endMomentumSq, endInvMomentum, endEnergy);
+    track.LoadFromArray(y, count, endMomentumSq, endMomentum, endInvMomentum,
+                        endEnergy);
   }
+  // The track keeps these itself for the next step from it.
+  if (startIsTrack) return;
   fLoadedMomentumSq = endMomentumSq;
   fLoadedMass = mass;
   fLoadedInvMomentum = endInvMomentum;
@@ -514,6 +537,26 @@ inline bool NkMagInt_Driver::QuickTrial(const double yIn[],
   return true;
 }
 
+inline bool NkMagInt_Driver::QuickTrialFrom(const NkFieldTrack& track,
+                                            const double dydx[], double hstep,
+                                            double yOut[], double& dchord_step,
+                                            double& dyerr, bool& finiteEnd) {
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  finiteEnd = false;
+  if (!QuickStep(track.GetStateArray(), dydx, hstep, yOut, dchord_step,
+                 dyerr_pos_sq, dyerr_mom_rel_sq, &finiteEnd, &track)) {
+    dyerr = std::numeric_limits<double>::infinity();
+    return false;
+  }
+  // A stepper without an estimate left both squares 0 (or both not a
+  // number), and ErrorLength would give hstep times their square root: the
+  // same as hstep times the square itself.
+  dyerr = (fStepper->ReportsNoError() && !fProperTimeByQuadrature)
+              ? hstep * dyerr_mom_rel_sq
+              : ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  return true;
+}
+
 inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
                                            double dyerr_mom_rel_sq,
                                            double hstep) {
@@ -528,7 +571,8 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
                                        double yarrout[], double& dchord_step,
                                        double& dyerr_pos_sq,
                                        double& dyerr_mom_rel_sq,
-                                       bool* finiteEnd) {
+                                       bool* finiteEnd,
+                                       const NkFieldTrack* start) {
   if (!fStepper) {
     dchord_step = 0.0;
     return false;
@@ -552,7 +596,11 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
   }
 
   if (fHoldMomentumMagnitude) {
-    RescaleToMomentumOf(yarrout, yarrin);
+    if (start) {
+      RescaleMomentum(yarrout, start->GetMomentumMagnitude());
+    } else {
+      RescaleToMomentumOf(yarrout, yarrin);
+    }
   }
   // Tested once, after the rescale (which keeps a state that is not finite
   // so), for the error below and for the caller.

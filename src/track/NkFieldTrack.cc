@@ -20,6 +20,7 @@ NkFieldTrack::NkFieldTrack(const Hep3Vector& position, double labTimeOfFlight,
       fElectricMoment(0.0),
       fMonopoleCharge(0.0) {
   SetMomentumFromKineticEnergy(momentumDirection);
+  KeepMomentumValues();
 }
 
 NkFieldTrack::NkFieldTrack(const Hep3Vector& position,
@@ -45,6 +46,7 @@ NkFieldTrack::NkFieldTrack(const Hep3Vector& position,
     fState[kSpinSlot + 2] = spin->z();
   }
   SetMomentumFromKineticEnergy(momentumDirection);
+  KeepMomentumValues();
 }
 
 NkFieldTrack::NkFieldTrack(char)
@@ -55,7 +57,9 @@ NkFieldTrack::NkFieldTrack(char)
       fElectricCharge(kNkNotSet),
       fMagneticMoment(0.0),
       fElectricMoment(0.0),
-      fMonopoleCharge(0.0) {}
+      fMonopoleCharge(0.0) {
+  KeepMomentumValues();
+}
 
 NkFieldTrack NkFieldTrack::FromMomentum(const Hep3Vector& position,
                                         double labTimeOfFlight,
@@ -77,6 +81,7 @@ NkFieldTrack NkFieldTrack::FromMomentum(const Hep3Vector& position,
   track.fState[3] = momentum.x();
   track.fState[4] = momentum.y();
   track.fState[5] = momentum.z();
+  track.KeepMomentumValues();
   return track;
 }
 
@@ -86,6 +91,14 @@ void NkFieldTrack::SetMomentumFromKineticEnergy(const Hep3Vector& direction) {
   fState[3] = momentum * direction.x();
   fState[4] = momentum * direction.y();
   fState[5] = momentum * direction.z();
+}
+
+void NkFieldTrack::KeepMomentumValues() {
+  const double px = fState[3], py = fState[4], pz = fState[5];
+  fMomentumSq = (px * px + py * py) + pz * pz;
+  fMomentumMag = std::sqrt(fMomentumSq);
+  fInvMomentum = 1.0 / fMomentumMag;
+  fTotalEnergy = std::sqrt(fMomentumSq + fRestMass * fRestMass);
 }
 
 void NkFieldTrack::SetChargeAndMoments(double charge, double magneticMoment,

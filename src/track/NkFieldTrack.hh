@@ -81,6 +81,11 @@ class NkFieldTrack {
   void LoadFromArray(const double valArrIn[kStateArrayLength],
                      int numberOfVariables, double momentumSq,
                      double invMomentum, double energy);
+  // The same with the square root of momentumSq also given (invMomentum is
+  // then 1 / momentum).
+  void LoadFromArray(const double valArrIn[kStateArrayLength],
+                     int numberOfVariables, double momentumSq, double momentum,
+                     double invMomentum, double energy);
   // Copies the charge and the moments, which a load leaves as they are.
   void CopyChargeAndMoments(const NkFieldTrack& other) {
     fKnownUsable = false;
@@ -102,12 +107,29 @@ class NkFieldTrack {
   // IsKnownUsable).
   void LoadCheckedEnd(const double valArrIn[kStateArrayLength],
                       int numberOfVariables, double momentumSq,
-                      double invMomentum, double energy, double curveLength);
+                      double invMomentum, double energy, double curveLength) {
+    LoadCheckedEnd(valArrIn, numberOfVariables, momentumSq,
+                   std::sqrt(momentumSq), invMomentum, energy, curveLength);
+  }
+  // The same with the square root of momentumSq also given.
+  void LoadCheckedEnd(const double valArrIn[kStateArrayLength],
+                      int numberOfVariables, double momentumSq,
+                      double momentum, double invMomentum, double energy,
+                      double curveLength);
   // True only after LoadCheckedEnd found it so, until any other change of
   // the track (or a copy of such a track): its position, momentum and
   // curve length are finite, its momentum not zero, its charge a number.
   // False says nothing; the state must then be checked.
   bool IsKnownUsable() const { return fKnownUsable; }
+
+  // Kept beside the momentum slots, from them and the rest mass, so that a
+  // step from this track needs no square root for them: (px px + py py) +
+  // pz pz, its square root, 1 / that root (infinite at rest) and
+  // sqrt(p^2 + m^2).
+  double GetMomentumSquared() const { return fMomentumSq; }
+  double GetMomentumMagnitude() const { return fMomentumMag; }
+  double GetInverseMomentum() const { return fInvMomentum; }
+  double GetTotalEnergy() const { return fTotalEnergy; }
 
   Hep3Vector GetPosition() const {
     return Hep3Vector(fState[0], fState[1], fState[2]);
@@ -116,6 +138,15 @@ class NkFieldTrack {
     return Hep3Vector(fState[3], fState[4], fState[5]);
   }
   Hep3Vector GetMomentumDirection() const {
+    // After a load, the direction is the momentum times its kept 1/|p| (the
+    // momentum itself at rest), formed here rather than at every load.
+    if (fDirectionFromMomentum) {
+      if (fMomentumSq > 0.0) {
+        return Hep3Vector(fState[3] * fInvMomentum, fState[4] * fInvMomentum,
+                          fState[5] * fInvMomentum);
+      }
+      return Hep3Vector(fState[3], fState[4], fState[5]);
+    }
     return Hep3Vector(fMomentumDirection[0], fMomentumDirection[1],
                       fMomentumDirection[2]);
   }
@@ -139,6 +170,8 @@ class NkFieldTrack {
 
  private:
   void SetMomentumFromKineticEnergy(const Hep3Vector& direction);
+  // Forms the momentum values kept beside the state from slots 3-5.
+  void KeepMomentumValues();
 
   static constexpr int kPhaseSlots = 6;
   static constexpr int kKineticEnergySlot = 6;
@@ -151,11 +184,18 @@ class NkFieldTrack {
   double fState[kStateArrayLength];
   double fCurveLength;
   double fRestMass;
+  // The direction as given to a constructor; unused (and not kept up) when
+  // fDirectionFromMomentum says a load set it.
   double fMomentumDirection[3];
+  bool fDirectionFromMomentum = false;
   double fElectricCharge;
   double fMagneticMoment;
   double fElectricMoment;
   double fMonopoleCharge;
+  double fMomentumSq;
+  double fMomentumMag;
+  double fInvMomentum;
+  double fTotalEnergy;
   bool fKnownUsable = false;
 };
 
@@ -170,10 +210,18 @@ inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
   for (int i = 0; i < 3; ++i) {
     fMomentumDirection[i] = other.fMomentumDirection[i];
   }
+  fDirectionFromMomentum = other.fDirectionFromMomentum;
   fElectricCharge = other.fElectricCharge;
   fMagneticMoment = other.fMagneticMoment;
   fElectricMoment = other.fElectricMoment;
   fMonopoleCharge = other.fMonopoleCharge;
+  fMomentumSq = other.fMomentumSq;
+  fMomentumMag = other.fMomentumMag;
+  fInvMomentum = other.fInvMomentum;
+  // The energy is of this track's own rest mass.
+  fTotalEnergy = (fRestMass == other.fRestMass)
+                     ? other.fTotalEnergy
+                     : std::sqrt(fMomentumSq + fRestMass * fRestMass);
   fKnownUsable = other.fKnownUsable;
   return *this;
 }
@@ -192,27 +240,30 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
   const double px = valArr[3], py = valArr[4], pz = valArr[5];
   const double momentumSq = (px * px + py * py) + pz * pz;
   const double mass = fRestMass;
-  LoadFromArray(valArr, kStateArrayLength, momentumSq,
-                1.0 / std::sqrt(momentumSq),
-                std::sqrt(mass * mass + momentumSq));
+  const double momentum = std::sqrt(momentumSq);
+  LoadFromArray(valArr, kStateArrayLength, momentumSq, momentum,
+                1.0 / momentum, std::sqrt(mass * mass + momentumSq));
 }
 
 inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
                                         int numberOfVariables,
                                         double momentumSq, double invMomentum,
                                         double energy) {
+  LoadFromArray(valArrIn, numberOfVariables, momentumSq, std::sqrt(momentumSq),
+                invMomentum, energy);
+}
+
+inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
+                                        int numberOfVariables,
+                                        double momentumSq, double momentum,
+                                        double invMomentum, double energy) {
   fKnownUsable = false;
+  fMomentumSq = momentumSq;
+  fMomentumMag = momentum;
+  fInvMomentum = invMomentum;
+  fTotalEnergy = energy;
   for (int i = 0; i < kPhaseSlots; ++i) fState[i] = valArrIn[i];
-  const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
-  if (momentumSq > 0.0) {
-    fMomentumDirection[0] = px * invMomentum;
-    fMomentumDirection[1] = py * invMomentum;
-    fMomentumDirection[2] = pz * invMomentum;
-  } else {
-    fMomentumDirection[0] = px;
-    fMomentumDirection[1] = py;
-    fMomentumDirection[2] = pz;
-  }
+  fDirectionFromMomentum = true;
 
   // sqrt(m^2 + p^2) - m in a form without cancellation; a particle at rest
   // has no kinetic energy even when it is massless (0/0 otherwise).
@@ -230,8 +281,10 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
 
 inline void NkFieldTrack::LoadCheckedEnd(
     const double valArrIn[kStateArrayLength], int numberOfVariables,
-    double momentumSq, double invMomentum, double energy, double curveLength) {
-  LoadFromArray(valArrIn, numberOfVariables, momentumSq, invMomentum, energy);
+    double momentumSq, double momentum, double invMomentum, double energy,
+    double curveLength) {
+  LoadFromArray(valArrIn, numberOfVariables, momentumSq, momentum, invMomentum,
+                energy);
   fCurveLength = curveLength;
   // v * 0 is 0 for a finite v and NaN otherwise (the unset charge is the
   // largest finite double).

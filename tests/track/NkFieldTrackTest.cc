@@ -255,4 +255,73 @@ TEST(NkFieldTrack, OnlyACheckedLoadMakesATrackKnownUsable) {
   EXPECT_FALSE(checkedEnd(atRest, 10.0, -1.0).IsKnownUsable());
 }
 
+// The |p| values a track keeps beside its momentum, and the direction a load
+// leaves to be formed on demand, must be bit for bit what the momentum slots
+// and the rest mass give, whichever way the track came to its state
+// (constructors, loads of every form, at rest, and an assignment between
+// tracks of different mass, which keeps the target's mass).
+TEST(NkFieldTrack, KeptMomentumValuesAreThoseOfTheMomentum) {
+  const double mass = 105.6583755 * CLHEP::MeV;
+  const double y[kStateArrayLength] = {1.0, 2.0, 3.0, 300.7, -411.3, 123.9,
+                                       0.0, 5.0, 6.0, 0.1, 0.2, 0.3};
+  const double rest[kStateArrayLength] = {1.0, 2.0, 3.0};
+  const double momentumSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+  const double momentum = std::sqrt(momentumSq);
+
+  NkFieldTrack built(Hep3Vector(1, 2, 3), 0.0, Hep3Vector(0.6, 0.0, 0.8),
+                     250.0, mass, -1.0, Hep3Vector());
+  NkFieldTrack fromMomentum = NkFieldTrack::FromMomentum(
+      Hep3Vector(), 0.0, Hep3Vector(y[3], y[4], y[5]), mass, -1.0);
+  NkFieldTrack loaded = built;
+  loaded.LoadFromArray(y, 12);
+  NkFieldTrack loadedGiven = built;
+  loadedGiven.LoadFromArray(y, 9, momentumSq, 1.0 / momentum,
+                            std::sqrt(momentumSq + mass * mass));
+  NkFieldTrack checked = built;
+  checked.LoadCheckedEnd(y, 9, momentumSq, 1.0 / momentum,
+                         std::sqrt(momentumSq + mass * mass), 7.0);
+  NkFieldTrack atRest = built;
+  atRest.LoadFromArray(rest, 6);
+  NkFieldTrack light('0');
+  light = loaded;  // rest mass 0 kept
+  NkFieldTrack scratch('0');
+
+  const struct {
+    const char* name;
+    const NkFieldTrack& track;
+  } cases[] = {{"constructed", built},
+               {"from momentum", fromMomentum},
+               {"loaded", loaded},
+               {"loaded, values given", loadedGiven},
+               {"checked end", checked},
+               {"at rest", atRest},
+               {"assigned, mass 0", light},
+               {"scratch", scratch}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Hep3Vector p = c.track.GetMomentum();
+    const double m = c.track.GetRestMass();
+    const double pSq = (p.x() * p.x() + p.y() * p.y()) + p.z() * p.z();
+    EXPECT_EQ(c.track.GetMomentumSquared(), pSq);
+    EXPECT_EQ(c.track.GetMomentumMagnitude(), std::sqrt(pSq));
+    EXPECT_EQ(c.track.GetInverseMomentum(), 1.0 / std::sqrt(pSq));
+    EXPECT_EQ(c.track.GetTotalEnergy(), std::sqrt(pSq + m * m));
+  }
+  // A load's direction is the momentum times 1/|p|, the momentum at rest; a
+  // constructor's is the one given, not normalised.
+  for (const NkFieldTrack* track : {&loaded, &loadedGiven, &checked, &light}) {
+    const Hep3Vector d = track->GetMomentumDirection();
+    EXPECT_EQ(d.x(), y[3] * (1.0 / momentum));
+    EXPECT_EQ(d.y(), y[4] * (1.0 / momentum));
+    EXPECT_EQ(d.z(), y[5] * (1.0 / momentum));
+  }
+  EXPECT_EQ(atRest.GetMomentumDirection(), Hep3Vector());
+  EXPECT_EQ(built.GetMomentumDirection(), Hep3Vector(0.6, 0.0, 0.8));
+  NkFieldTrack copied = built;
+  copied = loaded;
+  EXPECT_EQ(copied.GetMomentumDirection(), loaded.GetMomentumDirection());
+  copied = built;
+  EXPECT_EQ(copied.GetMomentumDirection(), Hep3Vector(0.6, 0.0, 0.8));
+}
+
 }  // namespace
