@@ -17,6 +17,14 @@ constexpr double kTwelfth = 1.0 / 12.0;
 constexpr double kTwentyFourth = 1.0 / 24.0;
 // Slope at the end of the parabola through three equidistant values.
 constexpr double kThree = 3.0;
+// Its second derivative, times the squared spacing.
+constexpr double kFour = 4.0;
+// The middle position's term in the force rate's derivative: h^4/384 A''
+// = (h^3/48) (h/8) A''.
+constexpr double kEighth = 0.125;
+// Consecutive steps' force curvatures that differ by at most this fraction
+// of the latest one describe a field smooth on the steps' scale.
+constexpr double kCurvatureAgreement = 0.25;
 // A record's force coefficient when it keeps no motion of its own: equal to
 // none.
 constexpr double kNothingKept = std::numeric_limits<double>::quiet_NaN();
@@ -207,7 +215,11 @@ void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
   Cross(start.force, start.field, turn);
   Cross(u0, slope, drift);
   const double k = coefficient * start.invMomentum;
-  for (int c = 0; c < 3; ++c) start.forceRate[c] = k * (turn[c] + drift[c]);
+  for (int c = 0; c < 3; ++c) {
+    start.forceRate[c] = k * (turn[c] + drift[c]);
+    start.forceCurvature[c] = 0.0;
+    start.curvatureSeen[c] = 0.0;
+  }
   start.probeStep = probed;
 }
 
@@ -247,9 +259,12 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   double a1[3], middle[4];
   // q = (h^2/12) A1'.
   const double qScale = kTwelfth * (h * h);
+  const double curvatureScale = kEighth * h;
   for (int c = 0; c < 3; ++c) {
     a1[c] = start.force[c] * hHalf;
-    const double q = start.forceRate[c] * qScale;
+    const double q =
+        (start.forceRate[c] + start.forceCurvature[c] * curvatureScale) *
+        qScale;
     middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
   }
   middle[3] = y[kTimeSlot];
@@ -322,7 +337,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   // The embedded third-order solution's differences.
   const double posErrScale = kThird * h;
   const double momErrScale = kThird * momentum;
-  double err[6], p1[3], force1[3], rate1[3];
+  double err[6], p1[3], force1[3], rate1[3], curvature1[3];
+  const double curvatureFactor = kFour * invHHalfH / h;
   for (int c = 0; c < 3; ++c) {
     err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
     err[3 + c] = (a4[c] - a5[c]) * momErrScale;
@@ -331,6 +347,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
     // The slope at the end of the parabola through the forces at the start,
     // (a2 + a3)/2 in the middle and at the end.
     rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
+    // and its second derivative.
+    curvature1[c] = ((a1[c] - sum23[c]) + a5[c]) * curvatureFactor;
   }
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
@@ -350,8 +368,18 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
     endRecord.direction[c] = u1[c];
     endRecord.force[c] = force1[c];
     endRecord.forceRate[c] = rate1[c];
+    endRecord.curvatureSeen[c] = curvature1[c];
     fMidForce[c] = sum23[c];
   }
+  // The curvature serves the next step only when the last step's agrees
+  // with it: a kinked field (cell faces of a map) gives curvatures that
+  // jump from step to step, and extrapolated they would mislead.
+  const double curvatureChangeSq = DistanceSq(curvature1, start.curvatureSeen);
+  const bool smooth = curvatureChangeSq <= kCurvatureAgreement *
+                                               kCurvatureAgreement *
+                                               Dot(curvature1, curvature1);
+  for (int c = 0; c < 3; ++c)
+    endRecord.forceCurvature[c] = smooth ? curvature1[c] : 0.0;
   // (h/8)(u0 - u1) = -(h/24) change.
   fBulgeScale = kTwentyFourth * h;
   SetMomentum(endRecord, p1);
