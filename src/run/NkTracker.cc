@@ -221,6 +221,15 @@ class BackwardMode {
   int fPrevious;
 };
 
+// Position and momentum finite (slots 0-5 of the state), inline: the
+// tracking loop asks after every step.
+inline bool FinitePositionAndMomentum(const NkFieldTrack& track) {
+  const double* y = track.GetStateArray();
+  bool finite = true;
+  for (int v = 0; v < 6; ++v) finite = finite && std::isfinite(y[v]);
+  return finite;
+}
+
 NkStepPoint PointOf(const NkFieldTrack& track, double time) {
   return {track.GetCurveLength(), track.GetPosition(), track.GetMomentum(),
           track.GetKineticEnergy(), time, track.GetSpinVector()};
@@ -439,6 +448,17 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
   NkFieldTrack stepStart = track;  // the state before each step, for onStep
+  // Without an observer, helix distances, fit-region check or kept points
+  // only the last point counts: the loop keeps the track after each step
+  // (a plain copy) and makes its point once, when the loop ends.
+  const bool everyPoint = settings.onPoint || hasHelix || checksFitRegion ||
+                          settings.keepPoints;
+  NkFieldTrack lastTrack = track;
+  bool pointOwed = false;
+  auto settle = [&]() {
+    if (pointOwed) record(lastTrack);
+    pointOwed = false;
+  };
   const auto started = std::chrono::steady_clock::now();
   const long trialBudget = TrialBudget(settings.maximumSteps);
   try {
@@ -457,21 +477,24 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
       chordFinder->AdvanceChordLimited(track, request, settings.accuracy,
                                        Hep3Vector(), 0.0);
       ++result.steps;
-      if (settings.onStep && reports.Abort().empty() &&
-          NkRunCatalogue::Finite(track.GetPosition()) &&
-          NkRunCatalogue::Finite(track.GetMomentum())) {
+      const bool finite = FinitePositionAndMomentum(track);
+      if (settings.onStep && reports.Abort().empty() && finite) {
         settings.onStep(stepStart, track, *chordFinder);
       }
       if (chain.chordFinder->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
-      record(track);
+      if (everyPoint) {
+        record(track);
+      } else {
+        lastTrack = track;
+        pointOwed = true;
+      }
       if (!reports.Abort().empty()) {
         result.failure = reports.Abort();
         break;
       }
-      if (!NkRunCatalogue::Finite(track.GetPosition()) ||
-          !NkRunCatalogue::Finite(track.GetMomentum())) {
+      if (!finite) {
         result.failure = "the track state became non-finite";
         break;
       }
@@ -487,6 +510,7 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
     result.failureOrigin = failure.Origin();
     result.failureCode = failure.Code();
   }
+  settle();
   result.seconds = std::chrono::duration<double>(
                        std::chrono::steady_clock::now() - started)
                        .count();
