@@ -44,14 +44,6 @@ constexpr double kAbruptFieldChange = 0.5;
 // end's field, direction, force and force rate serve it.
 constexpr double kRescaleTolerance = 1e-12;
 
-// std::fmax without the call into the maths library that it compiles to:
-// the larger of a and b, the other one when one is not a number.
-inline double Larger(double a, double b) {
-  if (a != a) return b;
-  if (b != b) return a;
-  return a > b ? a : b;
-}
-
 inline double DistanceSq(const double a[3], const double b[3]) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return d0 * d0 + d1 * d1 + d2 * d2;
@@ -338,7 +330,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   const double posErrScale = kThird * h;
   const double momErrScale = kThird * momentum;
   double err[6], p1[3], force1[3], rate1[3], curvature1[3];
-  const double curvatureFactor = kFour * invHHalfH / h;
+  // 8/h^3, without a division.
+  const double curvatureFactor = kFour * invHHalfH * (invHHalf * kHalf);
   for (int c = 0; c < 3; ++c) {
     err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
     err[3 + c] = (a4[c] - a5[c]) * momErrScale;
@@ -396,11 +389,12 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
 
 bool NkEmbeddedNystrom43::AbruptChange(const double B0[3], const double Bm[3],
                                        const double B1[3]) {
-  const double largestSq =
-      Larger(Dot(B0, B0), Larger(Dot(Bm, Bm), Dot(B1, B1)));
-  const double changeSq = Larger(DistanceSq(Bm, B0), DistanceSq(B1, B0));
-  // A NaN field counts as abrupt.
-  return !(changeSq <= kAbruptFieldChange * kAbruptFieldChange * largestSq);
+  const double B0Sq = Dot(B0, B0), BmSq = Dot(Bm, Bm), B1Sq = Dot(B1, B1);
+  const double largerSq = BmSq > B1Sq ? BmSq : B1Sq;
+  const double largestSq = B0Sq > largerSq ? B0Sq : largerSq;
+  const double allowedSq = kAbruptFieldChange * kAbruptFieldChange * largestSq;
+  // A NaN in any of the fields makes a change NaN: abrupt.
+  return !(DistanceSq(Bm, B0) <= allowedSq && DistanceSq(B1, B0) <= allowedSq);
 }
 
 double NkEmbeddedNystrom43::NextChordStepScale() const {
