@@ -189,7 +189,11 @@ struct Chain {
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
   std::unique_ptr<NkJacobianStepper> carrier;  // steps with stepper
-  std::unique_ptr<ObservingChordFinder> chordFinder;
+  std::unique_ptr<NkChordFinder> chordFinder;
+  // The chord finder when it observes its steps (countReintegrations):
+  // an override of its search, which costs the plain chord finder's step
+  // in place.
+  ObservingChordFinder* observer = nullptr;
   std::unique_ptr<NkFieldManager> fieldManager;
 };
 
@@ -288,7 +292,12 @@ const NkField* BuildChain(const NkRunSettings& settings,
   }
   auto* driver = new NkMagInt_Driver(settings.minimumStep, stepping,
                                      stepping->GetNumberOfVariables(), 0);
-  chain.chordFinder.reset(new ObservingChordFinder(driver));
+  if (settings.countReintegrations) {
+    chain.observer = new ObservingChordFinder(driver);
+    chain.chordFinder.reset(chain.observer);
+  } else {
+    chain.chordFinder.reset(new NkChordFinder(driver));
+  }
   chain.chordFinder->SetDeltaChord(settings.deltaChord);
   chain.fieldManager.reset(new NkFieldManager(
       chain.countingField.get(), chain.chordFinder.get(),
@@ -481,7 +490,7 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
       if (settings.onStep && reports.Abort().empty() && finite) {
         settings.onStep(stepStart, track, *chordFinder);
       }
-      if (chain.chordFinder->LastStepWasIntegratedAgain()) {
+      if (chain.observer && chain.observer->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
       if (everyPoint) {
@@ -539,6 +548,9 @@ NkComparisonReference NkTracker::ReferenceFor(const NkRunSettings& settings) {
   }
   NkRunSettings precise = settings;
   precise.accuracy = kReferenceAccuracy;
+  // Only the end point counts.
+  precise.keepPoints = false;
+  precise.countReintegrations = false;
   const NkStepperEntry* stepper =
       &NkRunCatalogue::FindStepper("NkClassicalRK4");
   for (const NkStepperEntry& entry : NkRunCatalogue::Steppers()) {
@@ -569,7 +581,12 @@ NkComparisonRow NkTracker::CompareStepper(
     row.status = "not applicable: " + incompatible;
     return row;
   }
-  const NkRunResult r = NkTracker::Track(settings, stepper);
+  // The row needs the end point and the counts only: no points kept, no
+  // re-integrations counted (the chord finder steps in place).
+  NkRunSettings measured = settings;
+  measured.keepPoints = false;
+  measured.countReintegrations = false;
+  const NkRunResult r = NkTracker::Track(measured, stepper);
   if (!r.completed) {
     row.status = "stopped: " + r.failure;
     return row;
