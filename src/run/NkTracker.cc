@@ -401,7 +401,8 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
   try {
     const NkField* field =
         BuildChain(settings, stepperEntry, equationEntry, chain);
-    checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
+    checksFitRegion = settings.checksAlongPath &&
+                      dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
     result.failureOrigin = failure.Origin();
@@ -429,7 +430,8 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
   };
   // Each point goes to the caller's observer and into the helix distances
   // as it is made; the list keeps all of them only when asked to.
-  const bool hasHelix = NkTracker::HasExactHelix(settings);
+  const bool hasHelix =
+      settings.checksAlongPath && NkTracker::HasExactHelix(settings);
   auto record = [&](const NkFieldTrack& t) {
     const NkStepPoint point = PointOf(t, timeOf(t));
     if (settings.onPoint) settings.onPoint(point);
@@ -551,6 +553,7 @@ NkComparisonReference NkTracker::ReferenceFor(const NkRunSettings& settings) {
   // Only the end point counts.
   precise.keepPoints = false;
   precise.countReintegrations = false;
+  precise.checksAlongPath = false;
   const NkStepperEntry* stepper =
       &NkRunCatalogue::FindStepper("NkClassicalRK4");
   for (const NkStepperEntry& entry : NkRunCatalogue::Steppers()) {
@@ -582,10 +585,12 @@ NkComparisonRow NkTracker::CompareStepper(
     return row;
   }
   // The row needs the end point and the counts only: no points kept, no
-  // re-integrations counted (the chord finder steps in place).
+  // re-integrations counted (the chord finder steps in place), no helix
+  // distances or fit-region check along the path.
   NkRunSettings measured = settings;
   measured.keepPoints = false;
   measured.countReintegrations = false;
+  measured.checksAlongPath = false;
   const NkRunResult r = NkTracker::Track(measured, stepper);
   if (!r.completed) {
     row.status = "stopped: " + r.failure;
