@@ -74,6 +74,14 @@ struct NkRunSettings {
   // memory than one.
   std::function<void(const NkStepPoint&)> onPoint;
   bool keepPoints = true;
+  // Count the steps the driver integrated again (NkRunResult's
+  // accurateAdvances; 0 when false): the count watches the chord finder's
+  // search, at some cost per step.
+  bool countReintegrations = true;
+  // Measure each point against the exact helix (uniform field) and check
+  // it against the region the solenoid fit describes (NkRunResult's helix
+  // distances and leftFitRegion; none when false).
+  bool checksAlongPath = true;
   // |p| held at its start value after each step where the field and the
   // equation cannot change the energy (NkFieldManager); nktrack's
   // --free-momentum and the Python module's hold_momentum=False clear it.

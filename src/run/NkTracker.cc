@@ -189,7 +189,11 @@ struct Chain {
   std::unique_ptr<NkEquationOfMotion> equation;
   std::unique_ptr<NkMagIntegratorStepper> stepper;
   std::unique_ptr<NkJacobianStepper> carrier;  // steps with stepper
-  std::unique_ptr<ObservingChordFinder> chordFinder;
+  std::unique_ptr<NkChordFinder> chordFinder;
+  // The chord finder when it observes its steps (countReintegrations):
+  // an override of its search, which costs the plain chord finder's step
+  // in place.
+  ObservingChordFinder* observer = nullptr;
   std::unique_ptr<NkFieldManager> fieldManager;
 };
 
@@ -220,6 +224,15 @@ class BackwardMode {
   NkErrorPropagatorData* fData;
   int fPrevious;
 };
+
+// Position and momentum finite (slots 0-5 of the state), inline: the
+// tracking loop asks after every step.
+inline bool FinitePositionAndMomentum(const NkFieldTrack& track) {
+  const double* y = track.GetStateArray();
+  bool finite = true;
+  for (int v = 0; v < 6; ++v) finite = finite && std::isfinite(y[v]);
+  return finite;
+}
 
 NkStepPoint PointOf(const NkFieldTrack& track, double time) {
   return {track.GetCurveLength(), track.GetPosition(), track.GetMomentum(),
@@ -279,7 +292,12 @@ const NkField* BuildChain(const NkRunSettings& settings,
   }
   auto* driver = new NkMagInt_Driver(settings.minimumStep, stepping,
                                      stepping->GetNumberOfVariables(), 0);
-  chain.chordFinder.reset(new ObservingChordFinder(driver));
+  if (settings.countReintegrations) {
+    chain.observer = new ObservingChordFinder(driver);
+    chain.chordFinder.reset(chain.observer);
+  } else {
+    chain.chordFinder.reset(new NkChordFinder(driver));
+  }
   chain.chordFinder->SetDeltaChord(settings.deltaChord);
   chain.fieldManager.reset(new NkFieldManager(
       chain.countingField.get(), chain.chordFinder.get(),
@@ -383,7 +401,8 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
   try {
     const NkField* field =
         BuildChain(settings, stepperEntry, equationEntry, chain);
-    checksFitRegion = dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
+    checksFitRegion = settings.checksAlongPath &&
+                      dynamic_cast<const NkDELPHIMagField*>(field) != nullptr;
   } catch (const LibraryFailure& failure) {
     result.failure = failure.what();
     result.failureOrigin = failure.Origin();
@@ -411,7 +430,8 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
   };
   // Each point goes to the caller's observer and into the helix distances
   // as it is made; the list keeps all of them only when asked to.
-  const bool hasHelix = NkTracker::HasExactHelix(settings);
+  const bool hasHelix =
+      settings.checksAlongPath && NkTracker::HasExactHelix(settings);
   auto record = [&](const NkFieldTrack& t) {
     const NkStepPoint point = PointOf(t, timeOf(t));
     if (settings.onPoint) settings.onPoint(point);
@@ -439,6 +459,17 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
 
   NkChordFinder* chordFinder = chain.fieldManager->GetChordFinder();
   NkFieldTrack stepStart = track;  // the state before each step, for onStep
+  // Without an observer, helix distances, fit-region check or kept points
+  // only the last point counts: the loop keeps the track after each step
+  // (a plain copy) and makes its point once, when the loop ends.
+  const bool everyPoint = settings.onPoint || hasHelix || checksFitRegion ||
+                          settings.keepPoints;
+  NkFieldTrack lastTrack = track;
+  bool pointOwed = false;
+  auto settle = [&]() {
+    if (pointOwed) record(lastTrack);
+    pointOwed = false;
+  };
   const auto started = std::chrono::steady_clock::now();
   const long trialBudget = TrialBudget(settings.maximumSteps);
   try {
@@ -457,21 +488,24 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
       chordFinder->AdvanceChordLimited(track, request, settings.accuracy,
                                        Hep3Vector(), 0.0);
       ++result.steps;
-      if (settings.onStep && reports.Abort().empty() &&
-          NkRunCatalogue::Finite(track.GetPosition()) &&
-          NkRunCatalogue::Finite(track.GetMomentum())) {
+      const bool finite = FinitePositionAndMomentum(track);
+      if (settings.onStep && reports.Abort().empty() && finite) {
         settings.onStep(stepStart, track, *chordFinder);
       }
-      if (chain.chordFinder->LastStepWasIntegratedAgain()) {
+      if (chain.observer && chain.observer->LastStepWasIntegratedAgain()) {
         ++result.accurateAdvances;
       }
-      record(track);
+      if (everyPoint) {
+        record(track);
+      } else {
+        lastTrack = track;
+        pointOwed = true;
+      }
       if (!reports.Abort().empty()) {
         result.failure = reports.Abort();
         break;
       }
-      if (!NkRunCatalogue::Finite(track.GetPosition()) ||
-          !NkRunCatalogue::Finite(track.GetMomentum())) {
+      if (!finite) {
         result.failure = "the track state became non-finite";
         break;
       }
@@ -487,6 +521,7 @@ NkRunResult NkTracker::Track(const NkRunSettings& settings,
     result.failureOrigin = failure.Origin();
     result.failureCode = failure.Code();
   }
+  settle();
   result.seconds = std::chrono::duration<double>(
                        std::chrono::steady_clock::now() - started)
                        .count();
@@ -515,6 +550,10 @@ NkComparisonReference NkTracker::ReferenceFor(const NkRunSettings& settings) {
   }
   NkRunSettings precise = settings;
   precise.accuracy = kReferenceAccuracy;
+  // Only the end point counts.
+  precise.keepPoints = false;
+  precise.countReintegrations = false;
+  precise.checksAlongPath = false;
   const NkStepperEntry* stepper =
       &NkRunCatalogue::FindStepper("NkClassicalRK4");
   for (const NkStepperEntry& entry : NkRunCatalogue::Steppers()) {
@@ -545,7 +584,14 @@ NkComparisonRow NkTracker::CompareStepper(
     row.status = "not applicable: " + incompatible;
     return row;
   }
-  const NkRunResult r = NkTracker::Track(settings, stepper);
+  // The row needs the end point and the counts only: no points kept, no
+  // re-integrations counted (the chord finder steps in place), no helix
+  // distances or fit-region check along the path.
+  NkRunSettings measured = settings;
+  measured.keepPoints = false;
+  measured.countReintegrations = false;
+  measured.checksAlongPath = false;
+  const NkRunResult r = NkTracker::Track(measured, stepper);
   if (!r.completed) {
     row.status = "stopped: " + r.failure;
     return row;

@@ -17,6 +17,14 @@ constexpr double kTwelfth = 1.0 / 12.0;
 constexpr double kTwentyFourth = 1.0 / 24.0;
 // Slope at the end of the parabola through three equidistant values.
 constexpr double kThree = 3.0;
+// Its second derivative, times the squared spacing.
+constexpr double kFour = 4.0;
+// The middle position's term in the force rate's derivative: h^4/384 A''
+// = (h^3/48) (h/8) A''.
+constexpr double kEighth = 0.125;
+// Consecutive steps' force curvatures that differ by at most this fraction
+// of the latest one describe a field smooth on the steps' scale.
+constexpr double kCurvatureAgreement = 0.25;
 // A record's force coefficient when it keeps no motion of its own: equal to
 // none.
 constexpr double kNothingKept = std::numeric_limits<double>::quiet_NaN();
@@ -35,14 +43,6 @@ constexpr double kAbruptFieldChange = 0.5;
 // driver's rescaling moves it by rounding, as the step keeps |p|): the
 // end's field, direction, force and force rate serve it.
 constexpr double kRescaleTolerance = 1e-12;
-
-// std::fmax without the call into the maths library that it compiles to:
-// the larger of a and b, the other one when one is not a number.
-inline double Larger(double a, double b) {
-  if (a != a) return b;
-  if (b != b) return a;
-  return a > b ? a : b;
-}
 
 inline double DistanceSq(const double a[3], const double b[3]) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
@@ -207,7 +207,11 @@ void NkEmbeddedNystrom43::ProbeForceRate(const double y[], double h,
   Cross(start.force, start.field, turn);
   Cross(u0, slope, drift);
   const double k = coefficient * start.invMomentum;
-  for (int c = 0; c < 3; ++c) start.forceRate[c] = k * (turn[c] + drift[c]);
+  for (int c = 0; c < 3; ++c) {
+    start.forceRate[c] = k * (turn[c] + drift[c]);
+    start.forceCurvature[c] = 0.0;
+    start.curvatureSeen[c] = 0.0;
+  }
   start.probeStep = probed;
 }
 
@@ -247,9 +251,12 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   double a1[3], middle[4];
   // q = (h^2/12) A1'.
   const double qScale = kTwelfth * (h * h);
+  const double curvatureScale = kEighth * h;
   for (int c = 0; c < 3; ++c) {
     a1[c] = start.force[c] * hHalf;
-    const double q = start.forceRate[c] * qScale;
+    const double q =
+        (start.forceRate[c] + start.forceCurvature[c] * curvatureScale) *
+        qScale;
     middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
   }
   middle[3] = y[kTimeSlot];
@@ -322,7 +329,9 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   // The embedded third-order solution's differences.
   const double posErrScale = kThird * h;
   const double momErrScale = kThird * momentum;
-  double err[6], p1[3], force1[3], rate1[3];
+  double err[6], p1[3], force1[3], rate1[3], curvature1[3];
+  // 8/h^3, without a division.
+  const double curvatureFactor = kFour * invHHalfH * (invHHalf * kHalf);
   for (int c = 0; c < 3; ++c) {
     err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
     err[3 + c] = (a4[c] - a5[c]) * momErrScale;
@@ -331,6 +340,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
     // The slope at the end of the parabola through the forces at the start,
     // (a2 + a3)/2 in the middle and at the end.
     rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
+    // and its second derivative.
+    curvature1[c] = ((a1[c] - sum23[c]) + a5[c]) * curvatureFactor;
   }
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
@@ -350,8 +361,18 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
     endRecord.direction[c] = u1[c];
     endRecord.force[c] = force1[c];
     endRecord.forceRate[c] = rate1[c];
+    endRecord.curvatureSeen[c] = curvature1[c];
     fMidForce[c] = sum23[c];
   }
+  // The curvature serves the next step only when the last step's agrees
+  // with it: a kinked field (cell faces of a map) gives curvatures that
+  // jump from step to step, and extrapolated they would mislead.
+  const double curvatureChangeSq = DistanceSq(curvature1, start.curvatureSeen);
+  const bool smooth = curvatureChangeSq <= kCurvatureAgreement *
+                                               kCurvatureAgreement *
+                                               Dot(curvature1, curvature1);
+  for (int c = 0; c < 3; ++c)
+    endRecord.forceCurvature[c] = smooth ? curvature1[c] : 0.0;
   // (h/8)(u0 - u1) = -(h/24) change.
   fBulgeScale = kTwentyFourth * h;
   SetMomentum(endRecord, p1);
@@ -368,11 +389,12 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
 
 bool NkEmbeddedNystrom43::AbruptChange(const double B0[3], const double Bm[3],
                                        const double B1[3]) {
-  const double largestSq =
-      Larger(Dot(B0, B0), Larger(Dot(Bm, Bm), Dot(B1, B1)));
-  const double changeSq = Larger(DistanceSq(Bm, B0), DistanceSq(B1, B0));
-  // A NaN field counts as abrupt.
-  return !(changeSq <= kAbruptFieldChange * kAbruptFieldChange * largestSq);
+  const double B0Sq = Dot(B0, B0), BmSq = Dot(Bm, Bm), B1Sq = Dot(B1, B1);
+  const double largerSq = BmSq > B1Sq ? BmSq : B1Sq;
+  const double largestSq = B0Sq > largerSq ? B0Sq : largerSq;
+  const double allowedSq = kAbruptFieldChange * kAbruptFieldChange * largestSq;
+  // A NaN in any of the fields makes a change NaN: abrupt.
+  return !(DistanceSq(Bm, B0) <= allowedSq && DistanceSq(B1, B0) <= allowedSq);
 }
 
 double NkEmbeddedNystrom43::NextChordStepScale() const {

@@ -28,7 +28,10 @@
 // start; without its term the middle position is of second order and, in a
 // varying field, the velocity of third.  It comes from the last step's
 // forces A1, (A2 + A3)/2 and A5 (their parabola's slope at its end) when
-// the force coefficient is the same; a step that does not start where the
+// the force coefficient is the same, plus h/8 times the parabola's second
+// derivative A1'' (the middle position's h^4/384 A1'' term) when the last
+// two steps' second derivatives agree (a field smooth on the steps' scale;
+// across the cell faces of a map they do not); a step that does not start where the
 // last one ended, or whose force coefficient differs, looks the field up
 // half a step ahead on the tangent instead (one more lookup, and one more
 // for each retry shorter than half the probed step; a new start costs its
@@ -84,6 +87,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
     double direction[3];
     double force[3];
     double forceRate[3];
+    // d2A/ds2 for the next step (zero where it is not known well), and the
+    // one the step that ended here saw, whether used or not.
+    double forceCurvature[3];
+    double curvatureSeen[3];
     double forceCoefficient;
     // Step of the tangent probe that gave the rate (0 when it came from a
     // step's stages, infinite when a step's stages could not give it): a

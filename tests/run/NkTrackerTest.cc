@@ -112,6 +112,72 @@ TEST(NkTracker, BackwardRunRetracesTheForwardPath) {
       2 * NkRunSettings::kDefaultAccuracy * kMomentum));
 }
 
+// A run that keeps no points, counts no re-integrations and checks nothing
+// along its path (as compare's rows run) steps exactly as the full run: the
+// same end state and counts, also when it stops at its step budget or
+// leaves the solenoid fit's region on the way.
+struct LeanRunCase {
+  const char* name;
+  const char* field;
+  const char* stepper;
+  Hep3Vector position;
+  long maximumSteps;  // 0: the default budget
+  bool leavesFit;     // the full run reports leaving the fit's region
+};
+
+const LeanRunCase kLeanRuns[] = {
+    {"UniformNystrom", "uniform", "NkEmbeddedNystrom43", Hep3Vector(), 0,
+     false},
+    {"SolenoidArcNystrom", "solenoid", "NkEmbeddedNystrom43",
+     Hep3Vector(-2075, 500, -625), 0, true},
+    {"SolenoidRK4", "solenoid", "NkClassicalRK4", Hep3Vector(), 0, true},
+    {"SolenoidStepBudget", "solenoid", "NkEmbeddedNystrom43", Hep3Vector(),
+     7, false},
+};
+
+class LeanRun : public ::testing::TestWithParam<LeanRunCase> {};
+
+TEST_P(LeanRun, StepsAsTheFullRunAndEndsAtItsLastPoint) {
+  const LeanRunCase& c = GetParam();
+  NkRunSettings full =
+      NkRunSettings::For(c.field, "mu-", 1000 * MeV, kDirection, kLength);
+  full.position = c.position;
+  if (c.maximumSteps > 0) full.maximumSteps = c.maximumSteps;
+  NkRunSettings lean = full;
+  lean.keepPoints = false;
+  lean.countReintegrations = false;
+  lean.checksAlongPath = false;
+  const NkStepperEntry& stepper = NkRunCatalogue::FindStepper(c.stepper);
+  const NkRunResult a = NkTracker::Track(full, stepper);
+  const NkRunResult b = NkTracker::Track(lean, stepper);
+
+  EXPECT_EQ(a.completed, b.completed);
+  EXPECT_EQ(a.failure, b.failure);
+  EXPECT_EQ(a.completed, c.maximumSteps == 0) << a.failure;
+  EXPECT_EQ(a.steps, b.steps);
+  EXPECT_EQ(a.trials, b.trials);
+  EXPECT_EQ(a.fieldEvaluations, b.fieldEvaluations);
+  EXPECT_EQ(b.accurateAdvances, 0);
+  ASSERT_EQ(b.points.size(), 2u);
+  EXPECT_EQ(a.points.size(), static_cast<size_t>(a.steps + 1));
+  const NkStepPoint& endA = a.points.back();
+  const NkStepPoint& endB = b.points.back();
+  EXPECT_EQ(endA.s, endB.s);
+  EXPECT_EQ(endA.position, endB.position);
+  EXPECT_EQ(endA.momentum, endB.momentum);
+  EXPECT_EQ(endA.time, endB.time);
+  EXPECT_EQ(a.points.front().position, b.points.front().position);
+  EXPECT_EQ(a.leftFitRegion, c.leavesFit);
+  EXPECT_FALSE(b.leftFitRegion);
+  EXPECT_EQ(a.hasHelix, std::string(c.field) == "uniform");
+  EXPECT_FALSE(b.hasHelix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LeanRun, ::testing::ValuesIn(kLeanRuns),
+                         [](const ::testing::TestParamInfo<LeanRunCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 // What For() refuses, each with a message naming what is wrong.
 struct RefusedCase {
   const char* name;
