@@ -17,10 +17,10 @@ namespace {
 // The cell of the point, its offset into the values and the point's
 // fractions across it; false outside the grid.  The value and its gradient
 // are taken in the same cell.
-template <class Grid>
-NK_LOOKUP_INLINE bool LocateCell(const Grid& g, const double u[3], double t[3],
-                                 std::ptrdiff_t& base) {
-  for (int a = 0; a < 3; ++a) {
+template <int Axes = 3, class Grid>
+NK_LOOKUP_INLINE bool LocateCell(const Grid& g, const double u[Axes],
+                                 double t[Axes], std::ptrdiff_t& base) {
+  for (int a = 0; a < Axes; ++a) {
     const double x = (u[a] - g.first[a]) * g.inverseSpacing[a];
     if (!(x >= 0.0 && x <= g.upper[a])) return false;
     std::ptrdiff_t cell = static_cast<std::ptrdiff_t>(x);
@@ -106,20 +106,15 @@ NK_LOOKUP_INLINE bool TrilinearGradient(const Grid& g, const T* values, const do
 // Br, Bz (and Bphi, for Components 3) at (r, z).
 template <int Components, class T, class Grid>
 NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[3]) {
-  const double gr = (r - g.first[0]) * g.inverseSpacing[0];
-  const double gz = (z - g.first[1]) * g.inverseSpacing[1];
-  if (!(gr >= 0.0 && gr <= g.upper[0] && gz >= 0.0 && gz <= g.upper[1])) {
-    return false;
-  }
-  std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(gr);
-  std::ptrdiff_t iz = static_cast<std::ptrdiff_t>(gz);
-  ir = ir < g.lastCell[0] ? ir : g.lastCell[0];
-  iz = iz < g.lastCell[1] ? iz : g.lastCell[1];
-  const double tr = gr - static_cast<double>(ir);
-  const double tz = gz - static_cast<double>(iz);
+  const double u[2] = {r, z};
+  double t[2];
+  std::ptrdiff_t base = 0;
+  if (!LocateCell<2>(g, u, t, base)) return false;
+  const double tr = t[0];
+  const double tz = t[1];
   const std::ptrdiff_t sr = g.stride[0];
   const std::ptrdiff_t sz = g.stride[1];
-  const T* p = values + ir * sr + iz * sz;
+  const T* p = values + base;
   for (int c = 0; c < Components; ++c) {
     const double v00 = p[c];
     const double v01 = p[sz + c];
@@ -138,20 +133,15 @@ template <int Components, class T, class Grid>
 NK_LOOKUP_INLINE bool BilinearGradient(const Grid& g, const T* values, double r,
                                        double z, double b[3], double dr[3],
                                        double dz[3]) {
-  const double gr = (r - g.first[0]) * g.inverseSpacing[0];
-  const double gz = (z - g.first[1]) * g.inverseSpacing[1];
-  if (!(gr >= 0.0 && gr <= g.upper[0] && gz >= 0.0 && gz <= g.upper[1])) {
-    return false;
-  }
-  std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(gr);
-  std::ptrdiff_t iz = static_cast<std::ptrdiff_t>(gz);
-  ir = ir < g.lastCell[0] ? ir : g.lastCell[0];
-  iz = iz < g.lastCell[1] ? iz : g.lastCell[1];
-  const double tr = gr - static_cast<double>(ir);
-  const double tz = gz - static_cast<double>(iz);
+  const double u[2] = {r, z};
+  double t[2];
+  std::ptrdiff_t base = 0;
+  if (!LocateCell<2>(g, u, t, base)) return false;
+  const double tr = t[0];
+  const double tz = t[1];
   const std::ptrdiff_t sr = g.stride[0];
   const std::ptrdiff_t sz = g.stride[1];
-  const T* p = values + ir * sr + iz * sz;
+  const T* p = values + base;
   for (int c = 0; c < Components; ++c) {
     const double v00 = p[c];
     const double v01 = p[sz + c];
