@@ -27,13 +27,13 @@
 #include "fields/NkFieldMap.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "support/NkFieldZoo.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkLorentzReference.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
-#include "support/NkUniformEMField.hh"
 #include "support/NkZooFields.hh"
 
 namespace {
@@ -96,7 +96,7 @@ TEST(ZooReference, StopsAtAHardEdge) {
 TEST(ZooReference, CrossedFieldsAreAHelixInTheDriftFrame) {
   const Hep3Vector B(0, 0, 2.0 * CLHEP::tesla);
   const Hep3Vector E(60.0 * CLHEP::kilovolt / CLHEP::mm, 0, 0);
-  const nktest::UniformEMField field(B, E);
+  const NkUniformElectroMagneticField field(B, E);
   const nktest::SmoothReferenceField pieces(&field);
   const Hep3Vector p0(0.0, 100.0, 20.0);
   const double length = 3.0 * CLHEP::m;

@@ -26,6 +26,7 @@
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
 #include "management/NkFieldManager.hh"
@@ -36,7 +37,6 @@
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -358,7 +358,7 @@ TEST(NkHoldMomentumWhereEnergyChanges, HasNoEffect) {
     for (int hold = 0; hold < 2; ++hold) {
       NkUniformElectricField electric(
           Hep3Vector(0.2, 0.0, 1.0) * (CLHEP::kilovolt / CLHEP::mm));
-      nktest::UniformEMField magnetic(Hep3Vector(0, 0, 1.0 * CLHEP::tesla),
+      NkUniformElectroMagneticField magnetic(Hep3Vector(0, 0, 1.0 * CLHEP::tesla),
                                       Hep3Vector());
       NkEquationOfMotion* equation =
           c.monopole

@@ -17,11 +17,11 @@
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "management/NkFieldManager.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "support/NkTestSupport.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_P(NkTimesOfFlight, AgreeWithConstantSpeed) {
   NkMagneticField* magnetic =
       c.solenoid ? static_cast<NkMagneticField*>(&solenoid) : &uniform;
   // The electromagnetic equation sees the same field with E = 0.
-  nktest::UniformEMField emUniform(Hep3Vector(0.0, 0.3, 1.5) * CLHEP::tesla,
+  NkUniformElectroMagneticField emUniform(Hep3Vector(0.0, 0.3, 1.5) * CLHEP::tesla,
                                    Hep3Vector());
   const double eps = 1e-7;
 

@@ -20,12 +20,12 @@
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "helix/NkExactHelixStepper.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkTestSupport.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -63,7 +63,7 @@ void TinyRadius(const std::function<void(Chain&)>& body) {
 
 // A monopole (one Dirac charge, 1 TeV) of 1 MeV/c along 1 T.
 void SlowMonopole(const std::function<void(Chain&)>& body) {
-  nktest::UniformEMField field(Hep3Vector(0, 0, 1.0 * CLHEP::tesla),
+  NkUniformElectroMagneticField field(Hep3Vector(0, 0, 1.0 * CLHEP::tesla),
                                Hep3Vector());
   NkMonopoleEq equation(&field);
   const double p = 1.0 * CLHEP::MeV, m = 1.0 * CLHEP::TeV;

@@ -9,10 +9,10 @@
 
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "support/NkTestSupport.hh"
 #include "track/NkFieldTrack.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(NkEqMagElectricField, WithoutEIsTheLorentzEquationPlusTime) {
   const double charge = -1.0, mass = 105.66 * CLHEP::MeV;
   const Hep3Vector p = Hep3Vector(120.0, -40.0, 75.0) * CLHEP::MeV;
   NkUniformMagField magnetic(B);
-  nktest::UniformEMField combined(B, Hep3Vector(0, 0, 0));
+  NkUniformElectroMagneticField combined(B, Hep3Vector(0, 0, 0));
   NkMag_UsualEqRhs lorentz(&magnetic);
   NkEqMagElectricField onMagnetic(&magnetic), onCombined(&combined);
   lorentz.SetChargeMomentumMass(charge, p.mag(), mass);
@@ -83,7 +83,7 @@ class NkEqMagElectricFieldPower : public ::testing::TestWithParam<PowerCase> {};
 TEST_P(NkEqMagElectricFieldPower, EnergyChangesAsQEDotDirection) {
   const PowerCase& c = GetParam();
   const Hep3Vector E = c.electric * (CLHEP::megavolt / CLHEP::m);
-  nktest::UniformEMField field(c.magnetic * CLHEP::tesla, E);
+  NkUniformElectroMagneticField field(c.magnetic * CLHEP::tesla, E);
   NkEqMagElectricField equation(&field);
   const Hep3Vector p = c.momentum;
   equation.SetChargeMomentumMass(c.charge, p.mag(), c.mass);

@@ -18,13 +18,13 @@
 #include "equations/NkMag_SpinEqRhs.hh"
 #include "equations/NkMonopoleEq.hh"
 #include "fields/NkUniformElectricField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkErrorPropagatorData.hh"
 #include "management/NkFieldManager.hh"
 #include "support/NkHandBuiltChain.hh"
 #include "support/NkTestSupport.hh"
-#include "support/NkUniformEMField.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace {
@@ -143,7 +143,7 @@ TEST_P(TimeOfFlight, LabAndProperTimeAreLengthOverSpeed) {
   const Hep3Vector B = Hep3Vector(0.0, 0.2, 1.0) * CLHEP::tesla;
   NkUniformMagField magnetic(B);
   // The monopole turns in E as a charge does in B.
-  nktest::UniformEMField electric(Hep3Vector(),
+  NkUniformElectroMagneticField electric(Hep3Vector(),
                                   B.unit() * (CLHEP::kilovolt / CLHEP::mm));
   NkEqMagElectricField plain(&magnetic);
   NkEqEMFieldWithSpin spin(&magnetic);

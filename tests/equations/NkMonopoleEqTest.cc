@@ -7,9 +7,9 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "support/NkTestSupport.hh"
 #include "track/NkFieldTrack.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -20,7 +20,7 @@ const double kDiracCoefficient = 1.0 / 0.014594705073592899;  // 1 / (2 alpha)
 // length is c W B / |p|.
 TEST(NkMonopoleEq, ChargeTwoAlphaHasUnitCoefficient) {
   const double B = 1.0 * CLHEP::tesla, mass = 1000.0, P = 400.0;
-  nktest::UniformEMField field(Hep3Vector(0, 0, B), Hep3Vector(0, 0, 0));
+  NkUniformElectroMagneticField field(Hep3Vector(0, 0, B), Hep3Vector(0, 0, 0));
   NkMonopoleEq equation(&field);
   equation.SetChargeMomentumMass(0.014594705073592899, P, mass);
   double y[kStateArrayLength] = {0, 0, 0, 0, 0, P, 3.0, 4.0};
@@ -51,7 +51,7 @@ TEST_P(NkMonopoleEqDual, ForceInTimeIsDualLorentz) {
   const double mass = 500.0 * CLHEP::GeV;
   const Hep3Vector B = k.magnetic * CLHEP::tesla;
   const Hep3Vector E = k.electric * (CLHEP::megavolt / CLHEP::m);
-  nktest::UniformEMField field(B, E);
+  NkUniformElectroMagneticField field(B, E);
   NkMonopoleEq equation(&field);
   const Hep3Vector p = k.momentum;
   equation.SetChargeMomentumMass(k.charge, p.mag(), mass);

@@ -12,11 +12,11 @@
 #include "equations/NkEqEMFieldWithSpin.hh"
 #include "equations/NkEqMagElectricField.hh"
 #include "equations/NkMag_SpinEqRhs.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkIos.hh"
 #include "support/NkTestSupport.hh"
 #include "track/NkFieldTrack.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(NkSpinEquations, NonSpinSlots) {
   const Hep3Vector B = Hep3Vector(0.3, -0.2, 1.0) * CLHEP::tesla;
   const Hep3Vector E = Hep3Vector(5, -3, 2) * (CLHEP::megavolt / CLHEP::m);
   const Hep3Vector p(300.0, -100.0, 50.0);
-  nktest::UniformEMField field(B, E);
+  NkUniformElectroMagneticField field(B, E);
   NkUniformMagField magField(B);
   NkMag_SpinEqRhs mag(&magField);
   NkEqEMFieldWithSpin em(&field);
@@ -221,7 +221,7 @@ TEST_P(NkSpinEquationsPrecession, RelativeToMomentumAsThomasBMT) {
   const PrecessionCase& k = GetParam();
   const double B = 1.45 * CLHEP::tesla;
   const double E = k.electric * (CLHEP::megavolt / CLHEP::m);
-  nktest::UniformEMField field(Hep3Vector(0, 0, B), Hep3Vector(0, E, 0));
+  NkUniformElectroMagneticField field(Hep3Vector(0, 0, B), Hep3Vector(0, E, 0));
   NkEqEMFieldWithSpin em(&field);
   NkEqEMFieldWithEDM edm(&field);
 
@@ -270,7 +270,7 @@ TEST(NkSpinEquations, ZeroCouplingAndZeroElectricFieldReduce) {
   const Hep3Vector E = Hep3Vector(5, -3, 2) * (CLHEP::megavolt / CLHEP::m);
   const Hep3Vector p(300.0, -100.0, 50.0);
   const Hep3Vector spin = Hep3Vector(0.2, 0.9, -0.4).unit();
-  nktest::UniformEMField withE(B, E), withoutE(B, Hep3Vector(0, 0, 0));
+  NkUniformElectroMagneticField withE(B, E), withoutE(B, Hep3Vector(0, 0, 0));
   NkUniformMagField magField(B);
   NkEqEMFieldWithSpin em(&withE), emNoE(&withoutE);
   NkEqEMFieldWithEDM edm(&withE);

@@ -15,11 +15,11 @@
 #include "equations/NkEqEMFieldWithEDM.hh"
 #include "equations/NkEqEMFieldWithSpin.hh"
 #include "equations/NkMag_SpinEqRhs.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "support/NkHandBuiltChain.hh"
 #include "support/NkTestSupport.hh"
 #include "support/NkTimeReference.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_P(SpinAgainstReference, MatchesTheIntegrationInTime) {
   const nktest::TimeReferenceState end =
       nktest::IntegrateInTime(start, reference, B, E, k.time, kReferenceSteps);
 
-  nktest::UniformEMField emField(B, E);
+  NkUniformElectroMagneticField emField(B, E);
   NkUniformMagField magField(B);
   NkMag_SpinEqRhs magnetic(&magField);
   NkEqEMFieldWithSpin electroMagnetic(&emField);

@@ -26,6 +26,7 @@
 #include "equations/NkMag_SpinEqRhs.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "equations/NkMonopoleEq.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformGravityField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "helix/NkCheckedHelixStepper.hh"
@@ -53,7 +54,6 @@
 #include "support/NkStepperCatalogue.hh"
 #include "support/NkTestSupport.hh"
 #include "support/NkTimeReference.hh"
-#include "support/NkUniformEMField.hh"
 
 namespace {
 
@@ -224,7 +224,7 @@ EquationUnderTest Build(const EquationRow& row) {
     return f;
   };
   auto electroMagnetic = [&] {
-    auto* f = new nktest::UniformEMField(B, E);
+    auto* f = new NkUniformElectroMagneticField(B, E);
     u.field.reset(f);
     return f;
   };

@@ -20,6 +20,7 @@
 #include "fields/NkFieldMap.hh"
 #include "fields/NkFieldMapReport.hh"
 #include "fields/NkMappedMagField.hh"
+#include "fields/NkUniformElectroMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
 #include "host/NkException.hh"
 #include "host/NkIos.hh"
@@ -34,7 +35,6 @@
 #include "steppers/NkSimpleRunge.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkLorentzReference.hh"
-#include "support/NkUniformEMField.hh"
 #include "support/NkZooFields.hh"
 #include "track/NkFieldTrack.hh"
 
@@ -276,7 +276,7 @@ std::unique_ptr<Case> CrossedFieldsCase() {
   c->name = "ExB";
   c->description =
       "p 100 MeV/c in B = 2 T z and E = 60 kV/mm x (E/B = 0.1 c along -y), 3 m";
-  c->field = std::make_unique<UniformEMField>(
+  c->field = std::make_unique<NkUniformElectroMagneticField>(
       Hep3Vector(0, 0, 2.0 * CLHEP::tesla),
       Hep3Vector(60.0 * CLHEP::kilovolt / CLHEP::mm, 0, 0));
   c->electric = true;
