@@ -28,6 +28,9 @@ class NkExactHelixStepper : public NkMagHelicalStepper {
   int IntegratorOrder() const override { return 1; }
   // The field and length of the last step.
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  const NkStepFieldRecord* StepFieldRecord() const override {
+    return &fStepFields;
+  }
   // One field lookup at the advance's end, for the watch.
   void AdvanceEnds(const double y[]) override;
 

@@ -21,6 +21,9 @@ class NkClassicalRK4 : public NkMagErrorStepper {
   void ComputeRightHandSide(const double y[], double dydx[]) override;
   // The fields of the last plain step (of a Stepper call: its full step).
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  const NkStepFieldRecord* StepFieldRecord() const override {
+    return &fStepFields;
+  }
 
   // Retired interface: always a fatal report "GeomField0001".
   void StepWithEst(const double yIn[], const double dydx[], double h,

@@ -73,6 +73,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   double NextChordStepScale() const override;
   // The fields of the last step: start, middle (twice) and end.
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  const NkStepFieldRecord* StepFieldRecord() const override {
+    return &fStepFields;
+  }
 
  private:
   // The field at one state, and the motion a step keeps there.

@@ -79,6 +79,9 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   // The fields of the last step; the start one is that of the last
   // ComputeRightHandSide.
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  const NkStepFieldRecord* StepFieldRecord() const override {
+    return &fStepFields;
+  }
   const Tableau& GetTableau() const { return fTableau; }
 
  protected:

@@ -4,12 +4,7 @@
 
 #include "equations/NkMag_EqRhs.hh"
 #include "fields/NkUniformMagField.hh"
-#include "helix/NkExactHelixStepper.hh"
 #include "host/NkException.hh"
-#include "steppers/NkClassicalRK4.hh"
-#include "steppers/NkEmbeddedNystrom43.hh"
-#include "steppers/NkEmbeddedRungeKutta.hh"
-#include "steppers/NkNystromRK4.hh"
 
 namespace {
 
@@ -390,17 +385,7 @@ NkJacobianStepper::~NkJacobianStepper() = default;
 
 const NkStepFieldRecord* NkJacobianStepper::FieldsOf(
     const NkMagIntegratorStepper* stepper) {
-  if (auto* s = dynamic_cast<const NkClassicalRK4*>(stepper))
-    return &s->LastStepFields();
-  if (auto* s = dynamic_cast<const NkNystromRK4*>(stepper))
-    return &s->LastStepFields();
-  if (auto* s = dynamic_cast<const NkEmbeddedRungeKutta*>(stepper))
-    return &s->LastStepFields();
-  if (auto* s = dynamic_cast<const NkEmbeddedNystrom43*>(stepper))
-    return &s->LastStepFields();
-  if (auto* s = dynamic_cast<const NkExactHelixStepper*>(stepper))
-    return &s->LastStepFields();
-  return nullptr;
+  return stepper ? stepper->StepFieldRecord() : nullptr;
 }
 
 bool NkJacobianStepper::SameState(const double a[], const double b[]) {

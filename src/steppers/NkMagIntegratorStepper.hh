@@ -6,6 +6,8 @@
 #include "equations/NkEquationOfMotion.hh"
 #include "track/NkFieldTrack.hh"
 
+struct NkStepFieldRecord;
+
 // One step of an integration method along the path length.  Every array
 // that passes through this interface is a twelve-slot state or derivative
 // array (track/NkFieldTrack.hh); a stepper integrates the first
@@ -47,6 +49,10 @@ class NkMagIntegratorStepper {
   // over its steps may look up the field there once and compare it with
   // the one it took.  Does nothing by default; never changes y.
   virtual void AdvanceEnds(const double /*y*/[]) {}
+  // The record of the last step's stages and fields that the Jacobian
+  // carrier (NkJacobianStepper) forms each step's Jacobian from; null for a
+  // stepper that keeps none.
+  virtual const NkStepFieldRecord* StepFieldRecord() const { return nullptr; }
 
   // False for a stepper whose Stepper never reads its derivative argument
   // (the helical steppers): the chord finder and the driver then skip the

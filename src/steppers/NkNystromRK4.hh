@@ -42,6 +42,9 @@ class NkNystromRK4 : public NkMagIntegratorStepper {
   // The fields of the last step: the start one is that of the last
   // ComputeRightHandSide, whose derivatives a step reads.
   const NkStepFieldRecord& LastStepFields() const { return fStepFields; }
+  const NkStepFieldRecord* StepFieldRecord() const override {
+    return &fStepFields;
+  }
 
  private:
   // Looks the field up at (q, time) unless q lies within the cache
