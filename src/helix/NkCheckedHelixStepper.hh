@@ -2,7 +2,7 @@
 #define NK_CHECKEDHELIXSTEPPER_HH
 
 #include "equations/NkMag_EqRhs.hh"
-#include "helix/NkFieldChangeWatch.hh"
+#include "steppers/NkFieldChangeWatch.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 
 // One helix over the whole step in the field at its start, checked against
@@ -24,7 +24,7 @@
 //
 // Its use is the uniform field.  In a varying field a first-order step's
 // errors add up over a track past what each step's estimate promises, so
-// it reports there (helix/NkFieldChangeWatch.hh, from the same start and
+// it reports there (steppers/NkFieldChangeWatch.hh, from the same start and
 // end fields): a warning, rate-limited per thread, once a step's missed
 // turning exceeds its share of the accuracy asked.
 // The end's field serves the next step when it starts there (also with its

@@ -1,8 +1,8 @@
 #ifndef NK_EXACTHELIXSTEPPER_HH
 #define NK_EXACTHELIXSTEPPER_HH
 
-#include "helix/NkFieldChangeWatch.hh"
 #include "helix/NkMagHelicalStepper.hh"
+#include "steppers/NkFieldChangeWatch.hh"
 #include "steppers/NkStepFieldRecord.hh"
 
 // One helix over the whole step in the field at its start, [mm, MeV, CLHEP
@@ -13,7 +13,7 @@
 // Where the field it takes as constant changes between the starts of
 // consecutive steps, or between the last step's start and the end of an
 // advance, by more than the accuracy asked allows, it reports
-// (helix/NkFieldChangeWatch.hh); its results stay as they are.
+// (steppers/NkFieldChangeWatch.hh); its results stay as they are.
 class NkExactHelixStepper : public NkMagHelicalStepper {
  public:
   explicit NkExactHelixStepper(NkMag_EqRhs* equation);

@@ -1,8 +1,8 @@
 #ifndef NK_HELIXEXPLICITEULER_HH
 #define NK_HELIXEXPLICITEULER_HH
 
-#include "helix/NkFieldChangeWatch.hh"
 #include "helix/NkMagHelicalStepper.hh"
+#include "steppers/NkFieldChangeWatch.hh"
 
 // Helix steps in the field at the start of each half step, [mm, MeV, CLHEP
 // field units] (helix/NkMagHelicalStepper.hh): first order in the field
@@ -12,7 +12,7 @@
 // Where the field it takes as constant changes between the starts of
 // consecutive steps, or between the last step's start and the end of an
 // advance, by more than the accuracy asked allows, it reports
-// (helix/NkFieldChangeWatch.hh); its results stay as they are.
+// (steppers/NkFieldChangeWatch.hh); its results stay as they are.
 class NkHelixExplicitEuler : public NkMagHelicalStepper {
  public:
   explicit NkHelixExplicitEuler(NkMag_EqRhs* equation);

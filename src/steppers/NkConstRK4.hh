@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "equations/NkMag_EqRhs.hh"
-#include "helix/NkFieldChangeWatch.hh"
+#include "steppers/NkFieldChangeWatch.hh"
 #include "steppers/NkMagErrorStepper.hh"
 
 // Classical fourth-order Runge-Kutta for a charge in a magnetic field that
@@ -19,7 +19,7 @@
 // moves the spin is refused at construction (a fatal report).  Where the
 // field it takes as constant changes between the starts of consecutive
 // steps by more than the accuracy asked allows, it reports
-// (helix/NkFieldChangeWatch.hh); its results stay as they are.
+// (steppers/NkFieldChangeWatch.hh); its results stay as they are.
 //
 // Owns nothing: the equation and its field are only pointed to; the work
 // arrays are members.

@@ -1,4 +1,4 @@
-#include "helix/NkFieldChangeWatch.hh"
+#include "steppers/NkFieldChangeWatch.hh"
 
 #include <cmath>
 #include <cstdio>

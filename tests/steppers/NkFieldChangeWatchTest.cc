@@ -4,7 +4,7 @@
 // on a thread of its own, so that it starts with the thread's counts at
 // zero.
 
-#include "helix/NkFieldChangeWatch.hh"
+#include "steppers/NkFieldChangeWatch.hh"
 
 #include <gtest/gtest.h>
 
