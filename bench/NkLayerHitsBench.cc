@@ -21,10 +21,10 @@
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
-#include "chord/NkCrossingSurface.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "management/NkFieldManager.hh"
 #include "management/NkFieldManagerStore.hh"
+#include "track/NkCrossingSurface.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace {

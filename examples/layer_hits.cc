@@ -28,11 +28,11 @@
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
-#include "chord/NkCrossingSurface.hh"
 #include "fields/NkDELPHIMagField.hh"
-#include "host/NkException.hh"
 #include "fields/NkUniformMagField.hh"
+#include "host/NkException.hh"
 #include "management/NkFieldManager.hh"
+#include "track/NkCrossingSurface.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
-#include "chord/NkCrossingSurface.hh"
 #include "chord/NkDiscSurface.hh"
 #include "chord/NkFiniteCylinderSurface.hh"
 #include "chord/NkRectangleSurface.hh"
+#include "track/NkCrossingSurface.hh"
 #include "track/NkFieldTrack.hh"
 
 namespace nkpy {

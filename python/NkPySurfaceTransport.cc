@@ -6,10 +6,10 @@
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
+#include "chord/NkCrossingTransport.hh"
 #include "equations/NkMag_EqRhs.hh"
 #include "run/NkRunCatalogue.hh"
 #include "steppers/NkJacobianStepper.hh"
-#include "track/NkCrossingTransport.hh"
 
 namespace nkpy {
 

@@ -15,19 +15,19 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "run/NkRunCatalogue.hh"
-#include "run/NkRunInput.hh"
 #include "NkPyCommon.hh"
 #include "NkPyCrossing.hh"
 #include "NkPySurfaceTransport.hh"
-#include "run/NkRunOutput.hh"
-#include "run/NkTracker.hh"
 #include "chord/NkCrossingLocator.hh"
-#include "chord/NkCrossingSurface.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkElectroMagneticField.hh"
 #include "fields/NkMagneticField.hh"
 #include "fields/NkUniformMagField.hh"
+#include "run/NkRunCatalogue.hh"
+#include "run/NkRunInput.hh"
+#include "run/NkRunOutput.hh"
+#include "run/NkTracker.hh"
+#include "track/NkCrossingSurface.hh"
 
 namespace nkpy {
 

@@ -2,7 +2,7 @@
 #define NK_CROSSINGLOCATOR_HH
 
 #include "chord/NkChordFinder.hh"
-#include "chord/NkCrossingSurface.hh"
+#include "track/NkCrossingSurface.hh"
 #include "track/NkFieldTrack.hh"
 
 // One crossing of a surface by a step's curve: a plain value.

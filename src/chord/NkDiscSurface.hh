@@ -1,7 +1,7 @@
 #ifndef NK_DISCSURFACE_HH
 #define NK_DISCSURFACE_HH
 
-#include "chord/NkCrossingSurface.hh"
+#include "track/NkCrossingSurface.hh"
 
 // A disc or an annulus: the part of the plane through `centre` with unit
 // normal `normal` between the radii innerRadius and outerRadius [mm] about

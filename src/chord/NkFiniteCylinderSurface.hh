@@ -1,7 +1,7 @@
 #ifndef NK_FINITECYLINDERSURFACE_HH
 #define NK_FINITECYLINDERSURFACE_HH
 
-#include "chord/NkCrossingSurface.hh"
+#include "track/NkCrossingSurface.hh"
 
 // A cylinder of finite length: radius [mm] about the axis through `centre`
 // along `axisDirection`, bounded by |(x - centre) . axis| <= halfLength

@@ -1,7 +1,7 @@
 #ifndef NK_RECTANGLESURFACE_HH
 #define NK_RECTANGLESURFACE_HH
 
-#include "chord/NkCrossingSurface.hh"
+#include "track/NkCrossingSurface.hh"
 
 // A rectangle on a plane: the plane through `centre` with unit normal
 // `normal`, bounded by |(x - centre) . u| <= halfLengthU and

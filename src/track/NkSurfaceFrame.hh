@@ -1,8 +1,8 @@
 #ifndef NK_SURFACEFRAME_HH
 #define NK_SURFACEFRAME_HH
 
-#include "chord/NkCrossingSurface.hh"
 #include "host/NkTypes.hh"
+#include "track/NkCrossingSurface.hh"
 #include "track/NkFieldTrack.hh"
 #include "track/NkFreeJacobian.hh"
 

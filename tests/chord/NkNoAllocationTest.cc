@@ -12,6 +12,7 @@
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
+#include "chord/NkCrossingTransport.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "fields/NkUniformMagField.hh"
@@ -20,7 +21,6 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkJacobianStepper.hh"
-#include "track/NkCrossingTransport.hh"
 
 namespace {
 bool gCounting = false;

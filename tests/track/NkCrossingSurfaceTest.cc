@@ -1,7 +1,7 @@
 // The ready surfaces: signed distances at known points, the side margin of
 // a segment against a fine sampling of it, the bounds of the bounded ones,
 // and the refusal of surfaces that cannot be built.
-#include "chord/NkCrossingSurface.hh"
+#include "track/NkCrossingSurface.hh"
 
 #include "chord/NkDiscSurface.hh"
 #include "chord/NkFiniteCylinderSurface.hh"

@@ -1,4 +1,4 @@
-#include "track/NkCrossingTransport.hh"
+#include "chord/NkCrossingTransport.hh"
 
 #include "host/NkException.hh"
 #include "steppers/NkMagIntegratorStepper.hh"

@@ -10,13 +10,13 @@
 
 #include "chord/NkChordFinder.hh"
 #include "chord/NkCrossingLocator.hh"
+#include "chord/NkCrossingTransport.hh"
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "fields/NkDELPHIMagField.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkJacobianStepper.hh"
 #include "support/NkTestSupport.hh"
-#include "track/NkCrossingTransport.hh"
 #include "track/NkSurfaceFrame.hh"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "chord/NkCrossingSurface.hh"
+#include "track/NkCrossingSurface.hh"
 
 #include <algorithm>
 #include <cmath>
