@@ -103,30 +103,6 @@ NK_LOOKUP_INLINE bool TrilinearGradient(const Grid& g, const T* values, const do
   return true;
 }
 
-// Br, Bz (and Bphi, for Components 3) at (r, z).
-template <int Components, class T, class Grid>
-NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[3]) {
-  const double u[2] = {r, z};
-  double t[2];
-  std::ptrdiff_t base = 0;
-  if (!LocateCell<2>(g, u, t, base)) return false;
-  const double tr = t[0];
-  const double tz = t[1];
-  const std::ptrdiff_t sr = g.stride[0];
-  const std::ptrdiff_t sz = g.stride[1];
-  const T* p = values + base;
-  for (int c = 0; c < Components; ++c) {
-    const double v00 = p[c];
-    const double v01 = p[sz + c];
-    const double v10 = p[sr + c];
-    const double v11 = p[sr + sz + c];
-    const double c0 = v00 + tz * (v01 - v00);
-    const double c1 = v10 + tz * (v11 - v10);
-    b[c] = c0 + tr * (c1 - c0);
-  }
-  return true;
-}
-
 // Br, Bz (and Bphi) at (r, z) and their derivatives along r and z, of the
 // bilinear interpolant in the cell the value uses.
 template <int Components, class T, class Grid>
@@ -156,6 +132,14 @@ NK_LOOKUP_INLINE bool BilinearGradient(const Grid& g, const T* values, double r,
     dz[c] = (e0 + tr * (e1 - e0)) * g.inverseSpacing[1];
   }
   return true;
+}
+
+// Br, Bz (and Bphi, for Components 3) at (r, z): the value of
+// BilinearGradient, whose derivatives, never read, the inlined code drops.
+template <int Components, class T, class Grid>
+NK_LOOKUP_INLINE bool Bilinear(const Grid& g, const T* values, double r, double z, double b[3]) {
+  double dr[3], dz[3];
+  return BilinearGradient<Components>(g, values, r, z, b, dr, dz);
 }
 
 // The derivatives g[c][a] = d B_c / d u_a of a cylindrical map's value at
