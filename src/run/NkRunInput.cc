@@ -209,15 +209,28 @@ double NkRunInput::ParseNumber(const std::string& option,
   return value;
 }
 
+std::vector<std::string> NkRunInput::ListItems(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find(',', begin);
+    items.push_back(text.substr(begin, end - begin));
+    if (end == std::string::npos) return items;
+    begin = end + 1;
+  }
+}
+
 Hep3Vector NkRunInput::ParseVector(const std::string& option,
                                    const std::string& text, double unit) {
+  std::vector<std::string> items;
+  if (!text.empty()) items = NkRunInput::ListItems(text);
+  const bool trailingComma = !text.empty() && text.back() == ',';
+  if (trailingComma) items.pop_back();  // refused below, after the numbers
   std::vector<double> values;
-  std::stringstream stream(text);
-  std::string item;
-  while (std::getline(stream, item, ',')) {
+  for (const std::string& item : items) {
     values.push_back(NkRunInput::ParseNumber(option, item) * unit);
   }
-  if (values.size() != 3 || (!text.empty() && text.back() == ',')) {
+  if (values.size() != 3 || trailingComma) {
     throw NkUsageError(option + ": expected three numbers x,y,z, got '" + text +
                        "'");
   }

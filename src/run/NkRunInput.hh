@@ -47,6 +47,10 @@ class NkRunInput {
                                const std::string& text, double low,
                                double high);
 
+  // The items of a comma-separated list, split at every comma (so an empty
+  // item, as in "a,,b" or "a,", stays one for the caller to refuse).
+  static std::vector<std::string> ListItems(const std::string& text);
+
   // "x,y,z": three finite numbers, each multiplied by `unit`.
   static Hep3Vector ParseVector(const std::string& option,
                                 const std::string& text, double unit = 1.0);

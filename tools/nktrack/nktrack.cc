@@ -795,15 +795,10 @@ template <class Check>
 std::vector<double> NumberList(const char* option, const std::string& text,
                                Check check) {
   std::vector<double> numbers;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = text.find(',', begin);
-    const std::string item = text.substr(begin, end - begin);
+  for (const std::string& item : NkRunInput::ListItems(text)) {
     const double value = NkRunInput::ParseNumber(option, item);
     check(value, item);
     numbers.push_back(value);
-    if (end == std::string::npos) break;
-    begin = end + 1;
   }
   return numbers;
 }
