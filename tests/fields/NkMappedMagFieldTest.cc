@@ -38,6 +38,26 @@ Hep3Vector FieldAt(const NkField& field, const Hep3Vector& x) {
   return Hep3Vector(value[0], value[1], value[2]);
 }
 
+// The field's own gradient at x against central differences of its value
+// over +-step along each axis.
+void ExpectGradientOfDifferences(const NkMagneticField& field,
+                                 const Hep3Vector& x, double step,
+                                 double epsGradient) {
+  const double point[4] = {x.x(), x.y(), x.z(), 0.0};
+  double G[3][3];
+  ASSERT_TRUE(field.GetFieldGradient(point, G));
+  for (int d = 0; d < 3; ++d) {
+    Hep3Vector h;
+    h[d] = step;
+    const Hep3Vector difference =
+        (FieldAt(field, x + h) - FieldAt(field, x - h)) / (2.0 * step);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(G[k][d], difference[k], epsGradient)
+          << "dB" << k << "/dx" << d << " at " << x;
+    }
+  }
+}
+
 NkFieldMapAxis Axis(double first, double last, double spacing) {
   NkFieldMapAxis a;
   a.first = first;
@@ -579,19 +599,7 @@ TEST_P(NkMappedGradient, IsTheDerivativeOfTheInterpolant) {
     }
     if (!inside || nearFace) continue;
     const Hep3Vector x = q + c.offset;
-    const double point[4] = {x.x(), x.y(), x.z(), 0.0};
-    double G[3][3];
-    ASSERT_TRUE(field.GetFieldGradient(point, G));
-    for (int d = 0; d < 3; ++d) {
-      Hep3Vector h;
-      h[d] = step;
-      const Hep3Vector difference =
-          (FieldAt(field, x + h) - FieldAt(field, x - h)) / (2.0 * step);
-      for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(G[k][d], difference[k], epsGradient)
-            << "dB" << k << "/dx" << d << " at " << x;
-      }
-    }
+    ExpectGradientOfDifferences(field, x, step, epsGradient);
     ++checked;
   }
   EXPECT_GT(checked, 20);
@@ -685,19 +693,7 @@ TEST_P(NkCylindricalGradient, IsTheDerivativeOfTheValue) {
       continue;
     }
     const Hep3Vector x = q + c.offset;
-    const double point[4] = {x.x(), x.y(), x.z(), 0.0};
-    double G[3][3];
-    ASSERT_TRUE(field.GetFieldGradient(point, G));
-    for (int d = 0; d < 3; ++d) {
-      Hep3Vector h;
-      h[d] = step;
-      const Hep3Vector difference =
-          (FieldAt(field, x + h) - FieldAt(field, x - h)) / (2.0 * step);
-      for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(G[k][d], difference[k], epsGradient)
-            << "dB" << k << "/dx" << d << " at " << x;
-      }
-    }
+    ExpectGradientOfDifferences(field, x, step, epsGradient);
     ++checked;
     if (r == 0.0) ++onAxis;
   }
