@@ -31,6 +31,7 @@
 #include "steppers/NkJacobianStepper.hh"
 #include "steppers/NkNystromRK4.hh"
 #include "support/NkChordTracking.hh"
+#include "support/NkFaceCrossing.hh"
 #include "support/NkTestSupport.hh"
 
 namespace {
@@ -173,26 +174,13 @@ bool FaceMissed(const CellFaces& faces, const Hep3Vector& x0,
   const double q1[2] = {std::hypot(x1.x(), x1.y()), x1.z()};
   const double first[2] = {faces.rFirst, faces.zFirst};
   const double spacing[2] = {faces.rSpacing, faces.zSpacing};
-  bool passed = false, endedShort = false;
-  double shortFraction = 0.0;
-  for (int a = 0; a < 2; ++a) {
-    const double d = q1[a] - q0[a];
-    if (d == 0.0) continue;
-    const double sign = d > 0.0 ? 1.0 : -1.0;
-    const double face = FaceAhead(first[a], spacing[a], q0[a], sign);
-    const double beyond = sign * (q1[a] - face);
-    const double f = (face + sign * kOnEdge - q0[a]) / d;
-    if (beyond < 0.0 && beyond >= -kOnEdge) {
-      if (!endedShort || f < shortFraction) shortFraction = f;
-      endedShort = true;
-    }
-    // Ends up to 1.5 tolerances beyond the face are on it.
-    if (beyond <= 1.5 * kOnEdge) continue;
-    if (!passed || f < fraction) fraction = f;
-    passed = true;
-  }
-  if (!passed && endedShort) fraction = shortFraction;
-  return passed || endedShort;
+  return nktest::FirstFaceMissedAlong(
+      2, q0, q1,
+      [&](int a, double q, double sign, double& face) {
+        face = FaceAhead(first[a], spacing[a], q, sign);
+        return true;
+      },
+      kOnEdge, fraction);
 }
 
 // A field, its equation and a stepper carrying the Jacobian inside a chord

@@ -33,6 +33,7 @@
 #include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkSimpleHeum.hh"
 #include "steppers/NkSimpleRunge.hh"
+#include "support/NkFaceCrossing.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkLorentzReference.hh"
 #include "support/NkZooFields.hh"
@@ -472,27 +473,14 @@ bool FaceAhead(const std::vector<double>& planes, double coordinate,
 bool FirstFaceMissed(const std::vector<double> (&faces)[3],
                      const Hep3Vector& x0, const Hep3Vector& x1,
                      double& fraction) {
-  bool passed = false, endedShort = false;
-  double shortFraction = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    const double d = x1[a] - x0[a];
-    if (d == 0.0) continue;
-    const double sign = d > 0.0 ? 1.0 : -1.0;
-    double face = 0.0;
-    if (!FaceAhead(faces[a], x0[a], sign, face)) continue;
-    const double beyond = sign * (x1[a] - face);
-    const double f = (face + sign * kOnEdge - x0[a]) / d;
-    if (beyond < 0.0 && beyond >= -kOnEdge) {
-      if (!endedShort || f < shortFraction) shortFraction = f;
-      endedShort = true;
-    }
-    // Ends up to 1.5 tolerances beyond the face are on it.
-    if (beyond <= 1.5 * kOnEdge) continue;
-    if (!passed || f < fraction) fraction = f;
-    passed = true;
-  }
-  if (!passed && endedShort) fraction = shortFraction;
-  return passed || endedShort;
+  const double q0[3] = {x0.x(), x0.y(), x0.z()};
+  const double q1[3] = {x1.x(), x1.y(), x1.z()};
+  return FirstFaceMissedAlong(
+      3, q0, q1,
+      [&faces](int a, double q, double sign, double& face) {
+        return FaceAhead(faces[a], q, sign, face);
+      },
+      kOnEdge, fraction);
 }
 
 // Advances to the track's length, as a host does: one call after another,
