@@ -30,9 +30,12 @@
 //    changed between a step and the next one's start.
 //
 // For the plain Lorentz equation (NkMag_UsualEqRhs itself) on 6 variables
-// the pairs form the derivatives themselves, with the equation's own
-// operations (so the same numbers), ordered so that the square root and
-// division of 1/|p| overlap the field lookup.
+// the pairs form the derivatives themselves.  The runtime loop does it with
+// the equation's own operations (so the same numbers); the kernels keep the
+// stages in registers and take a stage's 1/|p| from the start's exact one
+// by a short series (a magnetic force keeps |p|, so a stage's |p| departs
+// from the start's only by the truncation error), which agrees with the
+// exact reciprocal to rounding.
 //
 // The pairs step with a kernel of their own tableau, known at compile time
 // (steppers/NkTableauKernel.hh): Stepper and DistChord here are the same
@@ -103,6 +106,11 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   void TableauStages(double h, int nvar, std::integer_sequence<int, I...>);
   template <class T, int N, int I>
   void TableauStage(double h, int nvar);
+  // The kernel's step for the plain Lorentz equation on 6 variables: stage
+  // states and derivatives in local arrays, the members written once.
+  template <class T>
+  void LorentzTableauStep(const double y[], const double dydx[], double h,
+                          double yOut[], double yErr[]);
   // The Lorentz derivative at state (6 slots, its field looked up at the
   // step's start time) into stage i, and its field into the record.
   void LorentzDerivative(const double state[], int stage);

@@ -13,10 +13,21 @@
 // variables at once (a loop of fixed length that vectorises).  Terms are
 // summed in the order of the stages, from 0.0, as a plain loop over the
 // tableau sums them: the results are those of such a loop to the bit.
+//
+// The plain Lorentz equation on 6 variables has a kernel of its own
+// (LorentzTableauStep): stage states and derivatives stay in registers and
+// local arrays, each stage's last term is added apart from the others (the
+// only one that waits on the stage before), and 1/|p| of the inner stages
+// comes from the start's by a series (InverseMomentum).  Its results agree
+// with the loop's to rounding; its end derivative, kept for the next step,
+// is the equation's to the bit.
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
+#include "equations/NkEquationOfMotion.hh"
+#include "fields/NkField.hh"
 #include "steppers/NkEmbeddedRungeKutta.hh"
 
 namespace nk_tableau {
@@ -60,6 +71,183 @@ inline double WeightedSum(const Stages& k, int v,
 template <class W, int Count>
 inline double Weighted(const Stages& k, int v) {
   return WeightedSum<W>(k, v, std::make_integer_sequence<int, Count>{});
+}
+
+// Calls f(std::integral_constant<int, I + 1>) for every I in order.
+template <class F, int... I>
+inline void ForEachStageFromOne(F&& f, std::integer_sequence<int, I...>) {
+  (f(std::integral_constant<int, I + 1>{}), ...);
+}
+
+// 1/|p| of a stage's momentum p from the step start's exact 1/|p0|:
+// with delta = |p|^2 / |p0|^2 - 1,
+//   1/|p| = (1/|p0|) (1 + delta)^(-1/2) = (1/|p0|) sum_k c_k delta^k,
+// taken to delta^5 in three independent pairs (Estrin's scheme), so that the
+// reciprocal waits on |p|^2 for about five multiplies and adds instead of a
+// square root and a division.  The series serves while |delta| is at most
+// kSeriesLimit; beyond (a long step, a force that changes |p|, no number)
+// the reciprocal is taken exactly.
+class InverseMomentum {
+ public:
+  explicit InverseMomentum(double startSq) : fStartSq(startSq) {
+    const double r0 = 1.0 / std::sqrt(startSq);
+    const double g = r0 * r0;
+    // The series in u = |p|^2 - |p0|^2, whose difference is exact
+    // (Sterbenz) while delta is small: d_k = c_k r0 / |p0|^(2k).
+    double power = r0;
+    for (int i = 0; i < kTerms; ++i) {
+      fD[i] = kSeries[i] * power;
+      power *= g;
+    }
+    fLimit = kSeriesLimit * startSq;
+  }
+
+  double operator()(double pSq) const {
+    const double u = pSq - fStartSq;
+    if (!(std::fabs(u) <= fLimit)) return 1.0 / std::sqrt(pSq);
+    const double u2 = u * u;
+    const double u4 = u2 * u2;
+    // The two small pairs first, then the leading one: one rounding of the
+    // result's size.
+    const double small = u2 * (fD[2] + fD[3] * u) + u4 * (fD[4] + fD[5] * u);
+    return (fD[0] + fD[1] * u) + small;
+  }
+
+ private:
+  static constexpr int kTerms = 6;
+  // (1 + delta)^(-1/2) = 1 - delta/2 + 3 delta^2/8 - 5 delta^3/16
+  //                      + 35 delta^4/128 - 63 delta^5/256 + ...
+  static constexpr double kSeries[kTerms] = {
+      1.0, -1.0 / 2.0, 3.0 / 8.0, -5.0 / 16.0, 35.0 / 128.0, -63.0 / 256.0};
+  // The first term left out, 231/1024 delta^6, is below 1.5e-17 (a seventh
+  // of a unit of rounding) for |delta| up to this; chord-limited steps give
+  // |delta| of about (h c_i / R)^2, a few 1e-5.
+  static constexpr double kSeriesLimit = 2e-3;
+
+  double fStartSq;
+  double fLimit;
+  double fD[kTerms];
+};
+
+// Two doubles that the compiler moves and computes as one register.  The
+// Lorentz kernel holds (x, y) and (p_x, p_y) so, z and p_z apart: every
+// value is stored and read back at the width it was computed with (a wide
+// load over two separately stored halves would wait for the stores to
+// complete instead of taking them from the store buffer).
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+template <class W, int J, class V>
+inline void AddStage(V& sum, const V* k) {
+  if constexpr (W::Weight(J) != 0.0) sum += W::Weight(J) * k[J];
+}
+
+template <class W, class V, int... J>
+inline V StageSum([[maybe_unused]] const V* k,
+                  std::integer_sequence<int, J...>) {
+  V sum = V{};
+  (AddStage<W, J>(sum, k), ...);
+  return sum;
+}
+
+// sum_j<Count W(j) k[j] over one component's stages (a double or a Pair).
+template <class W, int Count, class V>
+inline V StageSum(const V* k) {
+  return StageSum<W>(k, std::make_integer_sequence<int, Count>{});
+}
+
+// start + h sum_j<Count W(j) k[j] with the last term of nonzero weight
+// added on its own: the sum of the others is ready before that stage is, so
+// that a stage waits on its predecessor for one multiply and one add.
+template <class W, int Count, class V>
+inline V StepFromStart(V start, double h, const V* k) {
+  if constexpr (Count == 0) {
+    return start;
+  } else if constexpr (W::Weight(Count - 1) == 0.0) {
+    return StepFromStart<W, Count - 1>(start, h, k);
+  } else {
+    return (start + h * StageSum<W, Count - 1>(k)) +
+           (h * W::Weight(Count - 1)) * k[Count - 1];
+  }
+}
+
+// Position and momentum as the Lorentz kernel holds them, for a state or
+// its derivative.
+struct LorentzState {
+  Pair xy;
+  double z;
+  Pair pxy;
+  double pz;
+};
+
+// Stage derivatives of a Lorentz kernel, one array per component group.
+template <int S>
+struct LorentzStages {
+  Pair xy[S];
+  double z[S];
+  Pair pxy[S];
+  double pz[S];
+
+  void Set(int j, const LorentzState& d) {
+    xy[j] = d.xy;
+    z[j] = d.z;
+    pxy[j] = d.pxy;
+    pz[j] = d.pz;
+  }
+  void CopyTo(int j, double out[6]) const {
+    out[0] = xy[j][0];
+    out[1] = xy[j][1];
+    out[2] = z[j];
+    out[3] = pxy[j][0];
+    out[4] = pxy[j][1];
+    out[5] = pz[j];
+  }
+};
+
+// The state start + h sum_j<Count W(j) k_j.
+template <class W, int Count, int S>
+inline LorentzState LorentzStep(const LorentzState& start, double h,
+                                const LorentzStages<S>& k) {
+  return {StepFromStart<W, Count>(start.xy, h, k.xy),
+          StepFromStart<W, Count>(start.z, h, k.z),
+          StepFromStart<W, Count>(start.pxy, h, k.pxy),
+          StepFromStart<W, Count>(start.pz, h, k.pz)};
+}
+
+// The Lorentz derivative at state s, dx/ds = p/|p|, dp/ds = q c (p/|p|) x B,
+// the field looked up at the step's start time and handed back in B.  With
+// kEquationOwn, 1/|p| exact and the equation's own operations, so that a
+// kept end derivative is bit for bit the one the equation would give.
+template <bool kEquationOwn>
+inline LorentzState LorentzStage(const NkEquationOfMotion& equation,
+                                 const InverseMomentum& inverse,
+                                 double coefficient, const LorentzState& s,
+                                 double time, double B[3]) {
+  const double point[4] = {s.xy[0], s.xy[1], s.z, time};
+  // A magnetic field writes slots 0-2 only; the room is the whole value's.
+  double field[kMaxFieldComponents];
+  field[0] = field[1] = field[2] = 0.0;
+  equation.GetFieldValue(point, field);
+  const Pair square = s.pxy * s.pxy;
+  const double pSq = (square[0] + square[1]) + s.pz * s.pz;
+  const double r = kEquationOwn ? 1.0 / std::sqrt(pSq) : inverse(pSq);
+  // Read one by one, as a field stores them.
+  const volatile double* stored = field;
+  B[0] = stored[0];
+  B[1] = stored[1];
+  B[2] = stored[2];
+  // The cross product does not wait on 1/|p|: the force is r (q c p x B),
+  //   (p_y B_z - p_z B_y, p_z B_x - p_x B_z) and p_x B_y - p_y B_x.
+  const Pair swapped = {s.pxy[1], s.pxy[0]};
+  const Pair crossXY = swapped * Pair{B[2], -B[2]} + s.pz * Pair{-B[1], B[0]};
+  const Pair zTerms = s.pxy * Pair{B[1], -B[0]};
+  const double crossZ = zTerms[0] + zTerms[1];
+  if constexpr (kEquationOwn) {
+    const double cof = coefficient * r;
+    return {s.pxy * r, s.pz * r, cof * crossXY, cof * crossZ};
+  } else {
+    return {s.pxy * r, s.pz * r, r * (coefficient * crossXY),
+            r * (coefficient * crossZ)};
+  }
 }
 
 }  // namespace nk_tableau
@@ -125,13 +313,86 @@ void NkEmbeddedRungeKutta::TableauStepFor(const double y[], const double dydx[],
 }
 
 template <class T>
+void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
+                                              const double dydx[], double h,
+                                              double yOut[], double yErr[]) {
+  using nk_tableau::LorentzState;
+  using nk_tableau::Pair;
+  constexpr int kStages = T::kStages;
+  constexpr int kInner = T::kFirstSameAsLast ? kStages - 1 : kStages;
+  const NkEquationOfMotion& equation = *GetEquationOfMotion();
+  // Read once: the virtual field calls could in principle change members.
+  const double coefficient = fMagEquation->GetCoefficient();
+  const double time = y[7];
+
+  const LorentzState start = {Pair{y[0], y[1]}, y[2], Pair{y[3], y[4]}, y[5]};
+  nk_tableau::LorentzStages<kStages> k;
+  double B[kStages][3];
+  k.Set(0, {Pair{dydx[0], dydx[1]}, dydx[2], Pair{dydx[3], dydx[4]},
+            dydx[5]});
+  const nk_tableau::InverseMomentum inverse(
+      (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+
+  nk_tableau::ForEachStageFromOne(
+      [&](auto stage) {
+        constexpr int I = decltype(stage)::value;
+        const LorentzState s =
+            nk_tableau::LorentzStep<nk_tableau::StageRow<T, I>, I>(start, h,
+                                                                    k);
+        k.Set(I, nk_tableau::LorentzStage<false>(equation, inverse,
+                                                 coefficient, s, time, B[I]));
+      },
+      std::make_integer_sequence<int, kInner - 1>{});
+
+  const LorentzState end =
+      nk_tableau::LorentzStep<nk_tableau::ResultRow<T>, kInner>(start, h, k);
+  if constexpr (T::kFirstSameAsLast) {
+    // The end derivative is kept for the next step's start.
+    k.Set(kStages - 1,
+          nk_tableau::LorentzStage<true>(equation, inverse, coefficient, end,
+                                         time, B[kStages - 1]));
+  }
+  using Error = nk_tableau::ErrorRow<T>;
+  const Pair errorXY = h * nk_tableau::StageSum<Error, kStages>(k.xy);
+  const Pair errorPXY = h * nk_tableau::StageSum<Error, kStages>(k.pxy);
+  yErr[0] = errorXY[0];
+  yErr[1] = errorXY[1];
+  yErr[2] = h * nk_tableau::StageSum<Error, kStages>(k.z);
+  yErr[3] = errorPXY[0];
+  yErr[4] = errorPXY[1];
+  yErr[5] = h * nk_tableau::StageSum<Error, kStages>(k.pz);
+
+  // What the chord distance, the next scale, the kept end derivative and the
+  // field record read; the start first, as yOut may be y.
+  for (int v = 0; v < kStateArrayLength; ++v) fStart[v] = y[v];
+  for (int v = 0; v < kStateArrayLength; ++v) fEnd[v] = fStart[v];
+  fEnd[0] = end.xy[0];
+  fEnd[1] = end.xy[1];
+  fEnd[2] = end.z;
+  fEnd[3] = end.pxy[0];
+  fEnd[4] = end.pxy[1];
+  fEnd[5] = end.pz;
+  for (int j = 0; j < kStages; ++j) k.CopyTo(j, fStage[j]);
+  for (int j = 1; j < kStages; ++j) fStepFields.SetStage(j, B[j]);
+  fStepFields.step = h;
+  fHasEndDerivative = T::kFirstSameAsLast;
+  fEndCoefficient = fMagEquation->GetForceCoefficient();
+  fLastStep = h;
+  for (int v = 0; v < kStateArrayLength; ++v) yOut[v] = fEnd[v];
+}
+
+template <class T>
 void NkEmbeddedRungeKutta::TableauStep(const double y[], const double dydx[],
                                        double h, double yOut[], double yErr[]) {
   // The numbers of variables the library's equations integrate get loops of
   // fixed length; any other, loops of its length.
   switch (GetNumberOfVariables()) {
     case 6:
-      TableauStepFor<T, 6>(y, dydx, h, yOut, yErr);
+      if (fLorentz) {
+        LorentzTableauStep<T>(y, dydx, h, yOut, yErr);
+      } else {
+        TableauStepFor<T, 6>(y, dydx, h, yOut, yErr);
+      }
       break;
     case 8:
       TableauStepFor<T, 8>(y, dydx, h, yOut, yErr);

@@ -28,6 +28,7 @@
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
 #include "steppers/NkEmbeddedRungeKutta.hh"
+#include "steppers/NkTableauKernel.hh"
 #include "support/NkHelixReference.hh"
 #include "support/NkStepperTestFields.hh"
 #include "support/NkTestSupport.hh"
@@ -58,6 +59,20 @@ constexpr double kFusedRounding = 1e-13;
       return ::testing::AssertionFailure()
              << "slot " << i << ": " << std::setprecision(17) << a[i]
              << " against " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The same values within tolerance x scale.
+::testing::AssertionResult CloseValues(const double* a, const double* b, int n,
+                                       double scale, double tolerance) {
+  for (int i = 0; i < n; ++i) {
+    if (!(std::abs(a[i] - b[i]) <= tolerance * scale)) {
+      return ::testing::AssertionFailure()
+             << "slot " << i << ": " << std::setprecision(17) << a[i]
+             << " against " << b[i] << " (tolerance " << tolerance * scale
+             << ")";
     }
   }
   return ::testing::AssertionSuccess();
@@ -595,12 +610,20 @@ INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedRK78Track,
 // The pairs step with kernels of their own tableaux, and form the plain
 // Lorentz equation's derivatives themselves: their steps are those of the
 // plain loop over the same tableau given at run time, taking the
-// equation's derivatives (to the bit unless the compiler fuses multiplies
-// and adds: see SameValues).
+// equation's derivatives.  With the spin equation to the bit (unless the
+// compiler fuses multiplies and adds: see SameValues); with the Lorentz one
+// to rounding, as its kernel sums the last stage apart and takes 1/|p| of
+// a stage by a series.
 struct KernelCase {
   const char* name;
   NkEmbeddedRungeKutta* (*make)(NkEquationOfMotion*, int);
   bool spin;  // 12 variables on the spin equation, else 6 on the Lorentz one
+  // Steps of about 0.04 radius keep every stage's |p| within the reach of
+  // the kernel's series for 1/|p|; steps of 0.3 radius take the early
+  // stages' 1/|p| exactly.  Long steps in the solenoid's varying field
+  // magnify the two computations' rounding from step to step: fewer of them.
+  double step;
+  int steps;
 };
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
 
@@ -617,15 +640,23 @@ class OtherLorentz : public NkMag_UsualEqRhs {
 };
 
 const KernelCase kKernelCases[] = {
-    {"EmbeddedRK32", MakePair<NkEmbeddedRK32>, false},
-    {"EmbeddedRK54", MakePair<NkEmbeddedRK54>, false},
-    {"EmbeddedRK78", MakePair<NkEmbeddedRK78>, false},
-    {"EmbeddedRK32_Spin", MakePair<NkEmbeddedRK32>, true},
-    {"EmbeddedRK54_Spin", MakePair<NkEmbeddedRK54>, true},
-    {"EmbeddedRK78_Spin", MakePair<NkEmbeddedRK78>, true},
+    {"EmbeddedRK32", MakePair<NkEmbeddedRK32>, false, 120.0 * CLHEP::mm, 8},
+    {"EmbeddedRK54", MakePair<NkEmbeddedRK54>, false, 120.0 * CLHEP::mm, 8},
+    {"EmbeddedRK78", MakePair<NkEmbeddedRK78>, false, 120.0 * CLHEP::mm, 8},
+    {"EmbeddedRK54_LongSteps", MakePair<NkEmbeddedRK54>, false,
+     800.0 * CLHEP::mm, 4},
+    {"EmbeddedRK78_LongSteps", MakePair<NkEmbeddedRK78>, false,
+     800.0 * CLHEP::mm, 4},
+    {"EmbeddedRK32_Spin", MakePair<NkEmbeddedRK32>, true, 120.0 * CLHEP::mm, 8},
+    {"EmbeddedRK54_Spin", MakePair<NkEmbeddedRK54>, true, 120.0 * CLHEP::mm, 8},
+    {"EmbeddedRK78_Spin", MakePair<NkEmbeddedRK78>, true, 120.0 * CLHEP::mm, 8},
 };
 
 class PairKernel : public ::testing::TestWithParam<KernelCase> {};
+
+// Units of rounding of the largest value by which the Lorentz kernel and
+// the loop may differ after eight chained steps.
+constexpr double kKernelRounding = 1e-14;
 
 TEST_P(PairKernel, StepsAreThoseOfTheTableauLoop) {
   const KernelCase& c = GetParam();
@@ -650,8 +681,8 @@ TEST_P(PairKernel, StepsAreThoseOfTheTableauLoop) {
   y[9] = 0.6;  // a unit spin
   y[10] = 0.8;
   std::copy(y, y + kStateArrayLength, yLoop);
-  const double h = 120.0 * CLHEP::mm;
-  for (int step = 0; step < 8; ++step) {
+  const double h = c.step;
+  for (int step = 0; step < c.steps; ++step) {
     SCOPED_TRACE(::testing::Message() << "step " << step);
     double dydx[kStateArrayLength] = {}, dydxLoop[kStateArrayLength] = {};
     double yErr[kStateArrayLength] = {}, yErrLoop[kStateArrayLength] = {};
@@ -660,13 +691,17 @@ TEST_P(PairKernel, StepsAreThoseOfTheTableauLoop) {
     pair->Stepper(y, dydx, h, y, yErr);
     loop.Stepper(yLoop, dydxLoop, h, yLoop, yErrLoop);
     const double scale = Largest(yLoop, nvar);
-    EXPECT_TRUE(SameValues(dydx, dydxLoop, nvar, Largest(dydxLoop, nvar)));
-    EXPECT_TRUE(SameValues(y, yLoop, kStateArrayLength, scale));
-    EXPECT_TRUE(SameValues(yErr, yErrLoop, nvar, scale));
+    auto same = [&c](const double* a, const double* b, int n, double s) {
+      return c.spin ? SameValues(a, b, n, s)
+                    : CloseValues(a, b, n, s, kKernelRounding);
+    };
+    EXPECT_TRUE(same(dydx, dydxLoop, nvar, Largest(dydxLoop, nvar)));
+    EXPECT_TRUE(same(y, yLoop, kStateArrayLength, scale));
+    EXPECT_TRUE(same(yErr, yErrLoop, nvar, scale));
     const double chord[2] = {pair->DistChord(), pair->NextChordStepScale()};
     const double chordLoop[2] = {loop.DistChord(), loop.NextChordStepScale()};
-    EXPECT_TRUE(SameValues(chord, chordLoop, 1, scale));
-    EXPECT_TRUE(SameValues(chord + 1, chordLoop + 1, 1, 1.0));
+    EXPECT_TRUE(same(chord, chordLoop, 1, scale));
+    EXPECT_TRUE(same(chord + 1, chordLoop + 1, 1, 1.0));
   }
 }
 
@@ -676,6 +711,29 @@ std::string KernelName(const ::testing::TestParamInfo<KernelCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(All, PairKernel, ::testing::ValuesIn(kKernelCases),
                          KernelName);
+
+// The Lorentz kernel's 1/|p| against the exact reciprocal, for stage
+// momenta whose |p|^2 departs from the start's by delta: within two units of
+// rounding inside the series' reach and beyond it (where it is exact).
+TEST(KernelInverseMomentum, IsTheReciprocalToRounding) {
+  const Hep3Vector p0 = Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum;
+  const double startSq = p0.mag2();
+  const nk_tableau::InverseMomentum inverse(startSq);
+  const double kUnitsOfRounding = 2.0;
+  const double deltas[] = {0.0,   1e-12,  -1e-12, 3e-5,  -3e-5, 4e-4,
+                           -4e-4, 1.9e-3, -1.9e-3, 2.1e-3, -2.1e-3, 0.3,
+                           -0.3};
+  for (double delta : deltas) {
+    SCOPED_TRACE(::testing::Message() << "delta " << delta);
+    const double pSq = startSq * (1.0 + delta);
+    const long double exact = 1.0L / std::sqrt(static_cast<long double>(pSq));
+    const double unit = std::nextafter(static_cast<double>(exact), 1.0) -
+                        static_cast<double>(exact);
+    EXPECT_LE(std::abs(static_cast<long double>(inverse(pSq)) - exact),
+              kUnitsOfRounding * unit);
+  }
+  EXPECT_TRUE(std::isnan(inverse(std::nan(""))));
+}
 
 std::string PairName(const ::testing::TestParamInfo<PairCase>& info) {
   return std::string(info.param.name);
