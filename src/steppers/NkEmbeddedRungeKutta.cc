@@ -22,6 +22,9 @@ NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
       fStart{},
       fEnd{},
       fLastStep(0.0),
+      fMid{},
+      fMidKnown(false),
+      fEndInverseMomentum(0.0),
       fHasEndDerivative(false) {
   if (tableau.stages < 2 || tableau.stages > kMaxStages) {
     NkException("NkEmbeddedRungeKutta::NkEmbeddedRungeKutta()",
@@ -45,6 +48,8 @@ void NkEmbeddedRungeKutta::Stepper(const double y[], const double dydx[],
   const double* e = fTableau.e;
 
   // The start is kept first: yOut may be y.
+  fMidKnown = false;
+  fEndInverseMomentum = 0.0;
   for (int v = 0; v < kStateArrayLength; ++v) fStart[v] = y[v];
   for (int v = 0; v < nvar; ++v) fStage[0][v] = dydx[v];
   for (int v = 0; v < kStateArrayLength; ++v) fStageState[v] = fStart[v];
@@ -130,6 +135,7 @@ void NkEmbeddedRungeKutta::FinishEnd(double h) {
 }
 
 double NkEmbeddedRungeKutta::DistChord() const {
+  if (fMidKnown) return ChordDistance(fMid);
   const int stages = std::clamp(fTableau.stages, 2, kMaxStages);
   const double* m = fTableau.mid;
   double mid[3];

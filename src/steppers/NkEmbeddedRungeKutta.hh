@@ -143,6 +143,13 @@ class NkEmbeddedRungeKutta : public NkMagIntegratorStepper {
   double fStart[kStateArrayLength];
   double fEnd[kStateArrayLength];
   double fLastStep;
+  // The mid point of the last step, when the Lorentz kernel formed it (it
+  // keeps only the first and last stages).
+  double fMid[3];
+  bool fMidKnown;
+  // 1/|p| at the end of the last step when the Lorentz kernel formed it
+  // exactly there (for the kept derivative), else 0.
+  double fEndInverseMomentum;
   bool fHasEndDerivative;
   NkStepFieldRecord fStepFields;
 };

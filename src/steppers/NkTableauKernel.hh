@@ -23,6 +23,7 @@
 // is the equation's to the bit.
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -89,16 +90,18 @@ inline void ForEachStageFromOne(F&& f, std::integer_sequence<int, I...>) {
 // the reciprocal is taken exactly.
 class InverseMomentum {
  public:
-  explicit InverseMomentum(double startSq) : fStartSq(startSq) {
-    const double r0 = 1.0 / std::sqrt(startSq);
-    const double g = r0 * r0;
+  // startSq = |p0|^2 and r0 = 1/|p0|, the latter as 1.0 / std::sqrt(startSq)
+  // gives it.
+  InverseMomentum(double startSq, double r0) : fStartSq(startSq) {
     // The series in u = |p|^2 - |p0|^2, whose difference is exact
-    // (Sterbenz) while delta is small: d_k = c_k r0 / |p0|^(2k).
-    double power = r0;
-    for (int i = 0; i < kTerms; ++i) {
-      fD[i] = kSeries[i] * power;
-      power *= g;
-    }
+    // (Sterbenz) while delta is small: d_k = c_k r0 / |p0|^(2k), the powers
+    // formed two at a time.
+    const double g = r0 * r0;
+    const double g2 = g * g;
+    const double q1 = r0 * g;
+    const double q2 = r0 * g2;
+    const double q[kTerms] = {r0, q1, q2, q1 * g2, q2 * g2, q1 * g2 * g2};
+    for (int i = 0; i < kTerms; ++i) fD[i] = kSeries[i] * q[i];
     fLimit = kSeriesLimit * startSq;
   }
 
@@ -130,36 +133,37 @@ class InverseMomentum {
 };
 
 // Two doubles that the compiler moves and computes as one register.  The
-// Lorentz kernel holds (x, y) and (p_x, p_y) so, z and p_z apart: every
-// value is stored and read back at the width it was computed with (a wide
-// load over two separately stored halves would wait for the stores to
+// Lorentz kernel holds a state as the pairs (x, y), (p_x, p_y) and
+// (z, p_z): every sum over the stages is three pair operations a term, and
+// every value is stored and read back at the width it was computed with (a
+// wide load over two separately stored halves would wait for the stores to
 // complete instead of taking them from the store buffer).
 using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 
-template <class W, int J, class V>
-inline void AddStage(V& sum, const V* k) {
+template <class W, int J>
+inline void AddStage(Pair& sum, const Pair* k) {
   if constexpr (W::Weight(J) != 0.0) sum += W::Weight(J) * k[J];
 }
 
-template <class W, class V, int... J>
-inline V StageSum([[maybe_unused]] const V* k,
-                  std::integer_sequence<int, J...>) {
-  V sum = V{};
+template <class W, int... J>
+inline Pair StageSum([[maybe_unused]] const Pair* k,
+                     std::integer_sequence<int, J...>) {
+  Pair sum = Pair{};
   (AddStage<W, J>(sum, k), ...);
   return sum;
 }
 
-// sum_j<Count W(j) k[j] over one component's stages (a double or a Pair).
-template <class W, int Count, class V>
-inline V StageSum(const V* k) {
+// sum_j<Count W(j) k[j] over one pair's stages.
+template <class W, int Count>
+inline Pair StageSum(const Pair* k) {
   return StageSum<W>(k, std::make_integer_sequence<int, Count>{});
 }
 
 // start + h sum_j<Count W(j) k[j] with the last term of nonzero weight
 // added on its own: the sum of the others is ready before that stage is, so
 // that a stage waits on its predecessor for one multiply and one add.
-template <class W, int Count, class V>
-inline V StepFromStart(V start, double h, const V* k) {
+template <class W, int Count>
+inline Pair StepFromStart(Pair start, double h, const Pair* k) {
   if constexpr (Count == 0) {
     return start;
   } else if constexpr (W::Weight(Count - 1) == 0.0) {
@@ -174,32 +178,38 @@ inline V StepFromStart(V start, double h, const V* k) {
 // its derivative.
 struct LorentzState {
   Pair xy;
-  double z;
   Pair pxy;
-  double pz;
+  Pair zpz;
 };
 
-// Stage derivatives of a Lorentz kernel, one array per component group.
+inline LorentzState LoadLorentz(const double in[6]) {
+  return {Pair{in[0], in[1]}, Pair{in[3], in[4]}, Pair{in[2], in[5]}};
+}
+
+// A state into slots 0-5, the pairs (x, y) and (p_x, p_y) by one store
+// each: the chord distance and the next step's loads of two slots then take
+// them whole from the store.
+inline void Store(const LorentzState& s, double out[6]) {
+  std::memcpy(out, &s.xy, sizeof(Pair));
+  out[2] = s.zpz[0];
+  std::memcpy(out + 3, &s.pxy, sizeof(Pair));
+  out[5] = s.zpz[1];
+}
+
+// Stage derivatives of a Lorentz kernel, one array per pair.
 template <int S>
 struct LorentzStages {
   Pair xy[S];
-  double z[S];
   Pair pxy[S];
-  double pz[S];
+  Pair zpz[S];
 
   void Set(int j, const LorentzState& d) {
     xy[j] = d.xy;
-    z[j] = d.z;
     pxy[j] = d.pxy;
-    pz[j] = d.pz;
+    zpz[j] = d.zpz;
   }
   void CopyTo(int j, double out[6]) const {
-    out[0] = xy[j][0];
-    out[1] = xy[j][1];
-    out[2] = z[j];
-    out[3] = pxy[j][0];
-    out[4] = pxy[j][1];
-    out[5] = pz[j];
+    Store(LorentzState{xy[j], pxy[j], zpz[j]}, out);
   }
 };
 
@@ -208,9 +218,8 @@ template <class W, int Count, int S>
 inline LorentzState LorentzStep(const LorentzState& start, double h,
                                 const LorentzStages<S>& k) {
   return {StepFromStart<W, Count>(start.xy, h, k.xy),
-          StepFromStart<W, Count>(start.z, h, k.z),
           StepFromStart<W, Count>(start.pxy, h, k.pxy),
-          StepFromStart<W, Count>(start.pz, h, k.pz)};
+          StepFromStart<W, Count>(start.zpz, h, k.zpz)};
 }
 
 // The Lorentz derivative at state s, dx/ds = p/|p|, dp/ds = q c (p/|p|) x B,
@@ -221,15 +230,18 @@ template <bool kEquationOwn>
 inline LorentzState LorentzStage(const NkEquationOfMotion& equation,
                                  const InverseMomentum& inverse,
                                  double coefficient, const LorentzState& s,
-                                 double time, double B[3]) {
-  const double point[4] = {s.xy[0], s.xy[1], s.z, time};
+                                 double time, double B[3],
+                                 double* inverseMomentum = nullptr) {
+  const double point[4] = {s.xy[0], s.xy[1], s.zpz[0], time};
   // A magnetic field writes slots 0-2 only; the room is the whole value's.
   double field[kMaxFieldComponents];
   field[0] = field[1] = field[2] = 0.0;
   equation.GetFieldValue(point, field);
+  const double pz = s.zpz[1];
   const Pair square = s.pxy * s.pxy;
-  const double pSq = (square[0] + square[1]) + s.pz * s.pz;
+  const double pSq = (square[0] + square[1]) + pz * pz;
   const double r = kEquationOwn ? 1.0 / std::sqrt(pSq) : inverse(pSq);
+  if (inverseMomentum) *inverseMomentum = r;
   // Read one by one, as a field stores them.
   const volatile double* stored = field;
   B[0] = stored[0];
@@ -238,15 +250,15 @@ inline LorentzState LorentzStage(const NkEquationOfMotion& equation,
   // The cross product does not wait on 1/|p|: the force is r (q c p x B),
   //   (p_y B_z - p_z B_y, p_z B_x - p_x B_z) and p_x B_y - p_y B_x.
   const Pair swapped = {s.pxy[1], s.pxy[0]};
-  const Pair crossXY = swapped * Pair{B[2], -B[2]} + s.pz * Pair{-B[1], B[0]};
+  const Pair crossXY = swapped * Pair{B[2], -B[2]} + pz * Pair{-B[1], B[0]};
   const Pair zTerms = s.pxy * Pair{B[1], -B[0]};
   const double crossZ = zTerms[0] + zTerms[1];
   if constexpr (kEquationOwn) {
     const double cof = coefficient * r;
-    return {s.pxy * r, s.pz * r, cof * crossXY, cof * crossZ};
+    return {s.pxy * r, cof * crossXY, Pair{pz, crossZ} * Pair{r, cof}};
   } else {
-    return {s.pxy * r, s.pz * r, r * (coefficient * crossXY),
-            r * (coefficient * crossZ)};
+    return {s.pxy * r, r * (coefficient * crossXY),
+            r * Pair{pz, coefficient * crossZ}};
   }
 }
 
@@ -291,6 +303,8 @@ void NkEmbeddedRungeKutta::TableauStepFor(const double y[], const double dydx[],
   const int n = N > 0 ? N : nvar;
 
   // The start is kept first: yOut may be y.
+  fMidKnown = false;
+  fEndInverseMomentum = 0.0;
   for (int v = 0; v < kStateArrayLength; ++v) fStart[v] = y[v];
   for (int v = 0; v < n; ++v) fStage[0][v] = dydx[v];
   for (int v = 0; v < kStateArrayLength; ++v) fStageState[v] = fStart[v];
@@ -320,18 +334,26 @@ void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
   using nk_tableau::Pair;
   constexpr int kStages = T::kStages;
   constexpr int kInner = T::kFirstSameAsLast ? kStages - 1 : kStages;
+  constexpr int kLast = kStages - 1;
   const NkEquationOfMotion& equation = *GetEquationOfMotion();
   // Read once: the virtual field calls could in principle change members.
   const double coefficient = fMagEquation->GetCoefficient();
   const double time = y[7];
 
-  const LorentzState start = {Pair{y[0], y[1]}, y[2], Pair{y[3], y[4]}, y[5]};
+  const LorentzState start = nk_tableau::LoadLorentz(y);
   nk_tableau::LorentzStages<kStages> k;
-  double B[kStages][3];
-  k.Set(0, {Pair{dydx[0], dydx[1]}, dydx[2], Pair{dydx[3], dydx[4]},
-            dydx[5]});
-  const nk_tableau::InverseMomentum inverse(
-      (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5]);
+  k.Set(0, nk_tableau::LoadLorentz(dydx));
+  // 1/|p0| as the last step's end stage formed it, when this step starts
+  // from its momentum: the same number, without waiting for it again.
+  const double startSq = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+  double r0;
+  if (fEndInverseMomentum > 0.0 && y[3] == fEnd[3] && y[4] == fEnd[4] &&
+      y[5] == fEnd[5]) {
+    r0 = fEndInverseMomentum;
+  } else {
+    r0 = 1.0 / std::sqrt(startSq);
+  }
+  const nk_tableau::InverseMomentum inverse(startSq, r0);
 
   nk_tableau::ForEachStageFromOne(
       [&](auto stage) {
@@ -340,7 +362,8 @@ void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
             nk_tableau::LorentzStep<nk_tableau::StageRow<T, I>, I>(start, h,
                                                                     k);
         k.Set(I, nk_tableau::LorentzStage<false>(equation, inverse,
-                                                 coefficient, s, time, B[I]));
+                                                 coefficient, s, time,
+                                                 fStepFields.field[I]));
       },
       std::make_integer_sequence<int, kInner - 1>{});
 
@@ -348,32 +371,33 @@ void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
       nk_tableau::LorentzStep<nk_tableau::ResultRow<T>, kInner>(start, h, k);
   if constexpr (T::kFirstSameAsLast) {
     // The end derivative is kept for the next step's start.
-    k.Set(kStages - 1,
-          nk_tableau::LorentzStage<true>(equation, inverse, coefficient, end,
-                                         time, B[kStages - 1]));
+    k.Set(kLast, nk_tableau::LorentzStage<true>(
+                     equation, inverse, coefficient, end, time,
+                     fStepFields.field[kLast], &fEndInverseMomentum));
+  } else {
+    fEndInverseMomentum = 0.0;
   }
   using Error = nk_tableau::ErrorRow<T>;
-  const Pair errorXY = h * nk_tableau::StageSum<Error, kStages>(k.xy);
-  const Pair errorPXY = h * nk_tableau::StageSum<Error, kStages>(k.pxy);
-  yErr[0] = errorXY[0];
-  yErr[1] = errorXY[1];
-  yErr[2] = h * nk_tableau::StageSum<Error, kStages>(k.z);
-  yErr[3] = errorPXY[0];
-  yErr[4] = errorPXY[1];
-  yErr[5] = h * nk_tableau::StageSum<Error, kStages>(k.pz);
+  nk_tableau::Store({h * nk_tableau::StageSum<Error, kStages>(k.xy),
+                     h * nk_tableau::StageSum<Error, kStages>(k.pxy),
+                     h * nk_tableau::StageSum<Error, kStages>(k.zpz)},
+                    yErr);
+  // The mid point for DistChord, from the stages in registers.
+  using Mid = nk_tableau::MidRow<T>;
+  const Pair midXY = start.xy + h * nk_tableau::StageSum<Mid, kStages>(k.xy);
+  const Pair midZ = start.zpz + h * nk_tableau::StageSum<Mid, kStages>(k.zpz);
+  fMid[0] = midXY[0];
+  fMid[1] = midXY[1];
+  fMid[2] = midZ[0];
+  fMidKnown = true;
 
-  // What the chord distance, the next scale, the kept end derivative and the
-  // field record read; the start first, as yOut may be y.
+  // What the next scale and the kept end derivative read; the start first,
+  // as yOut may be y.
   for (int v = 0; v < kStateArrayLength; ++v) fStart[v] = y[v];
-  for (int v = 0; v < kStateArrayLength; ++v) fEnd[v] = fStart[v];
-  fEnd[0] = end.xy[0];
-  fEnd[1] = end.xy[1];
-  fEnd[2] = end.z;
-  fEnd[3] = end.pxy[0];
-  fEnd[4] = end.pxy[1];
-  fEnd[5] = end.pz;
-  for (int j = 0; j < kStages; ++j) k.CopyTo(j, fStage[j]);
-  for (int j = 1; j < kStages; ++j) fStepFields.SetStage(j, B[j]);
+  nk_tableau::Store(end, fEnd);
+  for (int v = 6; v < kStateArrayLength; ++v) fEnd[v] = fStart[v];
+  k.CopyTo(0, fStage[0]);
+  k.CopyTo(kLast, fStage[kLast]);
   fStepFields.step = h;
   fHasEndDerivative = T::kFirstSameAsLast;
   fEndCoefficient = fMagEquation->GetForceCoefficient();
@@ -408,6 +432,7 @@ void NkEmbeddedRungeKutta::TableauStep(const double y[], const double dydx[],
 
 template <class T>
 double NkEmbeddedRungeKutta::TableauDistChord() const {
+  if (fMidKnown) return ChordDistance(fMid);
   double mid[3];
   for (int v = 0; v < 3; ++v) {
     mid[v] =

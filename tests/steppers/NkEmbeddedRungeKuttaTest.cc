@@ -718,7 +718,7 @@ INSTANTIATE_TEST_SUITE_P(All, PairKernel, ::testing::ValuesIn(kKernelCases),
 TEST(KernelInverseMomentum, IsTheReciprocalToRounding) {
   const Hep3Vector p0 = Hep3Vector(0.6, -0.76, 0.25).unit() * kMomentum;
   const double startSq = p0.mag2();
-  const nk_tableau::InverseMomentum inverse(startSq);
+  const nk_tableau::InverseMomentum inverse(startSq, 1.0 / std::sqrt(startSq));
   const double kUnitsOfRounding = 2.0;
   const double deltas[] = {0.0,   1e-12,  -1e-12, 3e-5,  -3e-5, 4e-4,
                            -4e-4, 1.9e-3, -1.9e-3, 2.1e-3, -2.1e-3, 0.3,
