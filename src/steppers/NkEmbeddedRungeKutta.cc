@@ -6,7 +6,6 @@
 
 #include "equations/NkMag_UsualEqRhs.hh"
 #include "host/NkException.hh"
-#include "steppers/NkLineSection.hh"
 
 NkEmbeddedRungeKutta::NkEmbeddedRungeKutta(NkEquationOfMotion* equation,
                                            int numberOfVariables,
@@ -148,25 +147,48 @@ double NkEmbeddedRungeKutta::DistChord() const {
 }
 
 double NkEmbeddedRungeKutta::ChordDistance(const double mid[3]) const {
-  return NkLineSection::DistanceFromLine(fStart, mid, fEnd);
+  // |t x c| / |c| for t from the start to the mid point and the chord c:
+  // one division and one square root, neither waiting on the other's
+  // operands.  A chord of no length leaves the distance to its start.
+  const double c[3] = {fEnd[0] - fStart[0], fEnd[1] - fStart[1],
+                       fEnd[2] - fStart[2]};
+  const double t[3] = {mid[0] - fStart[0], mid[1] - fStart[1],
+                       mid[2] - fStart[2]};
+  const double chordSq = (c[0] * c[0] + c[1] * c[1]) + c[2] * c[2];
+  if (!(chordSq > 0.0)) {
+    return std::sqrt((t[0] * t[0] + t[1] * t[1]) + t[2] * t[2]);
+  }
+  const double nx = t[1] * c[2] - t[2] * c[1];
+  const double ny = t[2] * c[0] - t[0] * c[2];
+  const double nz = t[0] * c[1] - t[1] * c[0];
+  return std::sqrt(((nx * nx + ny * ny) + nz * nz) / chordSq);
 }
 
 namespace {
-// (|p x f| / |p|^2)^2 for momentum p and its derivative f (slots 3-5).
-double CurvatureSq(const double y[], const double f[]) {
+// |p x f|^2 and |p|^4 for momentum p and its derivative f (slots 3-5): the
+// squared curvature is their ratio.
+struct CurvatureTerms {
+  double crossSq;
+  double pSqSq;
+};
+CurvatureTerms CurvatureOf(const double y[], const double f[]) {
   const double cx = y[4] * f[5] - y[5] * f[4];
   const double cy = y[5] * f[3] - y[3] * f[5];
   const double cz = y[3] * f[4] - y[4] * f[3];
   const double pSq = y[3] * y[3] + y[4] * y[4] + y[5] * y[5];
-  return (cx * cx + cy * cy + cz * cz) / (pSq * pSq);
+  return {cx * cx + cy * cy + cz * cz, pSq * pSq};
 }
 }  // namespace
 
 double NkEmbeddedRungeKutta::NextChordStepScale() const {
   if (GetNumberOfVariables() < 6) return 1.0;
   const int last = std::clamp(fTableau.stages, 2, kMaxStages) - 1;
-  const double start = CurvatureSq(fStart, fStage[0]);
-  const double end = CurvatureSq(fEnd, fStage[last]);
+  const CurvatureTerms startTerms = CurvatureOf(fStart, fStage[0]);
+  const CurvatureTerms endTerms = CurvatureOf(fEnd, fStage[last]);
+  // Both squared curvatures over the common denominator |p0|^4 |p1|^4 (the
+  // scale needs only their ratios, so no division here).
+  const double start = startTerms.crossSq * endTerms.pSqSq;
+  const double end = endTerms.crossSq * startTerms.pSqSq;
   // Linear in the path length (in the square, to spare square roots): the
   // next step's middle lies 1.5 steps from this one's start.
   const double kNextMiddle = 1.5;
