@@ -182,18 +182,23 @@ struct LorentzState {
   Pair zpz;
 };
 
+// Slots 0-5 of a state array are read and written as the pairs (0, 1),
+// (2, 3), (4, 5), as the copies of whole state arrays move them, so that a
+// load finds what it reads in one earlier store.
 inline LorentzState LoadLorentz(const double in[6]) {
-  return {Pair{in[0], in[1]}, Pair{in[3], in[4]}, Pair{in[2], in[5]}};
+  Pair xy, zpx, pypz;
+  std::memcpy(&xy, in, sizeof(Pair));
+  std::memcpy(&zpx, in + 2, sizeof(Pair));
+  std::memcpy(&pypz, in + 4, sizeof(Pair));
+  return {xy, Pair{zpx[1], pypz[0]}, Pair{zpx[0], pypz[1]}};
 }
 
-// A state into slots 0-5, the pairs (x, y) and (p_x, p_y) by one store
-// each: the chord distance and the next step's loads of two slots then take
-// them whole from the store.
 inline void Store(const LorentzState& s, double out[6]) {
+  const Pair zpx = {s.zpz[0], s.pxy[0]};
+  const Pair pypz = {s.pxy[1], s.zpz[1]};
   std::memcpy(out, &s.xy, sizeof(Pair));
-  out[2] = s.zpz[0];
-  std::memcpy(out + 3, &s.pxy, sizeof(Pair));
-  out[5] = s.zpz[1];
+  std::memcpy(out + 2, &zpx, sizeof(Pair));
+  std::memcpy(out + 4, &pypz, sizeof(Pair));
 }
 
 // Stage derivatives of a Lorentz kernel, one array per pair.
@@ -402,7 +407,8 @@ void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
   fHasEndDerivative = T::kFirstSameAsLast;
   fEndCoefficient = fMagEquation->GetForceCoefficient();
   fLastStep = h;
-  for (int v = 0; v < kStateArrayLength; ++v) yOut[v] = fEnd[v];
+  nk_tableau::Store(end, yOut);
+  for (int v = 6; v < kStateArrayLength; ++v) yOut[v] = fStart[v];
 }
 
 template <class T>
