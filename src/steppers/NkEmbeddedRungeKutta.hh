@@ -35,7 +35,8 @@
 // stages in registers and take a stage's 1/|p| from the start's exact one
 // by a short series (a magnetic force keeps |p|, so a stage's |p| departs
 // from the start's only by the truncation error), which agrees with the
-// exact reciprocal to rounding.
+// exact reciprocal to rounding: so does their kept end derivative with the
+// equation's.
 //
 // The pairs step with a kernel of their own tableau, known at compile time
 // (steppers/NkTableauKernel.hh): Stepper and DistChord here are the same

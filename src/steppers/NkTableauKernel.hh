@@ -19,8 +19,8 @@
 // local arrays, each stage's last term is added apart from the others (the
 // only one that waits on the stage before), and 1/|p| of the inner stages
 // comes from the start's by a series (InverseMomentum).  Its results agree
-// with the loop's to rounding; its end derivative, kept for the next step,
-// is the equation's to the bit.
+// with the loop's, and its kept end derivative with the equation's, to
+// rounding.
 
 #include <cmath>
 #include <cstring>
@@ -229,14 +229,13 @@ inline LorentzState LorentzStep(const LorentzState& start, double h,
 
 // The Lorentz derivative at state s, dx/ds = p/|p|, dp/ds = q c (p/|p|) x B,
 // the field looked up at the step's start time and handed back in B.  With
-// kEquationOwn, 1/|p| exact and the equation's own operations, so that a
-// kept end derivative is bit for bit the one the equation would give.
-template <bool kEquationOwn>
+// exactInverse, also the exact 1/|p| there (for the next step's start),
+// formed beside the derivative rather than before it.
 inline LorentzState LorentzStage(const NkEquationOfMotion& equation,
                                  const InverseMomentum& inverse,
                                  double coefficient, const LorentzState& s,
                                  double time, double B[3],
-                                 double* inverseMomentum = nullptr) {
+                                 double* exactInverse = nullptr) {
   const double point[4] = {s.xy[0], s.xy[1], s.zpz[0], time};
   // A magnetic field writes slots 0-2 only; the room is the whole value's.
   double field[kMaxFieldComponents];
@@ -245,8 +244,8 @@ inline LorentzState LorentzStage(const NkEquationOfMotion& equation,
   const double pz = s.zpz[1];
   const Pair square = s.pxy * s.pxy;
   const double pSq = (square[0] + square[1]) + pz * pz;
-  const double r = kEquationOwn ? 1.0 / std::sqrt(pSq) : inverse(pSq);
-  if (inverseMomentum) *inverseMomentum = r;
+  const double r = inverse(pSq);
+  if (exactInverse) *exactInverse = 1.0 / std::sqrt(pSq);
   // Read one by one, as a field stores them.
   const volatile double* stored = field;
   B[0] = stored[0];
@@ -258,13 +257,8 @@ inline LorentzState LorentzStage(const NkEquationOfMotion& equation,
   const Pair crossXY = swapped * Pair{B[2], -B[2]} + pz * Pair{-B[1], B[0]};
   const Pair zTerms = s.pxy * Pair{B[1], -B[0]};
   const double crossZ = zTerms[0] + zTerms[1];
-  if constexpr (kEquationOwn) {
-    const double cof = coefficient * r;
-    return {s.pxy * r, cof * crossXY, Pair{pz, crossZ} * Pair{r, cof}};
-  } else {
-    return {s.pxy * r, r * (coefficient * crossXY),
-            r * Pair{pz, coefficient * crossZ}};
-  }
+  return {s.pxy * r, r * (coefficient * crossXY),
+          r * Pair{pz, coefficient * crossZ}};
 }
 
 }  // namespace nk_tableau
@@ -366,19 +360,19 @@ void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
         const LorentzState s =
             nk_tableau::LorentzStep<nk_tableau::StageRow<T, I>, I>(start, h,
                                                                     k);
-        k.Set(I, nk_tableau::LorentzStage<false>(equation, inverse,
-                                                 coefficient, s, time,
-                                                 fStepFields.field[I]));
+        k.Set(I, nk_tableau::LorentzStage(equation, inverse, coefficient, s,
+                                          time, fStepFields.field[I]));
       },
       std::make_integer_sequence<int, kInner - 1>{});
 
   const LorentzState end =
       nk_tableau::LorentzStep<nk_tableau::ResultRow<T>, kInner>(start, h, k);
   if constexpr (T::kFirstSameAsLast) {
-    // The end derivative is kept for the next step's start.
-    k.Set(kLast, nk_tableau::LorentzStage<true>(
-                     equation, inverse, coefficient, end, time,
-                     fStepFields.field[kLast], &fEndInverseMomentum));
+    // The end derivative is kept for the next step's start, and so is the
+    // exact 1/|p| there.
+    k.Set(kLast, nk_tableau::LorentzStage(equation, inverse, coefficient, end,
+                                          time, fStepFields.field[kLast],
+                                          &fEndInverseMomentum));
   } else {
     fEndInverseMomentum = 0.0;
   }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -89,6 +90,9 @@ struct PairCase {
   NkMagIntegratorStepper* (*make)(NkMag_UsualEqRhs*);
   int evaluationsPerStep;        // dydx given
   int evaluationsPerStartOnEnd;  // ComputeRightHandSide at the last end
+  // The kept derivative is the equation's to rounding (a pair's Lorentz
+  // kernel takes 1/|p| by a series), else to the bit.
+  bool keptToRounding;
 };
 // Failure messages name the case.
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
@@ -102,11 +106,11 @@ NkMagIntegratorStepper* MakeNystrom(NkMag_UsualEqRhs* e) {
 }
 
 const PairCase kCases[] = {
-    {"EmbeddedRK32", Make<NkEmbeddedRK32>, 3, 0},
-    {"EmbeddedRK54", Make<NkEmbeddedRK54>, 6, 0},
+    {"EmbeddedRK32", Make<NkEmbeddedRK32>, 3, 0, true},
+    {"EmbeddedRK54", Make<NkEmbeddedRK54>, 6, 0, true},
     // Eleven stages and the derivative at the result, kept for the next.
-    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 0},
-    {"EmbeddedNystrom43", MakeNystrom, 2, 0},
+    {"EmbeddedRK78", Make<NkEmbeddedRK78>, 12, 0, true},
+    {"EmbeddedNystrom43", MakeNystrom, 2, 0, false},
 };
 
 const double kMass = 105.6583755 * CLHEP::MeV;
@@ -123,6 +127,10 @@ void StartState(const Hep3Vector& x, const Hep3Vector& p, double y[]) {
 }
 
 class EmbeddedPair : public ::testing::TestWithParam<PairCase> {};
+
+// Units of rounding of the largest slot by which a kept derivative formed
+// with a series 1/|p| may differ from the equation's.
+constexpr double kKeptRounding = 4.0 * std::numeric_limits<double>::epsilon();
 
 // Five steps across the detector solenoid, each from the last one's end.
 TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
@@ -146,10 +154,12 @@ TEST_P(EmbeddedPair, FollowingStepsCostOnlyTheirStages) {
     field.ResetEvaluationCount();
     stepper->ComputeRightHandSide(y, dydx);
     EXPECT_EQ(field.GetEvaluationCount(), c.evaluationsPerStartOnEnd);
-    // The kept derivative is the equation's, bit for bit.
     double fresh[kStateArrayLength] = {};
     equation.RightHandSide(y, fresh);
-    EXPECT_TRUE(SameValues(fresh, dydx, 6, Largest(fresh, 6)));
+    EXPECT_TRUE(c.keptToRounding
+                    ? CloseValues(fresh, dydx, 6, Largest(fresh, 6),
+                                  kKeptRounding)
+                    : SameValues(fresh, dydx, 6, Largest(fresh, 6)));
 
     field.ResetEvaluationCount();
     stepper->Stepper(y, dydx, h, y, yErr);
