@@ -198,8 +198,11 @@ double NkEmbeddedRungeKutta::NextChordStepScale() const {
 
 bool NkEmbeddedRungeKutta::IsLastEndState(const double y[]) const {
   if (!fHasEndDerivative) return false;
+  // The plain Lorentz equation applies its coefficient as it is (no
+  // virtual call on this path).
   if (fMagEquation &&
-      !(fMagEquation->GetForceCoefficient() == fEndCoefficient)) {
+      !((fLorentz ? fMagEquation->GetCoefficient()
+                  : fMagEquation->GetForceCoefficient()) == fEndCoefficient)) {
     return false;
   }
   // The integrated slots only: the time, when it is not integrated, is

@@ -399,7 +399,8 @@ void NkEmbeddedRungeKutta::LorentzTableauStep(const double y[],
   k.CopyTo(kLast, fStage[kLast]);
   fStepFields.step = h;
   fHasEndDerivative = T::kFirstSameAsLast;
-  fEndCoefficient = fMagEquation->GetForceCoefficient();
+  // The plain Lorentz equation applies its coefficient as it is.
+  fEndCoefficient = coefficient;
   fLastStep = h;
   nk_tableau::Store(end, yOut);
   for (int v = 6; v < kStateArrayLength; ++v) yOut[v] = fStart[v];
