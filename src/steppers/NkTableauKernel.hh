@@ -17,10 +17,10 @@
 // The plain Lorentz equation on 6 variables has a kernel of its own
 // (LorentzTableauStep): stage states and derivatives stay in registers and
 // local arrays, each stage's last term is added apart from the others (the
-// only one that waits on the stage before), and 1/|p| of the inner stages
-// comes from the start's by a series (InverseMomentum).  Its results agree
-// with the loop's, and its kept end derivative with the equation's, to
-// rounding.
+// only one that waits on the stage before), and 1/|p| of every stage comes
+// from the start's exact one by a series (InverseMomentum).  Its results
+// agree with the loop's, and its kept end derivative with the equation's,
+// to rounding.
 
 #include <cmath>
 #include <cstring>
