@@ -1,6 +1,8 @@
 #ifndef NK_CHORDFINDER_HH
 #define NK_CHORDFINDER_HH
 
+#include <cmath>
+
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkEquationOfMotion.hh"
 #include "fields/NkMagneticField.hh"
@@ -216,16 +218,52 @@ class NkChordFinder {
   // is taken as it stands, and no track is copied.
   double ChordStepInPlace(NkFieldTrack& track, double stepMax, double epsStep,
                           double startCurveLength);
-  // The trials of one search from the start's arrays: the step of the
-  // trial it ended with (end in yTrialEnd, error in dyErrPos), counted;
-  // or, with refusal set to the reason (not yet reported), 0.
+  // The rest of that search after its first trial (of firstTrial, its end
+  // in yTrialEnd): the later trials, the refusals, the load of the end or
+  // the accurate re-integration; returns the length advanced.
+  double ChordStepAfterFirstTrial(NkFieldTrack& track, double stepMax,
+                                  double epsStep, double startCurveLength,
+                                  const double dydx[kStateArrayLength],
+                                  double firstTrial,
+                                  double yTrialEnd[kStateArrayLength],
+                                  double dChordStep, double dyErr,
+                                  bool finiteEnd);
+  // AdvanceChordLimited where its quick case does not apply: every check,
+  // then the search on the track itself or through FindNextChord.
+  double GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,
+                          double epsStep, const Hep3Vector& latestSafetyOrigin,
+                          double latestSafetyRadius);
+  // The first trial of a search from the start's arrays: its chord
+  // distance, error and whether its end is finite.
+  void TakeFirstTrial(const NkFieldTrack& yStart,
+                      const double yStartArray[kStateArrayLength],
+                      double dydx[kStateArrayLength], double stepTrial,
+                      double yTrialEnd[kStateArrayLength], double& dChordStep,
+                      double& dyErrPos, bool& finiteEnd);
+  // The trials of one search, from the first one's step, chord distance
+  // and finiteness (its end in yTrialEnd, its error in dyErrPos): the step
+  // of the trial it ended with (end in yTrialEnd, error in dyErrPos),
+  // counted; or, with refusal set to the reason (not yet reported), 0.
   double RunTrials(const NkFieldTrack& yStart,
                    const double yStartArray[kStateArrayLength],
-                   double dydx[kStateArrayLength], double firstTrial,
-                   double stepMax, double yTrialEnd[kStateArrayLength],
-                   double& dyErrPos, const Hep3Vector* safetyOrigin,
-                   double safetyRadius, const char* origin,
-                   const char*& refusal);
+                   const double dydx[kStateArrayLength], double stepTrial,
+                   double dChordStep, bool finiteEnd, double stepMax,
+                   double yTrialEnd[kStateArrayLength], double& dyErrPos,
+                   const Hep3Vector* safetyOrigin, double safetyRadius,
+                   const char* origin, const char*& refusal);
+  // The estimate kept after a trial of stepTrial was accepted with chord
+  // distance dChordStep: the step whose chord would be the delta chord;
+  // free again (kNkNotSet) after a straight trial, which bounds no step (a
+  // track running on into a field-free region would otherwise keep, call
+  // after call, the short estimate of where the field ended); else the
+  // estimate of the trials before.
+  double AcceptedStepEstimate(double stepTrial, double dChordStep,
+                              double earlierEstimate) const {
+    if (dChordStep > 0.0) {
+      return stepTrial * std::sqrt(fDeltaChord / dChordStep);
+    }
+    return (dChordStep == 0.0) ? kNkNotSet : earlierEstimate;
+  }
   // What follows the search of a chord step: the refusals, the trial taken
   // as it stands (copied from yEnd) or the accurate re-integration; returns
   // the length advanced.
@@ -264,6 +302,11 @@ class NkChordFinder {
   NkEquationOfMotion* fOwnedEquation = nullptr;
   // The last search refused its start (see AdvanceChordLimited).
   bool fLastSearchRefused = false;
+  // Whether AdvanceChordLimited may take its quick case: this class's own
+  // search with a stepper and six integrated variables (settled by the
+  // first call, when the dynamic type is known).
+  enum class SearchInPlace : char { kNotYetKnown, kQuick, kGeneral };
+  SearchInPlace fSearchInPlace = SearchInPlace::kNotYetKnown;
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
