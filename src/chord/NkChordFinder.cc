@@ -446,41 +446,49 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           double latestSafetyRadius) {
   // The usual chord step first: this class's own search, a track that
   // knows itself usable (the end of the last chord step), a usable accuracy
-  // and a longest step that changes the curve length.  Its first trial is
-  // taken straight when it is within the delta chord and accurate; any
-  // other outcome goes on from that trial as the general step does.
+  // and a longest step that is positive and changes the curve length (from
+  // a finite length, one comparison tells both; a NaN fails it).
   const double startCurveLength = yCurrent.GetCurveLength();
   if (fSearchInPlace == SearchInPlace::kQuick && yCurrent.IsKnownUsable() &&
-      NkMagInt_Driver::IsUsableAccuracy(epsStep) && stepMax > 0.0 &&
-      startCurveLength + stepMax != startCurveLength) {
-    NkMagIntegratorStepper* stepper = fDriver->GetStepper();
-    stepper->SetAccuracyInUse(epsStep);
-    // Positive: the estimate is kept only when positive, and so is stepMax.
-    const double stepTrial = FirstTrial(stepMax);
-    double yTrialEnd[kStateArrayLength];
-    double dydx[kStateArrayLength];
-    double dChordStep = 0.0, dyErr = 0.0;
-    bool finiteEnd = false;
-    StartDerivatives(yCurrent.GetStateArray(), dydx);
-    fDriver->QuickTrialFrom(yCurrent, dydx, stepTrial, yTrialEnd, dChordStep,
-                            dyErr, finiteEnd);
-    if (finiteEnd && dChordStep <= fDeltaChord &&
-        dyErr < epsStep * stepTrial &&
-        startCurveLength + stepTrial != startCurveLength) {
-      AccumulateStatistics(1, AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
-                                  stepper->NextChordStepScale());
-      fDriver->LoadPlainChordStepEnd(yCurrent, yTrialEnd, stepTrial);
-      return stepTrial;
-    }
-    return ChordStepAfterFirstTrial(yCurrent, stepMax, epsStep,
-                                    startCurveLength, dydx, stepTrial,
-                                    yTrialEnd, dChordStep, dyErr, finiteEnd);
+      NkMagInt_Driver::IsUsableAccuracy(epsStep) &&
+      startCurveLength + stepMax > startCurveLength) {
+    return QuickChordStep(yCurrent, stepMax, epsStep);
   }
   return GeneralChordStep(yCurrent, stepMax, epsStep, latestSafetyOrigin,
                           latestSafetyRadius);
 }
 
-double NkChordFinder::GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,
+double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
+                                     double epsStep) {
+  NkMagIntegratorStepper* stepper = fDriver->GetStepper();
+  stepper->SetAccuracyInUse(epsStep);
+  // Positive: the estimate is kept only when positive, and so is stepMax.
+  const double stepTrial = FirstTrial(stepMax);
+  double yTrialEnd[kStateArrayLength];
+  double dydx[kStateArrayLength];
+  double dChordStep = 0.0, dyErr = 0.0;
+  bool finiteEnd = false;
+  StartDerivatives(track.GetStateArray(), dydx);
+  fDriver->QuickTrialFrom(track, dydx, stepTrial, yTrialEnd, dChordStep,
+                          dyErr, finiteEnd);
+  // Its first trial is taken straight when it is within the delta chord
+  // and accurate; any other outcome goes on from that trial as the general
+  // step does.
+  const double startCurveLength = track.GetCurveLength();
+  if (finiteEnd && dChordStep <= fDeltaChord && dyErr < epsStep * stepTrial &&
+      startCurveLength + stepTrial > startCurveLength) {
+    AccumulateStatistics(1, AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
+                                fDriver->GetStepper()->NextChordStepScale());
+    fDriver->LoadPlainChordStepEnd(track, yTrialEnd, stepTrial);
+    return stepTrial;
+  }
+  return ChordStepAfterFirstTrial(track, stepMax, epsStep, startCurveLength,
+                                  dydx, stepTrial, yTrialEnd, dChordStep,
+                                  dyErr, finiteEnd);
+}
+
+// Out of line, so that AdvanceChordLimited needs no frame of its own.
+[[gnu::noinline]] double NkChordFinder::GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,
                                        double epsStep,
                                        const Hep3Vector& latestSafetyOrigin,
                                        double latestSafetyRadius) {

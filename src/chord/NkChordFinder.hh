@@ -228,6 +228,9 @@ class NkChordFinder {
                                   double yTrialEnd[kStateArrayLength],
                                   double dChordStep, double dyErr,
                                   bool finiteEnd);
+  // AdvanceChordLimited in its usual case (see there): one trial from the
+  // track, taken straight when it is within the delta chord and accurate.
+  double QuickChordStep(NkFieldTrack& track, double stepMax, double epsStep);
   // AdvanceChordLimited where its quick case does not apply: every check,
   // then the search on the track itself or through FindNextChord.
   double GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,

@@ -2,6 +2,7 @@
 #define NK_FIELDTRACK_HH
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "host/NkTypes.hh"
@@ -120,7 +121,9 @@ class NkFieldTrack {
   // usable, with |p| held: the position and momentum slots (found finite)
   // from valArrIn, the momentum of the same magnitude as this track's, so
   // that its |p| values and kinetic energy stay as they are; the times as
-  // given, the spin 0.  It stays known usable when curveLength is finite.
+  // given, the spin 0.  curveLength is the start's plus a positive step:
+  // the track stays known usable unless it overflowed (or is not a
+  // number).
   void LoadHeldChordEnd(const double valArrIn[kStateArrayLength],
                         double labTime, double properTime,
                         double curveLength) {
@@ -139,7 +142,8 @@ class NkFieldTrack {
     for (int i = kSpinSlot; i < kStateArrayLength; ++i) fState[i] = 0.0;
     fCurveLength = curveLength;
     fDirectionFromMomentum = true;
-    fKnownUsable = curveLength * 0.0 == 0.0;
+    // Not below the start's finite length: one comparison tells finite.
+    fKnownUsable = curveLength <= std::numeric_limits<double>::max();
   }
   // The same with a momentum of another magnitude: its |p|^2, |p|, 1/|p|
   // and sqrt(p^2 + m^2) given (with this track's rest mass m), the kinetic
