@@ -464,13 +464,12 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
   stepper->SetAccuracyInUse(epsStep);
   // Positive: the estimate is kept only when positive, and so is stepMax.
   const double stepTrial = FirstTrial(stepMax);
-  double yTrialEnd[kStateArrayLength];
-  double dydx[kStateArrayLength];
+  double* yTrialEnd = fQuickTrialEnd;
+  double* dydx = fQuickStartDerivatives;
   double dChordStep = 0.0, dyErr = 0.0;
-  bool finiteEnd = false;
   StartDerivatives(track.GetStateArray(), dydx);
-  fDriver->QuickTrialFrom(track, dydx, stepTrial, yTrialEnd, dChordStep,
-                          dyErr, finiteEnd);
+  const bool finiteEnd = fDriver->QuickChordTrial(
+      track, dydx, stepTrial, yTrialEnd, dChordStep, dyErr);
   // Its first trial is taken straight when it is within the delta chord
   // and accurate; any other outcome goes on from that trial as the general
   // step does.

@@ -310,6 +310,11 @@ class NkChordFinder {
   // first call, when the dynamic type is known).
   enum class SearchInPlace : char { kNotYetKnown, kQuick, kGeneral };
   SearchInPlace fSearchInPlace = SearchInPlace::kNotYetKnown;
+  // The work arrays of QuickChordStep: the end of its trial and the
+  // derivatives at its start (members, so that the step keeps no pointers
+  // to arrays of its own across the stepper's calls).
+  double fQuickTrialEnd[kStateArrayLength] = {};
+  double fQuickStartDerivatives[kStateArrayLength] = {};
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;

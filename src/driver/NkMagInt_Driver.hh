@@ -105,6 +105,13 @@ class NkMagInt_Driver {
   bool QuickTrialFrom(const NkFieldTrack& track, const double dydx[],
                       double hstep, double yOut[], double& dchord_step,
                       double& dyerr, bool& finiteEnd);
+  // QuickTrialFrom for the chord finder's quick step: six integrated
+  // variables (so no proper time by quadrature) and a stepper, which it
+  // does not test again.  The same end, chord distance and error; returns
+  // whether the end's position and momentum are finite.
+  bool QuickChordTrial(const NkFieldTrack& track, const double dydx[],
+                       double hstep, double yOut[], double& dchord_step,
+                       double& dyerr);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   // start, when given, is the track whose state yIn is, of track's rest
@@ -615,6 +622,36 @@ inline bool NkMagInt_Driver::QuickTrialFrom(const NkFieldTrack& track,
               ? hstep * dyerr_mom_rel_sq
               : ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
   return true;
+}
+
+inline bool NkMagInt_Driver::QuickChordTrial(const NkFieldTrack& track,
+                                             const double dydx[],
+                                             double hstep, double yOut[],
+                                             double& dchord_step,
+                                             double& dyerr) {
+  double yErr[kStateArrayLength];
+  fStepper->Stepper(track.GetStateArray(), dydx, hstep, yOut, yErr);
+  dchord_step = fStepper->DistChord();
+  const bool noError = fStepper->ReportsNoError();
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  if (!noError) {
+    dyerr_pos_sq = yErr[0] * yErr[0] + yErr[1] * yErr[1] + yErr[2] * yErr[2];
+    dyerr_mom_rel_sq = (yErr[3] * yErr[3] + yErr[4] * yErr[4] +
+                        yErr[5] * yErr[5]) *
+                       (1.0 / MomentumSquared(yOut));
+  }
+  if (fHoldMomentumMagnitude) {
+    const double scale =
+        track.GetMomentumMagnitude() / std::sqrt(MomentumSquared(yOut));
+    yOut[3] *= scale;
+    yOut[4] *= scale;
+    yOut[5] *= scale;
+  }
+  const bool finite = HasFiniteSum(yOut) || IsFinitePhaseState(yOut);
+  // Nothing measured: zero at a finite end, not a number otherwise.
+  dyerr = noError ? (finite ? 0.0 : std::numeric_limits<double>::quiet_NaN())
+                  : ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  return finite;
 }
 
 inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
