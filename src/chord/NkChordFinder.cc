@@ -452,12 +452,15 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
   if (fSearchInPlace == SearchInPlace::kQuick && yCurrent.IsKnownUsable() &&
       NkMagInt_Driver::IsUsableAccuracy(epsStep) &&
       startCurveLength + stepMax > startCurveLength) {
-    return QuickChordStep(yCurrent, stepMax, epsStep);
+    return fDriver->DoesHoldMomentumMagnitude()
+               ? QuickChordStep<true>(yCurrent, stepMax, epsStep)
+               : QuickChordStep<false>(yCurrent, stepMax, epsStep);
   }
   return GeneralChordStep(yCurrent, stepMax, epsStep, latestSafetyOrigin,
                           latestSafetyRadius);
 }
 
+template <bool kHoldsMomentum>
 double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
                                      double epsStep) {
   NkMagIntegratorStepper* stepper = fDriver->GetStepper();
@@ -469,7 +472,7 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
   double dChordStep = 0.0, dyErr = 0.0;
   StartDerivatives(track.GetStateArray(), dydx);
   const bool finiteEnd = fDriver->QuickChordTrial(
-      track, dydx, stepTrial, yTrialEnd, dChordStep, dyErr);
+      track, dydx, stepTrial, yTrialEnd, dChordStep, dyErr, kHoldsMomentum);
   // Its first trial is taken straight when it is within the delta chord
   // and accurate; any other outcome goes on from that trial as the general
   // step does.
@@ -478,7 +481,8 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
       startCurveLength + stepTrial > startCurveLength) {
     AccumulateStatistics(1, AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
                                 fDriver->GetStepper()->NextChordStepScale());
-    fDriver->LoadPlainChordStepEnd(track, yTrialEnd, stepTrial);
+    fDriver->LoadPlainChordStepEnd(track, yTrialEnd, stepTrial,
+                                   kHoldsMomentum);
     return stepTrial;
   }
   return ChordStepAfterFirstTrial(track, stepMax, epsStep, startCurveLength,

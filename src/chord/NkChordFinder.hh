@@ -230,6 +230,8 @@ class NkChordFinder {
                                   bool finiteEnd);
   // AdvanceChordLimited in its usual case (see there): one trial from the
   // track, taken straight when it is within the delta chord and accurate.
+  // One for each setting of the driver's |p| hold.
+  template <bool kHoldsMomentum>
   double QuickChordStep(NkFieldTrack& track, double stepMax, double epsStep);
   // AdvanceChordLimited where its quick case does not apply: every check,
   // then the search on the track itself or through FindNextChord.

@@ -109,9 +109,11 @@ class NkMagInt_Driver {
   // variables (so no proper time by quadrature) and a stepper, which it
   // does not test again.  The same end, chord distance and error; returns
   // whether the end's position and momentum are finite.
+  // holdsMomentum: DoesHoldMomentumMagnitude(), given by the caller so
+  // that each of its cases is compiled apart.
   bool QuickChordTrial(const NkFieldTrack& track, const double dydx[],
                        double hstep, double yOut[], double& dchord_step,
-                       double& dyerr);
+                       double& dyerr, bool holdsMomentum);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   // start, when given, is the track whose state yIn is, of track's rest
@@ -141,7 +143,7 @@ class NkMagInt_Driver {
   // variables.  With |p| held the end's |p| values are the start's, which
   // the step rescaled it to: they are kept rather than formed again.
   void LoadPlainChordStepEnd(NkFieldTrack& track, const double yOut[],
-                             double hstep);
+                             double hstep, bool holdsMomentum);
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr_pos_sq,
@@ -541,7 +543,8 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
 
 inline void NkMagInt_Driver::LoadPlainChordStepEnd(NkFieldTrack& track,
                                                    const double yOut[],
-                                                   double hstep) {
+                                                   double hstep,
+                                                   bool holdsMomentum) {
   // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v), as
   // LoadStepEnd carries them.
   const double mass = track.GetRestMass();
@@ -551,7 +554,7 @@ inline void NkMagInt_Driver::LoadPlainChordStepEnd(NkFieldTrack& track,
   double properRate = mass * startInvMomentum;
   const double dsOverC = hstep / CLHEP::c_light;
   const double endCurveLength = track.GetCurveLength() + hstep;
-  if (fHoldMomentumMagnitude) {
+  if (holdsMomentum) {
     // Purely magnetic (the hold takes no other): the rates of the start.
     track.LoadHeldChordEnd(yOut, yStart[kLabTimeSlot] + dsOverC * labRate,
                            yStart[kProperTimeSlot] + dsOverC * properRate,
@@ -628,7 +631,8 @@ inline bool NkMagInt_Driver::QuickChordTrial(const NkFieldTrack& track,
                                              const double dydx[],
                                              double hstep, double yOut[],
                                              double& dchord_step,
-                                             double& dyerr) {
+                                             double& dyerr,
+                                             bool holdsMomentum) {
   double yErr[kStateArrayLength];
   fStepper->Stepper(track.GetStateArray(), dydx, hstep, yOut, yErr);
   dchord_step = fStepper->DistChord();
@@ -640,7 +644,7 @@ inline bool NkMagInt_Driver::QuickChordTrial(const NkFieldTrack& track,
                         yErr[5] * yErr[5]) *
                        (1.0 / MomentumSquared(yOut));
   }
-  if (fHoldMomentumMagnitude) {
+  if (holdsMomentum) {
     const double scale =
         track.GetMomentumMagnitude() / std::sqrt(MomentumSquared(yOut));
     yOut[3] *= scale;
