@@ -10,6 +10,17 @@
 #include "steppers/NkMagIntegratorStepper.hh"
 #include "track/NkFieldTrack.hh"
 
+// GCC's straight-line vectorizer would read the end of a chord step's
+// trial, which the stepper has just stored slot by slot, in pairs; a load
+// that spans two such stores waits for both to complete (no store
+// forwarding), on the path from one step to the next: about ten
+// nanoseconds a step.  (On the first declaration: GCC takes it only there.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define NK_LOADS_SLOT_BY_SLOT __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define NK_LOADS_SLOT_BY_SLOT
+#endif
+
 // Advances a track by the longest step whose straight chord stays within
 // the delta chord (a miss distance, mm) of the curved path.  Each trial is
 // one quick stepper step that reports its chord distance; a step that is
@@ -232,7 +243,8 @@ class NkChordFinder {
   // track, taken straight when it is within the delta chord and accurate.
   // One for each setting of the driver's |p| hold.
   template <bool kHoldsMomentum>
-  double QuickChordStep(NkFieldTrack& track, double stepMax, double epsStep);
+  NK_LOADS_SLOT_BY_SLOT double QuickChordStep(NkFieldTrack& track,
+                                              double stepMax, double epsStep);
   // AdvanceChordLimited where its quick case does not apply: every check,
   // then the search on the track itself or through FindNextChord.
   double GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,
@@ -324,5 +336,7 @@ class NkChordFinder {
   int fNoCalls = 0;
   int fMaxTrials = 0;
 };
+
+#undef NK_LOADS_SLOT_BY_SLOT
 
 #endif
