@@ -782,6 +782,37 @@ TEST(ChordStepHeld, KeepsTheStartMomentumAndTimesTheFlight) {
               1e-13 * flightTime);
 }
 
+// The same through chord steps that the driver integrates again: the |p|
+// it holds is the track's own, to the last bit.
+TEST(ChordStepHeld, KeepsTheStartMomentumThroughReintegrations) {
+  NkUniformMagField field(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
+  NkMag_UsualEqRhs equation(&field);
+  const double mass = 938.272 * CLHEP::MeV;
+  const Hep3Vector momentum =
+      Hep3Vector(1.0, 0.0, 1.0).unit() * (100.0 * CLHEP::MeV);
+  equation.SetChargeMomentumMass(+1.0, momentum.mag(), mass);
+  NkClassicalRK4 rk4(&equation, 6);
+  nktest::RecordingStepper recorder(&rk4);
+  NkChordFinder finder(new NkMagInt_Driver(0.01 * CLHEP::mm, &recorder, 6, 0));
+  finder.SetHoldMomentumMagnitude(true);
+  NkFieldTrack track =
+      NkFieldTrack::FromMomentum(Hep3Vector(), 0.0, momentum, mass, +1.0);
+  const double p = track.GetMomentumMagnitude();
+  const double length = 1.0 * CLHEP::m, eps = 1e-10;
+  int steps = 0;
+  while (track.GetCurveLength() < length && steps < 10000) {
+    ASSERT_GT(finder.AdvanceChordLimited(track, length - track.GetCurveLength(),
+                                         eps, Hep3Vector(), 0.0),
+              0.0);
+    ++steps;
+  }
+  // More stepper calls than chord trials: the driver integrated again.
+  ASSERT_GT(static_cast<long>(recorder.steps.size()),
+            finder.GetTotalNoTrials());
+  EXPECT_EQ(track.GetMomentumMagnitude(), p);
+  EXPECT_NEAR(track.GetMomentum().mag(), p, 1e-14 * p);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hold, ChordStepWays, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "Held" : "Free");
