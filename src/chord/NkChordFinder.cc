@@ -45,6 +45,8 @@ constexpr double kBackOffFraction = 0.1;
 constexpr double kHalfway = 0.5;
 // Room for one warning of the advance path, formatted on the stack.
 constexpr int kReportLength = 1024;
+// Where the reports of a search on the track itself come from.
+constexpr const char* kInPlaceOrigin = "NkChordFinder::FindNextChord()";
 }  // namespace
 
 NkChordFinder::NkChordFinder(NkMagInt_Driver* pIntegrationDriver)
@@ -252,29 +254,37 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
 
 // Forced inline: its two callers are each one chord step's whole work, and
 // the call and its spills would cost a tenth of a step.
-[[gnu::always_inline]] inline double NkChordFinder::RunTrials(
+[[gnu::always_inline]] inline void NkChordFinder::TakeFirstTrial(
     const NkFieldTrack& yStart, const double yStartArray[kStateArrayLength],
-    double dydx[kStateArrayLength], double firstTrial, double stepMax,
-    double yTrialEnd[kStateArrayLength], double& dyErrPos,
-    const Hep3Vector* safetyOrigin, double safetyRadius, const char* origin,
-    const char*& refusal) {
+    double dydx[kStateArrayLength], double stepTrial,
+    double yTrialEnd[kStateArrayLength], double& dChordStep, double& dyErrPos,
+    bool& finiteEnd) {
   // Every stepper writes the position and momentum slots of a trial's end;
   // the load reads some of the others, which a helical step leaves.
   for (int i = kPhaseSlots; i < kStateArrayLength; ++i) yTrialEnd[i] = 0.0;
   // Filled only for a stepper that reads it.
   StartDerivatives(yStartArray, dydx);
+  // yStartArray holds yStart's own state: the trial starts from yStart's
+  // kept |p| values.
+  fDriver->QuickTrialFrom(yStart, dydx, stepTrial, yTrialEnd, dChordStep,
+                          dyErrPos, finiteEnd);
+}
 
-  double stepTrial = firstTrial;
-  double dChordStep = 0.0;
+// Forced inline into its two callers (see TakeFirstTrial).
+[[gnu::always_inline]] inline double NkChordFinder::RunTrials(
+    const NkFieldTrack& yStart, const double yStartArray[kStateArrayLength],
+    const double dydx[kStateArrayLength], double stepTrial, double dChordStep,
+    bool finiteEnd, double stepMax, double yTrialEnd[kStateArrayLength],
+    double& dyErrPos, const Hep3Vector* safetyOrigin, double safetyRadius,
+    const char* origin, const char*& refusal) {
   double newStepEstimate = 0.0;
   bool startFieldChecked = false;
   int noTrials = 1;
   for (;; ++noTrials) {
-    bool finiteEnd = false;
-    // yStartArray holds yStart's own state: the trial starts from yStart's
-    // kept |p| values.
-    fDriver->QuickTrialFrom(yStart, dydx, stepTrial, yTrialEnd, dChordStep,
-                            dyErrPos, finiteEnd);
+    if (noTrials > 1) {
+      fDriver->QuickTrialFrom(yStart, dydx, stepTrial, yTrialEnd, dChordStep,
+                              dyErrPos, finiteEnd);
+    }
     if (!finiteEnd && !startFieldChecked) {
       // Either the trial was too long for the arithmetic, or the field or
       // the force is not finite where the step starts, or the field is not
@@ -300,9 +310,8 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
               Hep3Vector(yTrialEnd[0], yTrialEnd[1], yTrialEnd[2]))));
     if (validEndPoint) {
       // NewStep's estimate alone: its next trial is not needed.
-      if (dChordStep > 0.0) {
-        newStepEstimate = stepTrial * std::sqrt(fDeltaChord / dChordStep);
-      }
+      newStepEstimate =
+          AcceptedStepEstimate(stepTrial, dChordStep, newStepEstimate);
       break;
     }
     const double stepForChord =
@@ -316,15 +325,12 @@ double NkChordFinder::FindNextChord(const NkFieldTrack& yStart,
         refusal = "state after the last trial is not finite";
         return 0.0;
       }
+      // A straight trial bounds no step (see AcceptedStepEstimate).
+      if (dChordStep == 0.0) newStepEstimate = kNkNotSet;
       break;
     }
     stepTrial = NextTrialAfterFailure(stepTrial, stepForChord, stepMax);
   }
-
-  // A straight trial bounds no step: the estimate is free again, or a track
-  // that runs on into a field-free region would keep, call after call, the
-  // short estimate of where the field ended.
-  if (dChordStep == 0.0) newStepEstimate = kNkNotSet;
   AccumulateStatistics(
       noTrials, newStepEstimate * fDriver->GetStepper()->NextChordStepScale());
   return stepTrial;
@@ -351,10 +357,15 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
   double yTrialEnd[kStateArrayLength];
   double dydx[kStateArrayLength];
   yStart.StoreToArray(yStartArray);
+  double dChordStep = 0.0;
+  bool finiteEnd = false;
+  TakeFirstTrial(yStart, yStartArray, dydx, firstTrial, yTrialEnd, dChordStep,
+                 dyErrPos, finiteEnd);
   const char* refusal = nullptr;
   const double stepTrial =
-      RunTrials(yStart, yStartArray, dydx, firstTrial, stepMax, yTrialEnd,
-                dyErrPos, safetyOrigin, safetyRadius, origin, refusal);
+      RunTrials(yStart, yStartArray, dydx, firstTrial, dChordStep, finiteEnd,
+                stepMax, yTrialEnd, dyErrPos, safetyOrigin, safetyRadius,
+                origin, refusal);
   if (refusal) {
     return RefusedSearch(yStart, refusal, origin, yEnd, dyErrPos,
                          pStepForAccuracy);
@@ -368,38 +379,50 @@ double NkChordFinder::SearchChord(const NkFieldTrack& yStart,
     // The load sets every member but these (and the rest mass).
     yEnd.CopyChargeAndMoments(yStart);
     fDriver->LoadTrialEnd(yEnd, yStartArray, yTrialEnd, stepTrial,
-                          yStart.GetCurveLength());
+                          yStart.GetCurveLength(), &yStart);
   } else {
     NkFieldTrack yCurrent = yStart;
     fDriver->LoadTrialEnd(yCurrent, yStartArray, yTrialEnd, stepTrial,
-                          yStart.GetCurveLength());
+                          yStart.GetCurveLength(), &yStart);
     yEnd = yCurrent;
   }
   return stepTrial;
 }
 
-// Forced inline into AdvanceChordLimited, its one caller.
-[[gnu::always_inline]] inline double NkChordFinder::ChordStepInPlace(
-    NkFieldTrack& track, double stepMax, double epsStep,
-    double startCurveLength) {
-  static constexpr const char* kOrigin = "NkChordFinder::FindNextChord()";
+double NkChordFinder::ChordStepInPlace(NkFieldTrack& track, double stepMax,
+                                       double epsStep,
+                                       double startCurveLength) {
   if (const char* what = UnusableStart(track, stepMax)) {
-    RefuseStart(track, what, kOrigin);
+    RefuseStart(track, what, kInPlaceOrigin);
     return 0.0;
   }
-
   // The trials start from the track's own state array; the track changes
   // only with the load of the end taken.
   const double* yStartArray = track.GetStateArray();
+  const double stepTrial = FirstTrial(stepMax);
   double yTrialEnd[kStateArrayLength];
   double dydx[kStateArrayLength];
-  double dyErr = 0.0;
+  double dChordStep = 0.0, dyErr = 0.0;
+  bool finiteEnd = false;
+  TakeFirstTrial(track, yStartArray, dydx, stepTrial, yTrialEnd, dChordStep,
+                 dyErr, finiteEnd);
+  return ChordStepAfterFirstTrial(track, stepMax, epsStep, startCurveLength,
+                                  dydx, stepTrial, yTrialEnd, dChordStep,
+                                  dyErr, finiteEnd);
+}
+
+double NkChordFinder::ChordStepAfterFirstTrial(
+    NkFieldTrack& track, double stepMax, double epsStep,
+    double startCurveLength, const double dydx[kStateArrayLength],
+    double firstTrial, double yTrialEnd[kStateArrayLength], double dChordStep,
+    double dyErr, bool finiteEnd) {
   const char* refusal = nullptr;
   const double stepTrial =
-      RunTrials(track, yStartArray, dydx, FirstTrial(stepMax), stepMax,
-                yTrialEnd, dyErr, nullptr, 0.0, kOrigin, refusal);
+      RunTrials(track, track.GetStateArray(), dydx, firstTrial, dChordStep,
+                finiteEnd, stepMax, yTrialEnd, dyErr, nullptr, 0.0,
+                kInPlaceOrigin, refusal);
   if (refusal) {
-    RefuseStart(track, refusal, kOrigin);
+    RefuseStart(track, refusal, kInPlaceOrigin);
     return 0.0;
   }
   if (LeavesCurveLength(stepTrial, startCurveLength)) {
@@ -421,7 +444,65 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           double stepMax, double epsStep,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
+  // The usual chord step first: this class's own search, a track that
+  // knows itself usable (the end of the last chord step), a usable accuracy
+  // and a longest step that is positive and changes the curve length (from
+  // a finite length, one comparison tells both; a NaN fails it).
+  const double startCurveLength = yCurrent.GetCurveLength();
+  if (fSearchInPlace == SearchInPlace::kQuick && yCurrent.IsKnownUsable() &&
+      NkMagInt_Driver::IsUsableAccuracy(epsStep) &&
+      startCurveLength + stepMax > startCurveLength) {
+    return fDriver->DoesHoldMomentumMagnitude()
+               ? QuickChordStep<true>(yCurrent, stepMax, epsStep)
+               : QuickChordStep<false>(yCurrent, stepMax, epsStep);
+  }
+  return GeneralChordStep(yCurrent, stepMax, epsStep, latestSafetyOrigin,
+                          latestSafetyRadius);
+}
+
+template <bool kHoldsMomentum>
+double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
+                                     double epsStep) {
+  NkMagIntegratorStepper* stepper = fDriver->GetStepper();
+  stepper->SetAccuracyInUse(epsStep);
+  // Positive: the estimate is kept only when positive, and so is stepMax.
+  const double stepTrial = FirstTrial(stepMax);
+  double* yTrialEnd = fQuickTrialEnd;
+  double* dydx = fQuickStartDerivatives;
+  double dChordStep = 0.0, dyErr = 0.0;
+  StartDerivatives(track.GetStateArray(), dydx);
+  const bool finiteEnd = fDriver->QuickChordTrial(
+      track, dydx, stepTrial, yTrialEnd, dChordStep, dyErr, kHoldsMomentum);
+  // Its first trial is taken straight when it is within the delta chord
+  // and accurate; any other outcome goes on from that trial as the general
+  // step does.
+  const double startCurveLength = track.GetCurveLength();
+  if (finiteEnd && dChordStep <= fDeltaChord && dyErr < epsStep * stepTrial &&
+      startCurveLength + stepTrial > startCurveLength) {
+    AccumulateStatistics(1, AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
+                                fDriver->GetStepper()->NextChordStepScale());
+    fDriver->LoadPlainChordStepEnd(track, yTrialEnd, stepTrial,
+                                   kHoldsMomentum);
+    return stepTrial;
+  }
+  return ChordStepAfterFirstTrial(track, stepMax, epsStep, startCurveLength,
+                                  dydx, stepTrial, yTrialEnd, dChordStep,
+                                  dyErr, finiteEnd);
+}
+
+// Out of line, so that AdvanceChordLimited needs no frame of its own.
+[[gnu::noinline]] double NkChordFinder::GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,
+                                       double epsStep,
+                                       const Hep3Vector& latestSafetyOrigin,
+                                       double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
+  const bool ownSearch = typeid(*this) == typeid(NkChordFinder);
+  if (fSearchInPlace == SearchInPlace::kNotYetKnown) {
+    // The quick step loads the end of six integrated variables only.
+    fSearchInPlace = (ownSearch && fDriver->GetNumberOfVariables() == kPhaseSlots)
+                         ? SearchInPlace::kQuick
+                         : SearchInPlace::kGeneral;
+  }
   if (!NkMagInt_Driver::IsUsableAccuracy(epsStep)) {
     NkMagInt_Driver::RefuseAccuracy("NkChordFinder::AdvanceChordLimited()",
                                     epsStep);
@@ -436,7 +517,7 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
     return 0.0;
   }
   // FindNextChord is this class's own: search straight on yCurrent.
-  if (typeid(*this) == typeid(NkChordFinder)) {
+  if (ownSearch) {
     return ChordStepInPlace(yCurrent, stepMax, epsStep, startCurveLength);
   }
   double dyErr = 0.0;

@@ -1,12 +1,25 @@
 #ifndef NK_CHORDFINDER_HH
 #define NK_CHORDFINDER_HH
 
+#include <cmath>
+
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkEquationOfMotion.hh"
 #include "fields/NkMagneticField.hh"
 #include "host/NkTypes.hh"
 #include "steppers/NkMagIntegratorStepper.hh"
 #include "track/NkFieldTrack.hh"
+
+// GCC's straight-line vectorizer would read the end of a chord step's
+// trial, which the stepper has just stored slot by slot, in pairs; a load
+// that spans two such stores waits for both to complete (no store
+// forwarding), on the path from one step to the next: about ten
+// nanoseconds a step.  (On the first declaration: GCC takes it only there.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define NK_LOADS_SLOT_BY_SLOT __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define NK_LOADS_SLOT_BY_SLOT
+#endif
 
 // Advances a track by the longest step whose straight chord stays within
 // the delta chord (a miss distance, mm) of the curved path.  Each trial is
@@ -216,16 +229,58 @@ class NkChordFinder {
   // is taken as it stands, and no track is copied.
   double ChordStepInPlace(NkFieldTrack& track, double stepMax, double epsStep,
                           double startCurveLength);
-  // The trials of one search from the start's arrays: the step of the
-  // trial it ended with (end in yTrialEnd, error in dyErrPos), counted;
-  // or, with refusal set to the reason (not yet reported), 0.
+  // The rest of that search after its first trial (of firstTrial, its end
+  // in yTrialEnd): the later trials, the refusals, the load of the end or
+  // the accurate re-integration; returns the length advanced.
+  double ChordStepAfterFirstTrial(NkFieldTrack& track, double stepMax,
+                                  double epsStep, double startCurveLength,
+                                  const double dydx[kStateArrayLength],
+                                  double firstTrial,
+                                  double yTrialEnd[kStateArrayLength],
+                                  double dChordStep, double dyErr,
+                                  bool finiteEnd);
+  // AdvanceChordLimited in its usual case (see there): one trial from the
+  // track, taken straight when it is within the delta chord and accurate.
+  // One for each setting of the driver's |p| hold.
+  template <bool kHoldsMomentum>
+  NK_LOADS_SLOT_BY_SLOT double QuickChordStep(NkFieldTrack& track,
+                                              double stepMax, double epsStep);
+  // AdvanceChordLimited where its quick case does not apply: every check,
+  // then the search on the track itself or through FindNextChord.
+  double GeneralChordStep(NkFieldTrack& yCurrent, double stepMax,
+                          double epsStep, const Hep3Vector& latestSafetyOrigin,
+                          double latestSafetyRadius);
+  // The first trial of a search from the start's arrays: its chord
+  // distance, error and whether its end is finite.
+  void TakeFirstTrial(const NkFieldTrack& yStart,
+                      const double yStartArray[kStateArrayLength],
+                      double dydx[kStateArrayLength], double stepTrial,
+                      double yTrialEnd[kStateArrayLength], double& dChordStep,
+                      double& dyErrPos, bool& finiteEnd);
+  // The trials of one search, from the first one's step, chord distance
+  // and finiteness (its end in yTrialEnd, its error in dyErrPos): the step
+  // of the trial it ended with (end in yTrialEnd, error in dyErrPos),
+  // counted; or, with refusal set to the reason (not yet reported), 0.
   double RunTrials(const NkFieldTrack& yStart,
                    const double yStartArray[kStateArrayLength],
-                   double dydx[kStateArrayLength], double firstTrial,
-                   double stepMax, double yTrialEnd[kStateArrayLength],
-                   double& dyErrPos, const Hep3Vector* safetyOrigin,
-                   double safetyRadius, const char* origin,
-                   const char*& refusal);
+                   const double dydx[kStateArrayLength], double stepTrial,
+                   double dChordStep, bool finiteEnd, double stepMax,
+                   double yTrialEnd[kStateArrayLength], double& dyErrPos,
+                   const Hep3Vector* safetyOrigin, double safetyRadius,
+                   const char* origin, const char*& refusal);
+  // The estimate kept after a trial of stepTrial was accepted with chord
+  // distance dChordStep: the step whose chord would be the delta chord;
+  // free again (kNkNotSet) after a straight trial, which bounds no step (a
+  // track running on into a field-free region would otherwise keep, call
+  // after call, the short estimate of where the field ended); else the
+  // estimate of the trials before.
+  double AcceptedStepEstimate(double stepTrial, double dChordStep,
+                              double earlierEstimate) const {
+    if (dChordStep > 0.0) {
+      return stepTrial * std::sqrt(fDeltaChord / dChordStep);
+    }
+    return (dChordStep == 0.0) ? kNkNotSet : earlierEstimate;
+  }
   // What follows the search of a chord step: the refusals, the trial taken
   // as it stands (copied from yEnd) or the accurate re-integration; returns
   // the length advanced.
@@ -264,6 +319,16 @@ class NkChordFinder {
   NkEquationOfMotion* fOwnedEquation = nullptr;
   // The last search refused its start (see AdvanceChordLimited).
   bool fLastSearchRefused = false;
+  // Whether AdvanceChordLimited may take its quick case: this class's own
+  // search with a stepper and six integrated variables (settled by the
+  // first call, when the dynamic type is known).
+  enum class SearchInPlace : char { kNotYetKnown, kQuick, kGeneral };
+  SearchInPlace fSearchInPlace = SearchInPlace::kNotYetKnown;
+  // The work arrays of QuickChordStep: the end of its trial and the
+  // derivatives at its start (members, so that the step keeps no pointers
+  // to arrays of its own across the stepper's calls).
+  double fQuickTrialEnd[kStateArrayLength] = {};
+  double fQuickStartDerivatives[kStateArrayLength] = {};
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
@@ -271,5 +336,7 @@ class NkChordFinder {
   int fNoCalls = 0;
   int fMaxTrials = 0;
 };
+
+#undef NK_LOADS_SLOT_BY_SLOT
 
 #endif

@@ -194,7 +194,9 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
   const double x1 = y_current.GetCurveLength();
   const double x2 = x1 + hstep;
-  const double startMomentum = std::sqrt(MomentumSquared(ystart));
+  // The |p| the track keeps (formed from its momentum, or held over the
+  // steps before): a held |p| stays that value to the last bit.
+  const double startMomentum = y_current.GetMomentumMagnitude();
   fStepper->SetAccuracyInUse(eps);
 
   double h = hstep;
@@ -260,7 +262,7 @@ bool NkMagInt_Driver::AccurateAdvance(NkFieldTrack& y_current, double hstep,
 
   bool succeeded = (nstp <= fMaxNumberOfSteps) && (x >= x2);
 
-  LoadStepEnd(y_current, ystart, y, x - x1);
+  LoadStepEnd(y_current, ystart, y, x - x1, false, 0.0, &y_current);
   y_current.SetCurveLength(x);
 
   // A NaN sum counts as missed.

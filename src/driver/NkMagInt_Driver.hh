@@ -105,11 +105,23 @@ class NkMagInt_Driver {
   bool QuickTrialFrom(const NkFieldTrack& track, const double dydx[],
                       double hstep, double yOut[], double& dchord_step,
                       double& dyerr, bool& finiteEnd);
+  // QuickTrialFrom for the chord finder's quick step: six integrated
+  // variables (so no proper time by quadrature) and a stepper, which it
+  // does not test again.  The same end, chord distance and error; returns
+  // whether the end's position and momentum are finite.
+  // holdsMomentum: DoesHoldMomentumMagnitude(), given by the caller so
+  // that each of its cases is compiled apart.
+  bool QuickChordTrial(const NkFieldTrack& track, const double dydx[],
+                       double hstep, double yOut[], double& dchord_step,
+                       double& dyerr, bool holdsMomentum);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
+  // start, when given, is the track whose state yIn is, of track's rest
+  // mass (see LoadStepEnd).
   void LoadTrialEnd(NkFieldTrack& track, const double yIn[], double yOut[],
-                    double hstep, double startCurveLength) {
-    LoadStepEnd(track, yIn, yOut, hstep);
+                    double hstep, double startCurveLength,
+                    const NkFieldTrack* start = nullptr) {
+    LoadStepEnd(track, yIn, yOut, hstep, false, 0.0, start);
     track.SetCurveLength(startCurveLength + hstep);
   }
   // The same for a trial end whose position and momentum the caller found
@@ -125,8 +137,13 @@ class NkMagInt_Driver {
   // again.
   void LoadChordStepEnd(NkFieldTrack& track, double yOut[], double hstep) {
     LoadStepEnd(track, track.GetStateArray(), yOut, hstep, true,
-                track.GetCurveLength() + hstep, true);
+                track.GetCurveLength() + hstep, &track);
   }
+  // The same for the chord finder's quick step, with six integrated
+  // variables.  With |p| held the end's |p| values are the start's, which
+  // the step rescaled it to: they are kept rather than formed again.
+  void LoadPlainChordStepEnd(NkFieldTrack& track, const double yOut[],
+                             double hstep, bool holdsMomentum);
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr_pos_sq,
@@ -233,6 +250,14 @@ class NkMagInt_Driver {
     return ((y[0] * 0.0 + y[1] * 0.0) + (y[2] * 0.0 + y[3] * 0.0)) +
                (y[4] * 0.0 + y[5] * 0.0) ==
            0.0;
+  }
+
+  // A quicker test for the usual case: true when the sum of slots 0-5 is
+  // finite, which they then all are.  False says nothing (finite slots
+  // whose sum overflows): IsFinitePhaseState decides.
+  static bool HasFiniteSum(const double y[kStateArrayLength]) {
+    const double sum = ((y[0] + y[1]) + (y[2] + y[3])) + (y[4] + y[5]);
+    return sum - sum == 0.0;
   }
 
   // What makes a track unusable as the start of a step: nullptr when its
@@ -348,12 +373,14 @@ class NkMagInt_Driver {
   // from ystart, with the times not integrated carried forward from ystart
   // (see the class comment).  checked: y is an end found finite, loaded at
   // curve length endCurveLength (NkFieldTrack::LoadCheckedEnd).  ystart may
-  // be track's own state array: it is read before the load.  startIsTrack:
-  // ystart is track's own state array, and the start's |p| values are the
-  // track's.
+  // be track's own state array: it is read before the load.  start: the
+  // track whose state ystart is (it may be track itself), of track's rest
+  // mass: its |p| values serve for the start, and with |p| held for the end
+  // too.
   void LoadStepEnd(NkFieldTrack& track, const double ystart[], double y[],
                    double ds, bool checked = false,
-                   double endCurveLength = 0.0, bool startIsTrack = false);
+                   double endCurveLength = 0.0,
+                   const NkFieldTrack* start = nullptr);
   // The phrase for a track that failed UnusableStatePart's quick test, or
   // nullptr (out of line: the rare path).
   static const char* DescribeUnusableState(const NkFieldTrack& track);
@@ -448,22 +475,31 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
                                          const double ystart[], double y[],
                                          double ds, bool checked,
                                          double endCurveLength,
-                                         bool startIsTrack) {
+                                         const NkFieldTrack* start) {
   int count = fNumberOfVariables;
   const double mass = track.GetRestMass();
-  const double endMomentumSq = MomentumSquared(y);
-  const double endMomentum = std::sqrt(endMomentumSq);
-  const double endInvMomentum = 1.0 / endMomentum;
-  const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
+  // A step from a track with |p| held was rescaled to that track's |p|: its
+  // values are kept, as the chord finder's quick step keeps them, so that
+  // every way of taking a chord step gives the same end.
+  const bool keepsMomentum = start && fHoldMomentumMagnitude;
+  const double endMomentumSq =
+      keepsMomentum ? start->GetMomentumSquared() : MomentumSquared(y);
+  const double endMomentum =
+      keepsMomentum ? start->GetMomentumMagnitude() : std::sqrt(endMomentumSq);
+  const double endInvMomentum =
+      keepsMomentum ? start->GetInverseMomentum() : 1.0 / endMomentum;
+  const double endEnergy = keepsMomentum
+                               ? start->GetTotalEnergy()
+                               : std::sqrt(endMomentumSq + mass * mass);
   if (fProperTimeByQuadrature) {
     // The step wrote the proper time.
     count = kProperTimeSlot + 1;
   } else if (count <= kProperTimeSlot) {
     // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v).
     double startInvMomentum, startEnergy;
-    if (startIsTrack) {
-      startInvMomentum = track.GetInverseMomentum();
-      startEnergy = track.GetTotalEnergy();
+    if (start) {
+      startInvMomentum = start->GetInverseMomentum();
+      startEnergy = start->GetTotalEnergy();
     } else if (const double startMomentumSq = MomentumSquared(ystart);
                startMomentumSq == fLoadedMomentumSq && mass == fLoadedMass) {
       startInvMomentum = fLoadedInvMomentum;
@@ -498,11 +534,45 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
                         endEnergy);
   }
   // The track keeps these itself for the next step from it.
-  if (startIsTrack) return;
+  if (start) return;
   fLoadedMomentumSq = endMomentumSq;
   fLoadedMass = mass;
   fLoadedInvMomentum = endInvMomentum;
   fLoadedEnergy = endEnergy;
+}
+
+inline void NkMagInt_Driver::LoadPlainChordStepEnd(NkFieldTrack& track,
+                                                   const double yOut[],
+                                                   double hstep,
+                                                   bool holdsMomentum) {
+  // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v), as
+  // LoadStepEnd carries them.
+  const double mass = track.GetRestMass();
+  const double* yStart = track.GetStateArray();
+  const double startInvMomentum = track.GetInverseMomentum();
+  double labRate = track.GetTotalEnergy() * startInvMomentum;
+  double properRate = mass * startInvMomentum;
+  const double dsOverC = hstep / CLHEP::c_light;
+  const double endCurveLength = track.GetCurveLength() + hstep;
+  if (holdsMomentum) {
+    // Purely magnetic (the hold takes no other): the rates of the start.
+    track.LoadHeldChordEnd(yOut, yStart[kLabTimeSlot] + dsOverC * labRate,
+                           yStart[kProperTimeSlot] + dsOverC * properRate,
+                           endCurveLength);
+    return;
+  }
+  const double endMomentumSq = MomentumSquared(yOut);
+  const double endMomentum = std::sqrt(endMomentumSq);
+  const double endInvMomentum = 1.0 / endMomentum;
+  const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
+  if (!fEnergyConserving) {
+    labRate = kHalf * (labRate + endEnergy * endInvMomentum);
+    properRate = kHalf * (properRate + mass * endInvMomentum);
+  }
+  track.LoadChordEnd(yOut, yStart[kLabTimeSlot] + dsOverC * labRate,
+                     yStart[kProperTimeSlot] + dsOverC * properRate,
+                     endCurveLength, endMomentumSq, endMomentum,
+                     endInvMomentum, endEnergy);
 }
 
 // The trial step of the chord search, inline: it runs once per chord step.
@@ -557,6 +627,37 @@ inline bool NkMagInt_Driver::QuickTrialFrom(const NkFieldTrack& track,
   return true;
 }
 
+inline bool NkMagInt_Driver::QuickChordTrial(const NkFieldTrack& track,
+                                             const double dydx[],
+                                             double hstep, double yOut[],
+                                             double& dchord_step,
+                                             double& dyerr,
+                                             bool holdsMomentum) {
+  double yErr[kStateArrayLength];
+  fStepper->Stepper(track.GetStateArray(), dydx, hstep, yOut, yErr);
+  dchord_step = fStepper->DistChord();
+  const bool noError = fStepper->ReportsNoError();
+  double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
+  if (!noError) {
+    dyerr_pos_sq = yErr[0] * yErr[0] + yErr[1] * yErr[1] + yErr[2] * yErr[2];
+    dyerr_mom_rel_sq = (yErr[3] * yErr[3] + yErr[4] * yErr[4] +
+                        yErr[5] * yErr[5]) *
+                       (1.0 / MomentumSquared(yOut));
+  }
+  if (holdsMomentum) {
+    const double scale =
+        track.GetMomentumMagnitude() / std::sqrt(MomentumSquared(yOut));
+    yOut[3] *= scale;
+    yOut[4] *= scale;
+    yOut[5] *= scale;
+  }
+  const bool finite = HasFiniteSum(yOut) || IsFinitePhaseState(yOut);
+  // Nothing measured: zero at a finite end, not a number otherwise.
+  dyerr = noError ? (finite ? 0.0 : std::numeric_limits<double>::quiet_NaN())
+                  : ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);
+  return finite;
+}
+
 inline double NkMagInt_Driver::ErrorLength(double dyerr_pos_sq,
                                            double dyerr_mom_rel_sq,
                                            double hstep) {
@@ -605,7 +706,7 @@ inline bool NkMagInt_Driver::QuickStep(const double yarrin[],
   // Tested once, after the rescale (which keeps a state that is not finite
   // so), for the error below and for the caller.
   if (noError || finiteEnd) {
-    const bool finite = IsFinitePhaseState(yarrout);
+    const bool finite = HasFiniteSum(yarrout) || IsFinitePhaseState(yarrout);
     if (finiteEnd) *finiteEnd = finite;
     if (noError) {
       // Nothing to measure: zero at a finite end, not a number otherwise

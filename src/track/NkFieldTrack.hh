@@ -2,6 +2,7 @@
 #define NK_FIELDTRACK_HH
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "host/NkTypes.hh"
@@ -116,6 +117,50 @@ class NkFieldTrack {
                       int numberOfVariables, double momentumSq,
                       double momentum, double invMomentum, double energy,
                       double curveLength);
+  // The load of the end of a chord step from a track that knows itself
+  // usable, with |p| held: the position and momentum slots (found finite)
+  // from valArrIn, the momentum of the same magnitude as this track's, so
+  // that its |p| values and kinetic energy stay as they are; the times as
+  // given, the spin 0.  curveLength is the start's plus a positive step:
+  // the track stays known usable unless it overflowed (or is not a
+  // number).
+  void LoadHeldChordEnd(const double valArrIn[kStateArrayLength],
+                        double labTime, double properTime,
+                        double curveLength) {
+    // Read before written: valArrIn is never this track's own array here,
+    // and element by element the copy stays six moves.
+    const double x = valArrIn[0], y = valArrIn[1], z = valArrIn[2];
+    const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
+    fState[0] = x;
+    fState[1] = y;
+    fState[2] = z;
+    fState[3] = px;
+    fState[4] = py;
+    fState[5] = pz;
+    fState[kLabTimeSlot] = labTime;
+    fState[kProperTimeSlot] = properTime;
+    for (int i = kSpinSlot; i < kStateArrayLength; ++i) fState[i] = 0.0;
+    fCurveLength = curveLength;
+    fDirectionFromMomentum = true;
+    // Not below the start's finite length: one comparison tells finite.
+    fKnownUsable = curveLength <= std::numeric_limits<double>::max();
+  }
+  // The same with a momentum of another magnitude: its |p|^2, |p|, 1/|p|
+  // and sqrt(p^2 + m^2) given (with this track's rest mass m), the kinetic
+  // energy formed as a load forms it.  Known usable when also the momentum
+  // is not zero.
+  void LoadChordEnd(const double valArrIn[kStateArrayLength], double labTime,
+                    double properTime, double curveLength, double momentumSq,
+                    double momentum, double invMomentum, double energy) {
+    LoadHeldChordEnd(valArrIn, labTime, properTime, curveLength);
+    fMomentumSq = momentumSq;
+    fMomentumMag = momentum;
+    fInvMomentum = invMomentum;
+    fTotalEnergy = energy;
+    fState[kKineticEnergySlot] =
+        (momentumSq == 0.0) ? 0.0 : momentumSq / (energy + fRestMass);
+    fKnownUsable = fKnownUsable && momentumSq > 0.0;
+  }
   // True only after LoadCheckedEnd found it so, until any other change of
   // the track (or a copy of such a track): its position, momentum and
   // curve length are finite, its momentum not zero, its charge a number.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -635,5 +636,248 @@ TEST(NkChordFinderHostLoops, DroppedResultIsFound) {
                   "e", "{ // cf->AdvanceChordLimited(t);\n a += cf->AdvanceChordLimited(t); }")
                   .empty());
 }
+
+}  // namespace
+
+namespace {
+
+// The same search as the plain chord finder's, but as an override:
+// AdvanceChordLimited then steps through FindNextChord and a copy of the
+// track instead of in place.
+class ForwardingChordFinder : public NkChordFinder {
+ public:
+  using NkChordFinder::NkChordFinder;
+  double FindNextChord(const NkFieldTrack& yStart, double stepMax,
+                       NkFieldTrack& yEnd, double& dyErr, double epsStep,
+                       double* pStepForAccuracy,
+                       const Hep3Vector latestSafetyOrigin,
+                       double latestSafetyRadius) override {
+    return NkChordFinder::FindNextChord(yStart, stepMax, yEnd, dyErr, epsStep,
+                                        pStepForAccuracy, latestSafetyOrigin,
+                                        latestSafetyRadius);
+  }
+};
+
+// How a chord step is taken: from the end of the last one as it stands
+// (the quick case), from the same track made to be checked again, or
+// through a FindNextChord override.
+enum class StepWay { kAsItStands, kCheckedAgain, kThroughOverride };
+
+// A 100 MeV/c proton at 45 degrees to a 1 T field, stepped by NkClassicalRK4
+// (with its error estimate, so that some chord steps are integrated again).
+struct ChordStepChain {
+  ChordStepChain(StepWay way, bool hold)
+      : field(Hep3Vector(0, 0, 1.0 * CLHEP::tesla)),
+        equation(&field),
+        stepper(&equation, 6),
+        track(NkFieldTrack::FromMomentum(Hep3Vector(), 0.0, momentum, mass,
+                                         +1.0)),
+        fWay(way) {
+    equation.SetChargeMomentumMass(+1.0, momentum.mag(), mass);
+    auto* driver = new NkMagInt_Driver(kMinimumStep, &stepper, 6, 0);
+    finder.reset(way == StepWay::kThroughOverride
+                     ? new ForwardingChordFinder(driver)
+                     : new NkChordFinder(driver));
+    finder->SetHoldMomentumMagnitude(hold);
+  }
+  double Step(double stepMax, double eps) {
+    // Setting the curve length to itself leaves the state and makes the
+    // track one to be checked again.
+    if (fWay == StepWay::kCheckedAgain) {
+      track.SetCurveLength(track.GetCurveLength());
+    }
+    return finder->AdvanceChordLimited(track, stepMax, eps, Hep3Vector(), 0.0);
+  }
+
+  const double kMinimumStep = 0.01 * CLHEP::mm;
+  const double mass = 938.272 * CLHEP::MeV;
+  const Hep3Vector momentum =
+      Hep3Vector(1.0, 0.0, 1.0).unit() * (100.0 * CLHEP::MeV);
+  NkUniformMagField field;
+  NkMag_UsualEqRhs equation;
+  NkClassicalRK4 stepper;
+  std::unique_ptr<NkChordFinder> finder;
+  NkFieldTrack track;
+
+ private:
+  StepWay fWay;
+};
+
+// Bit for bit: every slot of the state, the curve length, the |p| values
+// kept beside it.
+::testing::AssertionResult SameTrack(const NkFieldTrack& a,
+                                     const NkFieldTrack& b) {
+  double ya[kStateArrayLength], yb[kStateArrayLength];
+  a.StoreToArray(ya);
+  b.StoreToArray(yb);
+  for (int i = 0; i < kStateArrayLength; ++i) {
+    if (!(ya[i] == yb[i]) && !(std::isnan(ya[i]) && std::isnan(yb[i]))) {
+      return ::testing::AssertionFailure()
+             << "slot " << i << ": " << ya[i] << " against " << yb[i];
+    }
+  }
+  if (a.GetCurveLength() != b.GetCurveLength() ||
+      a.GetMomentumSquared() != b.GetMomentumSquared() ||
+      a.GetInverseMomentum() != b.GetInverseMomentum() ||
+      a.GetTotalEnergy() != b.GetTotalEnergy()) {
+    return ::testing::AssertionFailure()
+           << "curve length or |p| values differ: " << a << " against " << b;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class ChordStepWays : public ::testing::TestWithParam<bool> {};
+
+// The quick case of a chord step must give what the fully checked step and
+// the step through FindNextChord give, to the last bit, with the same
+// trials and re-integrations.
+TEST_P(ChordStepWays, GiveTheSameEndsToTheBit) {
+  const bool hold = GetParam();
+  ChordStepChain quick(StepWay::kAsItStands, hold);
+  ChordStepChain checked(StepWay::kCheckedAgain, hold);
+  ChordStepChain overridden(StepWay::kThroughOverride, hold);
+  const double length = 3.0 * CLHEP::m, eps = 1e-5;
+  int steps = 0;
+  while (quick.track.GetCurveLength() < length && steps < 10000) {
+    SCOPED_TRACE(steps);
+    const double stepMax = length - quick.track.GetCurveLength();
+    const double advanced = quick.Step(stepMax, eps);
+    ASSERT_GT(advanced, 0.0);
+    ASSERT_EQ(checked.Step(stepMax, eps), advanced);
+    ASSERT_EQ(overridden.Step(stepMax, eps), advanced);
+    ASSERT_TRUE(SameTrack(quick.track, checked.track));
+    ASSERT_TRUE(SameTrack(quick.track, overridden.track));
+    ++steps;
+  }
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(quick.finder->GetTotalNoTrials(), checked.finder->GetTotalNoTrials());
+  EXPECT_EQ(quick.finder->GetTotalNoTrials(),
+            overridden.finder->GetTotalNoTrials());
+  EXPECT_EQ(quick.finder->GetUnconstrainedStepEstimate(),
+            checked.finder->GetUnconstrainedStepEstimate());
+}
+
+// With |p| held the track keeps the |p| it started with exactly, and its
+// kinetic energy; the laboratory time is the length over the speed.
+TEST(ChordStepHeld, KeepsTheStartMomentumAndTimesTheFlight) {
+  ChordStepChain chain(StepWay::kAsItStands, true);
+  const double length = 3.0 * CLHEP::m, eps = 1e-5;
+  const double p = chain.track.GetMomentumMagnitude();
+  const double kinetic = chain.track.GetKineticEnergy();
+  const double energy = chain.track.GetTotalEnergy();
+  int steps = 0;
+  while (chain.track.GetCurveLength() < length && steps < 10000) {
+    ASSERT_GT(chain.Step(length - chain.track.GetCurveLength(), eps), 0.0);
+    ++steps;
+  }
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(chain.track.GetMomentumMagnitude(), p);
+  EXPECT_EQ(chain.track.GetKineticEnergy(), kinetic);
+  // The momentum vector itself is rescaled to |p| at every step.
+  const double epsMomentum = 1e-14 * p;
+  EXPECT_NEAR(chain.track.GetMomentum().mag(), p, epsMomentum);
+  const double flightTime = length * energy / (p * CLHEP::c_light);
+  EXPECT_NEAR(chain.track.GetLabTime(), flightTime, 1e-13 * flightTime);
+  EXPECT_NEAR(chain.track.GetProperTime(), flightTime * chain.mass / energy,
+              1e-13 * flightTime);
+}
+
+// The same through chord steps that the driver integrates again: the |p|
+// it holds is the track's own, to the last bit.
+TEST(ChordStepHeld, KeepsTheStartMomentumThroughReintegrations) {
+  NkUniformMagField field(Hep3Vector(0, 0, 1.0 * CLHEP::tesla));
+  NkMag_UsualEqRhs equation(&field);
+  const double mass = 938.272 * CLHEP::MeV;
+  const Hep3Vector momentum =
+      Hep3Vector(1.0, 0.0, 1.0).unit() * (100.0 * CLHEP::MeV);
+  equation.SetChargeMomentumMass(+1.0, momentum.mag(), mass);
+  NkClassicalRK4 rk4(&equation, 6);
+  nktest::RecordingStepper recorder(&rk4);
+  NkChordFinder finder(new NkMagInt_Driver(0.01 * CLHEP::mm, &recorder, 6, 0));
+  finder.SetHoldMomentumMagnitude(true);
+  NkFieldTrack track =
+      NkFieldTrack::FromMomentum(Hep3Vector(), 0.0, momentum, mass, +1.0);
+  const double p = track.GetMomentumMagnitude();
+  const double length = 1.0 * CLHEP::m, eps = 1e-10;
+  int steps = 0;
+  while (track.GetCurveLength() < length && steps < 10000) {
+    ASSERT_GT(finder.AdvanceChordLimited(track, length - track.GetCurveLength(),
+                                         eps, Hep3Vector(), 0.0),
+              0.0);
+    ++steps;
+  }
+  // More stepper calls than chord trials: the driver integrated again.
+  ASSERT_GT(static_cast<long>(recorder.steps.size()),
+            finder.GetTotalNoTrials());
+  EXPECT_EQ(track.GetMomentumMagnitude(), p);
+  EXPECT_NEAR(track.GetMomentum().mag(), p, 1e-14 * p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hold, ChordStepWays, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Held" : "Free");
+                         });
+
+// Arguments of a chord step from the end of a good one (the quick case)
+// are judged as from a track checked afresh: the same refusal, return and
+// state.
+struct ArgumentCase {
+  const char* name;
+  double stepMax;  // mm
+  double eps;
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"Usual", 100.0, 1e-5},
+    {"LongestStepInfinite", HUGE_VAL, 1e-5},
+    {"LongestStepNaN", kNaN, 1e-5},
+    {"LongestStepZero", 0.0, 1e-5},
+    {"LongestStepNegative", -5.0, 1e-5},
+    {"LongestStepBelowCurveLengthIncrement", 1e-300, 1e-5},
+    {"AccuracyZero", 100.0, 0.0},
+    {"AccuracyOne", 100.0, 1.0},
+    {"AccuracyNaN", 100.0, kNaN},
+    {"AccuracyCoarse", 100.0, 0.5},
+};
+
+class ChordStepArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ChordStepArguments, AreJudgedAsForACheckedTrack) {
+  const ArgumentCase& c = GetParam();
+  ChordStepChain quick(StepWay::kAsItStands, true);
+  ChordStepChain checked(StepWay::kCheckedAgain, true);
+  ASSERT_GT(quick.Step(50.0, 1e-5), 0.0);
+  ASSERT_GT(checked.Step(50.0, 1e-5), 0.0);
+  ASSERT_TRUE(quick.track.IsKnownUsable());
+
+  nktest::StreamCapture err(Nkcerr), out(Nkcout);
+  double quickResult, checkedResult;
+  std::vector<nktest::Report> quickReports, checkedReports;
+  {
+    nktest::RecordingHandler handler;
+    quickResult = quick.Step(c.stepMax, c.eps);
+    quickReports = handler.reports;
+  }
+  {
+    nktest::RecordingHandler handler;
+    checkedResult = checked.Step(c.stepMax, c.eps);
+    checkedReports = handler.reports;
+  }
+  EXPECT_TRUE(quickResult == checkedResult ||
+              (std::isnan(quickResult) && std::isnan(checkedResult)))
+      << quickResult << " against " << checkedResult;
+  ASSERT_EQ(quickReports.size(), checkedReports.size());
+  for (size_t i = 0; i < quickReports.size(); ++i) {
+    EXPECT_EQ(quickReports[i].origin, checkedReports[i].origin);
+    EXPECT_EQ(quickReports[i].code, checkedReports[i].code);
+    EXPECT_EQ(quickReports[i].severity, checkedReports[i].severity);
+  }
+  EXPECT_TRUE(SameTrack(quick.track, checked.track));
+  EXPECT_EQ(quick.finder->GetTotalNoTrials(), checked.finder->GetTotalNoTrials());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChordStepArguments,
+                         ::testing::ValuesIn(kArgumentCases),
+                         nktest::CaseName());
 
 }  // namespace
