@@ -43,6 +43,12 @@ constexpr double kAbruptFieldChange = 0.5;
 // driver's rescaling moves it by rounding, as the step keeps |p|): the
 // end's field, direction, force and force rate serve it.
 constexpr double kRescaleTolerance = 1e-12;
+// Below this |u.u - 1| the two-term series 1 - d/2 + 3/8 d^2 gives
+// 1/sqrt(1 + d) to within rounding (its remainder, 5/16 d^3, is below
+// 1e-18); a step's u1 is that close to unit length unless the step turns
+// by a large fraction of a radian.
+constexpr double kSeriesNormLimit = 1e-6;
+constexpr double kThreeEighths = 0.375;
 
 inline double DistanceSq(const double a[3], const double b[3]) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
@@ -108,9 +114,13 @@ void NkEmbeddedNystrom43::LookUp(const double point[4], double field[]) const {
   for (int c = 0; c < 3; ++c) field[c] = stored[c];
 }
 
-void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record, const double p[3]) {
+double NkEmbeddedNystrom43::EquationMomentum(const double p[3]) {
   // Summed as the equation sums it, so that 1/|p| is the equation's.
-  record.momentum = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
+  return std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
+}
+
+void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record, const double p[3]) {
+  record.momentum = EquationMomentum(p);
   record.invMomentum = 1.0 / record.momentum;
 }
 
@@ -136,9 +146,9 @@ bool NkEmbeddedNystrom43::TakeRescaledEnd(const double y[]) {
     return false;
   }
   TakeEnd();
+  // The |p| the end holds stays: y's differs from it by rounding.
   FieldRecord& start = *fStart;
   for (int v = 3; v < 6; ++v) start.state[v] = y[v];
-  SetMomentum(start, y + 3);
   return true;
 }
 
@@ -162,16 +172,18 @@ void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
   } else if (!Holds(*fStart, y) && !TakeRescaledEnd(y)) {
     Refresh(y);
   }
-  StartDerivatives(y, fMagEquation->GetForceCoefficient(), dydx);
+  // The record's |p| may be carried on from an earlier state: 1/|p| is
+  // formed from y, as the equation forms it.
+  StartDerivatives(y, fMagEquation->GetForceCoefficient(),
+                   1.0 / EquationMomentum(y + 3), dydx);
 }
 
 void NkEmbeddedNystrom43::StartDerivatives(const double y[],
                                            double coefficient,
+                                           double invMomentum,
                                            double dydx[]) const {
-  const FieldRecord& start = *fStart;
   // Same operations as NkMag_UsualEqRhs.
-  const double invMomentum = start.invMomentum;
-  const double* B = start.field;
+  const double* B = fStart->field;
   const double cof = coefficient * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
@@ -228,9 +240,10 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   FieldRecord& start = *fStart;
   const double coefficient = fMagEquation->GetForceCoefficient();
   if (!(coefficient == start.forceCoefficient)) {
-    // A new start, or another particle: u0 and A1 from the derivatives.
+    // A new start, or another particle: |p|, u0 and A1 from the state.
+    SetMomentum(start, y + 3);
     double dydx[6];
-    StartDerivatives(y, coefficient, dydx);
+    StartDerivatives(y, coefficient, start.invMomentum, dydx);
     for (int c = 0; c < 3; ++c) {
       start.direction[c] = dydx[c];
       start.force[c] = dydx[3 + c] * start.invMomentum;
@@ -315,7 +328,13 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   Cross(u1, kB1, turn1);
   for (int c = 0; c < 3; ++c) fBulge[c] = change[c];
   for (int c = 0; c < 3; ++c) fEndForce[c] = turn1[c];
-  const double invNorm = 1.0 / std::sqrt(Dot(u1, u1));
+  const double normExcess = Dot(u1, u1) - 1.0;
+  // 1 - d/2 and 3/8 d^2 formed side by side: two roundings on the chain.
+  const double invNorm =
+      std::fabs(normExcess) <= kSeriesNormLimit
+          ? (1.0 - kHalf * normExcess) +
+                kThreeEighths * (normExcess * normExcess)
+          : 1.0 / std::sqrt(1.0 + normExcess);
   for (int c = 0; c < 3; ++c) {
     u1[c] *= invNorm;
     a5[c] = turn1[c] * invNorm;
@@ -375,7 +394,9 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
     endRecord.forceCurvature[c] = smooth ? curvature1[c] : 0.0;
   // (h/8)(u0 - u1) = -(h/24) change.
   fBulgeScale = kTwentyFourth * h;
-  SetMomentum(endRecord, p1);
+  // |p| held through the step: the start's, not formed again from p1.
+  endRecord.momentum = momentum;
+  endRecord.invMomentum = start.invMomentum;
   // A step too short for 1/h^2 keeps no motion: the next one starts from
   // its derivatives and probes.
   endRecord.forceCoefficient =
