@@ -63,6 +63,47 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
 inline double Dot(const double a[3], const double b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
+
+// A 3-vector kept in registers: the stages' arithmetic never goes through
+// arrays in memory, whose scalar stores a paired load would have to wait
+// for.
+struct Vec3 {
+  double x, y, z;
+};
+inline Vec3 operator+(const Vec3& a, const Vec3& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(const Vec3& a, const Vec3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(const Vec3& a, double s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double Dot(const Vec3& a, const Vec3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 Load(const double a[3]) { return {a[0], a[1], a[2]}; }
+inline void Store(const Vec3& v, double a[3]) {
+  a[0] = v.x;
+  a[1] = v.y;
+  a[2] = v.z;
+}
+
+// The field at (x, t), read one component at a time, as a field stores
+// them: a wider load over two of them would wait for both stores to
+// complete instead of taking their values from the store buffer.
+inline Vec3 FieldAt(const NkMag_EqRhs* equation, const Vec3& x, double t) {
+  const double point[4] = {x.x, x.y, x.z, t};
+  // A field writes only the slots of its kind.
+  double value[kMaxFieldComponents];
+  value[0] = value[1] = value[2] = 0.0;
+  equation->GetFieldValue(point, value);
+  const volatile double* stored = value;
+  return {stored[0], stored[1], stored[2]};
+}
 }  // namespace
 
 NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
@@ -103,15 +144,7 @@ bool NkEmbeddedNystrom43::Holds(const FieldRecord& record, const double y[]) {
 }
 
 void NkEmbeddedNystrom43::LookUp(const double point[4], double field[]) const {
-  // A field writes only the slots of its kind.
-  double value[kMaxFieldComponents];
-  value[0] = value[1] = value[2] = 0.0;
-  fMagEquation->GetFieldValue(point, value);
-  // Read one by one, as a field stores them: a wider load over two of them
-  // would wait for both stores to complete instead of taking their values
-  // from the store buffer.
-  const volatile double* stored = value;
-  for (int c = 0; c < 3; ++c) field[c] = stored[c];
+  Store(FieldAt(fMagEquation, Load(point), point[3]), field);
 }
 
 double NkEmbeddedNystrom43::EquationMomentum(const double p[3]) {
@@ -255,143 +288,103 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   }
   // From the last step's end, u0 and A1 are its own u1 and A5 (the given
   // derivatives to rounding): the step need not wait for them.
-  const double* u0 = start.direction;
+  const Vec3 u0 = Load(start.direction);
+  const Vec3 force0 = Load(start.force);
+  const Vec3 x0 = Load(y);
   const double hHalf = kHalf * h;
   // The stages are kept as half-step changes of the direction, a = (h/2) A,
   // and the fields times kh, so that a = v x (kh B).
   const double kh = coefficient * start.invMomentum * hHalf;
 
-  double a1[3], middle[4];
   // q = (h^2/12) A1'.
   const double qScale = kTwelfth * (h * h);
   const double curvatureScale = kEighth * h;
-  for (int c = 0; c < 3; ++c) {
-    a1[c] = start.force[c] * hHalf;
-    const double q =
-        (start.forceRate[c] + start.forceCurvature[c] * curvatureScale) *
-        qScale;
-    middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
-  }
-  middle[3] = y[kTimeSlot];
-  double Bm[kMaxFieldComponents];
-  LookUp(middle, Bm);
+  const Vec3 a1 = force0 * hHalf;
+  const Vec3 q =
+      (Load(start.forceRate) + Load(start.forceCurvature) * curvatureScale) *
+      qScale;
+  const Vec3 middle = x0 + (u0 + (a1 + q) * kHalf) * hHalf;
+  const Vec3 Bm = FieldAt(fMagEquation, middle, y[kTimeSlot]);
   fStepFields.step = h;
   fStepFields.SetStart(y, start.field);
-  fStepFields.SetStage(1, Bm);
-  fStepFields.SetStage(2, Bm);
+  Store(Bm, fStepFields.field[1]);
+  Store(Bm, fStepFields.field[2]);
 
   // Each stage's velocity is scaled by kh before its field arrives, and
   // the end position prepared but for the middle stages: only the cross
   // products wait on the lookups.
-  double a3[3], sum23[3], end[4];
-  {
-    double v[3], a2[3], kBm[3];
-    for (int c = 0; c < 3; ++c) {
-      a1[c] = start.force[c] * hHalf;
-      v[c] = kh * (u0[c] + a1[c]);
-    }
-    Cross(v, Bm, a2);
-    for (int c = 0; c < 3; ++c) {
-      kBm[c] = kh * Bm[c];
-      v[c] = u0[c] + a2[c];
-    }
-    Cross(v, kBm, a3);
-    const double hThird = kThird * h;
-    for (int c = 0; c < 3; ++c) {
-      sum23[c] = a2[c] + a3[c];
-      const double base = y[c] + (u0[c] + a1[c] * kThird) * h;
-      end[c] = base + sum23[c] * hThird;
-    }
-    end[3] = y[kTimeSlot];
-  }
-  double B1[kMaxFieldComponents];
-  LookUp(end, B1);
-  fStepFields.SetStage(3, B1);
+  const Vec3 a2 = Cross((u0 + a1) * kh, Bm);
+  const Vec3 a3 = Cross(u0 + a2, Bm * kh);
+  const Vec3 sum23 = a2 + a3;
+  const Vec3 x1 = (x0 + (u0 + a1 * kThird) * h) + sum23 * (kThird * h);
+  const Vec3 B1 = FieldAt(fMagEquation, x1, y[kTimeSlot]);
+  Store(B1, fStepFields.field[3]);
 
-  double u0Now[3], v[3], kB1[3], a4[3], change[3], u1[3], a5[3], turn1[3];
-  for (int c = 0; c < 3; ++c) {
-    u0Now[c] = start.direction[c];
-    a1[c] = start.force[c] * hHalf;
-    v[c] = kh * (u0Now[c] + (a3[c] + a3[c]));
-  }
-  Cross(v, B1, a4);
+  const Vec3 a4 = Cross((u0 + (a3 + a3)) * kh, B1);
   // u1 = u0 + change/3.
-  for (int c = 0; c < 3; ++c) {
-    kB1[c] = kh * B1[c];
-    change[c] = (a1[c] + a4[c]) + (sum23[c] + sum23[c]);
-    u1[c] = u0Now[c] + change[c] * kThird;
-  }
+  const Vec3 change = (a1 + a4) + (sum23 + sum23);
+  const Vec3 u1Raw = u0 + change * kThird;
   // The chord distance and the next step's length wait on u1 and A5 (the
   // chord finder's next trial follows from them): they are taken before
   // u1 is brought to unit length, which moves them by far less than the
   // step's error.  A5 proper is the same cross product scaled.
-  Cross(u1, kB1, turn1);
-  for (int c = 0; c < 3; ++c) fBulge[c] = change[c];
-  for (int c = 0; c < 3; ++c) fEndForce[c] = turn1[c];
-  const double normExcess = Dot(u1, u1) - 1.0;
+  const Vec3 turn1 = Cross(u1Raw, B1 * kh);
+  Store(change, fBulge);
+  Store(turn1, fEndForce);
+  const double normExcess = Dot(u1Raw, u1Raw) - 1.0;
   // 1 - d/2 and 3/8 d^2 formed side by side: two roundings on the chain.
   const double invNorm =
       std::fabs(normExcess) <= kSeriesNormLimit
           ? (1.0 - kHalf * normExcess) +
                 kThreeEighths * (normExcess * normExcess)
           : 1.0 / std::sqrt(1.0 + normExcess);
-  for (int c = 0; c < 3; ++c) {
-    u1[c] *= invNorm;
-    a5[c] = turn1[c] * invNorm;
-  }
+  const Vec3 u1 = u1Raw * invNorm;
+  const Vec3 a5 = turn1 * invNorm;
 
   // Everything is formed before anything is stored: the outputs may share
   // memory with the inputs, as far as the compiler knows.
   const double momentum = start.momentum;
   const double invHHalfH = 1.0 / (hHalf * h);
   const double invHHalf = h * invHHalfH;
-  // The embedded third-order solution's differences.
-  const double posErrScale = kThird * h;
-  const double momErrScale = kThird * momentum;
-  double err[6], p1[3], force1[3], rate1[3], curvature1[3];
   // 8/h^3, without a division.
   const double curvatureFactor = kFour * invHHalfH * (invHHalf * kHalf);
-  for (int c = 0; c < 3; ++c) {
-    err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
-    err[3 + c] = (a4[c] - a5[c]) * momErrScale;
-    p1[c] = u1[c] * momentum;
-    force1[c] = a5[c] * invHHalf;
-    // The slope at the end of the parabola through the forces at the start,
-    // (a2 + a3)/2 in the middle and at the end.
-    rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
-    // and its second derivative.
-    curvature1[c] = ((a1[c] - sum23[c]) + a5[c]) * curvatureFactor;
-  }
+  // The embedded third-order solution's differences.
+  const Vec3 positionError = (sum23 - (a1 + a5)) * (kThird * h);
+  const Vec3 momentumError = (a4 - a5) * (kThird * momentum);
+  const Vec3 p1 = u1 * momentum;
+  // The slope at the end of the parabola through the forces at the start,
+  // (a2 + a3)/2 in the middle and at the end, and its second derivative.
+  const Vec3 rate1 = ((a1 - (sum23 + sum23)) + a5 * kThree) * invHHalfH;
+  const Vec3 curvature1 = ((a1 - sum23) + a5) * curvatureFactor;
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
-  for (int c = 0; c < 6; ++c) yErr[c] = err[c];
+  // The state is stored slot after slot from one array, so that the
+  // stores pair as the loads of a caller's copy will (a load that spans
+  // two stores waits for both to complete).
+  const double state1[6] = {x1.x, x1.y, x1.z, p1.x, p1.y, p1.z};
+  const double error[6] = {positionError.x, positionError.y, positionError.z,
+                           momentumError.x, momentumError.y, momentumError.z};
+  for (int slot = 0; slot < 6; ++slot) yErr[slot] = error[slot];
   // yOut may be y: the carried slots stay, the integrated ones are set.
-  for (int c = 0; c < 3; ++c) {
-    yOut[c] = end[c];
-    yOut[3 + c] = p1[c];
-  }
+  for (int slot = 0; slot < 6; ++slot) yOut[slot] = state1[slot];
   for (int slot = 6; slot < kStateArrayLength; ++slot)
     yOut[slot] = carried[slot - 6];
   FieldRecord& endRecord = *fEnd;
-  for (int c = 0; c < 3; ++c) {
-    endRecord.state[c] = end[c];
-    endRecord.state[3 + c] = p1[c];
-    endRecord.field[c] = B1[c];
-    endRecord.direction[c] = u1[c];
-    endRecord.force[c] = force1[c];
-    endRecord.forceRate[c] = rate1[c];
-    endRecord.curvatureSeen[c] = curvature1[c];
-    fMidForce[c] = sum23[c];
-  }
+  for (int slot = 0; slot < 6; ++slot) endRecord.state[slot] = state1[slot];
+  Store(B1, endRecord.field);
+  Store(u1, endRecord.direction);
+  Store(a5 * invHHalf, endRecord.force);
+  Store(rate1, endRecord.forceRate);
+  Store(curvature1, endRecord.curvatureSeen);
+  Store(sum23, fMidForce);
   // The curvature serves the next step only when the last step's agrees
   // with it: a kinked field (cell faces of a map) gives curvatures that
   // jump from step to step, and extrapolated they would mislead.
-  const double curvatureChangeSq = DistanceSq(curvature1, start.curvatureSeen);
-  const bool smooth = curvatureChangeSq <= kCurvatureAgreement *
-                                               kCurvatureAgreement *
-                                               Dot(curvature1, curvature1);
-  for (int c = 0; c < 3; ++c)
-    endRecord.forceCurvature[c] = smooth ? curvature1[c] : 0.0;
+  const Vec3 curvatureChange = curvature1 - Load(start.curvatureSeen);
+  const bool smooth = Dot(curvatureChange, curvatureChange) <=
+                      kCurvatureAgreement * kCurvatureAgreement *
+                          Dot(curvature1, curvature1);
+  Store(smooth ? curvature1 : Vec3{0.0, 0.0, 0.0}, endRecord.forceCurvature);
   // (h/8)(u0 - u1) = -(h/24) change.
   fBulgeScale = kTwentyFourth * h;
   // |p| held through the step: the start's, not formed again from p1.
@@ -403,7 +396,9 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
       std::isfinite(invHHalfH) ? coefficient : kNothingKept;
   endRecord.valid = true;
   // An infinite probed step makes the next step probe.
-  endRecord.probeStep = AbruptChange(start.field, Bm, B1)
+  const double BmArray[3] = {Bm.x, Bm.y, Bm.z};
+  const double B1Array[3] = {B1.x, B1.y, B1.z};
+  endRecord.probeStep = AbruptChange(start.field, BmArray, B1Array)
                             ? std::numeric_limits<double>::infinity()
                             : 0.0;
 }
