@@ -86,10 +86,27 @@ inline double Dot(const Vec3& a, const Vec3& b) {
   return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 inline Vec3 Load(const double a[3]) { return {a[0], a[1], a[2]}; }
+// The same one slot at a time, for what the last step has just stored
+// (the compiler may store a vector as a pair and a single, and a paired
+// load across the two would wait for both stores to complete).
+inline Vec3 LoadEach(const double a[3]) {
+  const volatile double* slot = a;
+  return {slot[0], slot[1], slot[2]};
+}
 inline void Store(const Vec3& v, double a[3]) {
   a[0] = v.x;
   a[1] = v.y;
   a[2] = v.z;
+}
+// Two 3-vectors into six consecutive slots, stored as three pairs from
+// the first slot on: the pairs a copy of the array loads, and any one slot
+// lies within one store.
+typedef double SlotPair __attribute__((vector_size(2 * sizeof(double))));
+inline void StoreSix(const Vec3& first, const Vec3& second, double a[6]) {
+  const SlotPair pairs[3] = {{first.x, first.y},
+                             {first.z, second.x},
+                             {second.y, second.z}};
+  std::memcpy(a, pairs, sizeof pairs);
 }
 
 // The field at (x, t), read one component at a time, as a field stores
@@ -288,8 +305,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   }
   // From the last step's end, u0 and A1 are its own u1 and A5 (the given
   // derivatives to rounding): the step need not wait for them.
-  const Vec3 u0 = Load(start.direction);
-  const Vec3 force0 = Load(start.force);
+  const Vec3 u0 = LoadEach(start.direction);
+  const Vec3 force0 = LoadEach(start.force);
   const Vec3 x0 = Load(y);
   const double hHalf = kHalf * h;
   // The stages are kept as half-step changes of the direction, a = (h/2) A,
@@ -301,7 +318,8 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   const double curvatureScale = kEighth * h;
   const Vec3 a1 = force0 * hHalf;
   const Vec3 q =
-      (Load(start.forceRate) + Load(start.forceCurvature) * curvatureScale) *
+      (LoadEach(start.forceRate) +
+       LoadEach(start.forceCurvature) * curvatureScale) *
       qScale;
   const Vec3 middle = x0 + (u0 + (a1 + q) * kHalf) * hHalf;
   const Vec3 Bm = FieldAt(fMagEquation, middle, y[kTimeSlot]);
@@ -358,19 +376,16 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   const Vec3 curvature1 = ((a1 - sum23) + a5) * curvatureFactor;
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
-  // The state is stored slot after slot from one array, so that the
-  // stores pair as the loads of a caller's copy will (a load that spans
-  // two stores waits for both to complete).
-  const double state1[6] = {x1.x, x1.y, x1.z, p1.x, p1.y, p1.z};
-  const double error[6] = {positionError.x, positionError.y, positionError.z,
-                           momentumError.x, momentumError.y, momentumError.z};
-  for (int slot = 0; slot < 6; ++slot) yErr[slot] = error[slot];
+  // The state is stored slot after slot, so that the stores pair as the
+  // loads of a caller's copy will (a load that spans two stores waits for
+  // both to complete).
+  StoreSix(positionError, momentumError, yErr);
   // yOut may be y: the carried slots stay, the integrated ones are set.
-  for (int slot = 0; slot < 6; ++slot) yOut[slot] = state1[slot];
+  StoreSix(x1, p1, yOut);
   for (int slot = 6; slot < kStateArrayLength; ++slot)
     yOut[slot] = carried[slot - 6];
   FieldRecord& endRecord = *fEnd;
-  for (int slot = 0; slot < 6; ++slot) endRecord.state[slot] = state1[slot];
+  StoreSix(x1, p1, endRecord.state);
   Store(B1, endRecord.field);
   Store(u1, endRecord.direction);
   Store(a5 * invHHalf, endRecord.force);
@@ -380,7 +395,7 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   // The curvature serves the next step only when the last step's agrees
   // with it: a kinked field (cell faces of a map) gives curvatures that
   // jump from step to step, and extrapolated they would mislead.
-  const Vec3 curvatureChange = curvature1 - Load(start.curvatureSeen);
+  const Vec3 curvatureChange = curvature1 - LoadEach(start.curvatureSeen);
   const bool smooth = Dot(curvatureChange, curvatureChange) <=
                       kCurvatureAgreement * kCurvatureAgreement *
                           Dot(curvature1, curvature1);
