@@ -126,8 +126,7 @@ inline Vec3 FieldAt(const NkMag_EqRhs* equation, const Vec3& x, double t) {
 NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
     : NkMagIntegratorStepper(magEquation, 6, kStateArrayLength),
       fMagEquation(magEquation),
-      fBulge{},
-      fBulgeScale(0.0),
+      fChordDistance(0.0),
       fMidForce{},
       fEndForce{},
       fRecords{},
@@ -347,7 +346,12 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   // u1 is brought to unit length, which moves them by far less than the
   // step's error.  A5 proper is the same cross product scaled.
   const Vec3 turn1 = Cross(u1Raw, B1 * kh);
-  Store(change, fBulge);
+  // The Hermite middle's offset from the chord's middle, (h/8)(u0 - u1) =
+  // -(h/24) change: across the chord to the order of the method (exactly
+  // for a helix, whose end directions differ by a vector perpendicular to
+  // the chord), hence its length.  Formed here, as soon as change is, for
+  // the caller that waits on it.
+  fChordDistance = std::fabs(kTwentyFourth * h) * std::sqrt(Dot(change, change));
   Store(turn1, fEndForce);
   const double normExcess = Dot(u1Raw, u1Raw) - 1.0;
   // 1 - d/2 and 3/8 d^2 formed side by side: two roundings on the chain.
@@ -400,8 +404,6 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
                       kCurvatureAgreement * kCurvatureAgreement *
                           Dot(curvature1, curvature1);
   Store(smooth ? curvature1 : Vec3{0.0, 0.0, 0.0}, endRecord.forceCurvature);
-  // (h/8)(u0 - u1) = -(h/24) change.
-  fBulgeScale = kTwentyFourth * h;
   // |p| held through the step: the start's, not formed again from p1.
   endRecord.momentum = momentum;
   endRecord.invMomentum = start.invMomentum;
@@ -439,9 +441,4 @@ double NkEmbeddedNystrom43::NextChordStepScale() const {
   return ChordStepScaleFor(middleSq, endSq + (endSq - middleSq));
 }
 
-double NkEmbeddedNystrom43::DistChord() const {
-  // The Hermite middle's offset from the chord's middle: across the chord
-  // to the order of the method (exactly for a helix, whose end directions
-  // differ by a vector perpendicular to the chord), hence its length.
-  return std::fabs(fBulgeScale) * std::sqrt(Dot(fBulge, fBulge));
-}
+double NkEmbeddedNystrom43::DistChord() const { return fChordDistance; }

@@ -134,10 +134,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   void ProbeForceRate(const double y[], double h, double coefficient);
 
   NkMag_EqRhs* fMagEquation;
-  // The offset of the last step's Hermite interpolant's middle from its
-  // chord's middle: fBulgeScale times fBulge.
-  double fBulge[3];
-  double fBulgeScale;
+  // The length of the offset of the last step's Hermite interpolant's
+  // middle from its chord's middle.
+  double fChordDistance;
   // The curvature vector of the last step in its middle (twice it) and at
   // its end, both times the same factor.
   double fMidForce[3];
