@@ -77,21 +77,27 @@ TEST(EmbeddedNystrom43, StepOfAnyTurningKeepsMomentum) {
   NkMag_UsualEqRhs equation(&field);
   const double p = 300.0 * CLHEP::MeV;
   equation.SetChargeMomentumMass(+1.0, p, kMuonMass);
-  // Radius of the circle in the plane across B, for |p| at 30 degrees to B.
-  const Hep3Vector p0 = p * Hep3Vector(0.5, 0.0, 0.8660254037844386);
+  // |p| at 30 degrees to B: the path is twice its length across B.
+  const double kAcross = 0.5;
+  const Hep3Vector p0 =
+      p * Hep3Vector(kAcross, 0.0, std::sqrt(1.0 - kAcross * kAcross));
+  // Radius of the circle in the plane across B.
   const double radius = p0.perp() / (NkMag_EqRhs::fUnitConstant * B.mag());
 
   const double epsMomentum = 4.0 * kRounding * p;
   // Turning angles from a thousandth of a radian to one, in steps of a
   // factor of about 1.4: the end's distance from unit length before it is
   // brought back spans the series' range and beyond.
-  for (double turning = 1e-3; turning <= 1.0; turning *= std::sqrt(2.0)) {
+  const double kLeastTurning = 1e-3, kMostTurning = 1.0;  // rad
+  const double kTurningFactor = std::sqrt(2.0);
+  for (double turning = kLeastTurning; turning <= kMostTurning;
+       turning *= kTurningFactor) {
     SCOPED_TRACE(::testing::Message() << "turning " << turning << " rad");
     NkEmbeddedNystrom43 stepper(&equation);
     double y[kStateArrayLength], dydx[kStateArrayLength] = {};
     double yOut[kStateArrayLength] = {}, yErr[kStateArrayLength] = {};
     StartState(Hep3Vector(10.0, -20.0, 5.0), p0, y);
-    const double h = turning * radius / 0.5;
+    const double h = turning * radius / kAcross;
     stepper.Stepper(y, dydx, h, yOut, yErr);
     EXPECT_NEAR(MomentumOf(yOut), MomentumOf(y), epsMomentum);
     // And the step from that end, with the motion the first one kept.
