@@ -43,6 +43,12 @@ constexpr double kAbruptFieldChange = 0.5;
 // driver's rescaling moves it by rounding, as the step keeps |p|): the
 // end's field, direction, force and force rate serve it.
 constexpr double kRescaleTolerance = 1e-12;
+// Below this |u.u - 1| the two-term series 1 - d/2 + 3/8 d^2 gives
+// 1/sqrt(1 + d) to within rounding (its remainder, 5/16 d^3, is below
+// 1e-18); a step's u1 is that close to unit length unless the step turns
+// by a large fraction of a radian.
+constexpr double kSeriesNormLimit = 1e-6;
+constexpr double kThreeEighths = 0.375;
 
 inline double DistanceSq(const double a[3], const double b[3]) {
   const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
@@ -57,13 +63,70 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
 inline double Dot(const double a[3], const double b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
+
+// A 3-vector kept in registers: the stages' arithmetic never goes through
+// arrays in memory, whose scalar stores a paired load would have to wait
+// for.
+struct Vec3 {
+  double x, y, z;
+};
+inline Vec3 operator+(const Vec3& a, const Vec3& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(const Vec3& a, const Vec3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(const Vec3& a, double s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double Dot(const Vec3& a, const Vec3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 Load(const double a[3]) { return {a[0], a[1], a[2]}; }
+// The same one slot at a time, for what the last step has just stored
+// (the compiler may store a vector as a pair and a single, and a paired
+// load across the two would wait for both stores to complete).
+inline Vec3 LoadEach(const double a[3]) {
+  const volatile double* slot = a;
+  return {slot[0], slot[1], slot[2]};
+}
+inline void Store(const Vec3& v, double a[3]) {
+  a[0] = v.x;
+  a[1] = v.y;
+  a[2] = v.z;
+}
+// Two 3-vectors into six consecutive slots, stored as three pairs from
+// the first slot on: the pairs a copy of the array loads, and any one slot
+// lies within one store.
+typedef double SlotPair __attribute__((vector_size(2 * sizeof(double))));
+inline void StoreSix(const Vec3& first, const Vec3& second, double a[6]) {
+  const SlotPair pairs[3] = {{first.x, first.y},
+                             {first.z, second.x},
+                             {second.y, second.z}};
+  std::memcpy(a, pairs, sizeof pairs);
+}
+
+// The field at (x, t), read one component at a time, as a field stores
+// them: a wider load over two of them would wait for both stores to
+// complete instead of taking their values from the store buffer.
+inline Vec3 FieldAt(const NkMag_EqRhs* equation, const Vec3& x, double t) {
+  const double point[4] = {x.x, x.y, x.z, t};
+  // A field writes only the slots of its kind.
+  double value[kMaxFieldComponents];
+  value[0] = value[1] = value[2] = 0.0;
+  equation->GetFieldValue(point, value);
+  const volatile double* stored = value;
+  return {stored[0], stored[1], stored[2]};
+}
 }  // namespace
 
 NkEmbeddedNystrom43::NkEmbeddedNystrom43(NkMag_EqRhs* magEquation)
     : NkMagIntegratorStepper(magEquation, 6, kStateArrayLength),
       fMagEquation(magEquation),
-      fBulge{},
-      fBulgeScale(0.0),
+      fChordDistance(0.0),
       fMidForce{},
       fEndForce{},
       fRecords{},
@@ -97,20 +160,16 @@ bool NkEmbeddedNystrom43::Holds(const FieldRecord& record, const double y[]) {
 }
 
 void NkEmbeddedNystrom43::LookUp(const double point[4], double field[]) const {
-  // A field writes only the slots of its kind.
-  double value[kMaxFieldComponents];
-  value[0] = value[1] = value[2] = 0.0;
-  fMagEquation->GetFieldValue(point, value);
-  // Read one by one, as a field stores them: a wider load over two of them
-  // would wait for both stores to complete instead of taking their values
-  // from the store buffer.
-  const volatile double* stored = value;
-  for (int c = 0; c < 3; ++c) field[c] = stored[c];
+  Store(FieldAt(fMagEquation, Load(point), point[3]), field);
+}
+
+double NkEmbeddedNystrom43::EquationMomentum(const double p[3]) {
+  // Summed as the equation sums it, so that 1/|p| is the equation's.
+  return std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
 }
 
 void NkEmbeddedNystrom43::SetMomentum(FieldRecord& record, const double p[3]) {
-  // Summed as the equation sums it, so that 1/|p| is the equation's.
-  record.momentum = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
+  record.momentum = EquationMomentum(p);
   record.invMomentum = 1.0 / record.momentum;
 }
 
@@ -136,9 +195,9 @@ bool NkEmbeddedNystrom43::TakeRescaledEnd(const double y[]) {
     return false;
   }
   TakeEnd();
+  // The |p| the end holds stays: y's differs from it by rounding.
   FieldRecord& start = *fStart;
   for (int v = 3; v < 6; ++v) start.state[v] = y[v];
-  SetMomentum(start, y + 3);
   return true;
 }
 
@@ -162,16 +221,18 @@ void NkEmbeddedNystrom43::ComputeRightHandSide(const double y[],
   } else if (!Holds(*fStart, y) && !TakeRescaledEnd(y)) {
     Refresh(y);
   }
-  StartDerivatives(y, fMagEquation->GetForceCoefficient(), dydx);
+  // The record's |p| may be carried on from an earlier state: 1/|p| is
+  // formed from y, as the equation forms it.
+  StartDerivatives(y, fMagEquation->GetForceCoefficient(),
+                   1.0 / EquationMomentum(y + 3), dydx);
 }
 
 void NkEmbeddedNystrom43::StartDerivatives(const double y[],
                                            double coefficient,
+                                           double invMomentum,
                                            double dydx[]) const {
-  const FieldRecord& start = *fStart;
   // Same operations as NkMag_UsualEqRhs.
-  const double invMomentum = start.invMomentum;
-  const double* B = start.field;
+  const double* B = fStart->field;
   const double cof = coefficient * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
@@ -228,9 +289,10 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   FieldRecord& start = *fStart;
   const double coefficient = fMagEquation->GetForceCoefficient();
   if (!(coefficient == start.forceCoefficient)) {
-    // A new start, or another particle: u0 and A1 from the derivatives.
+    // A new start, or another particle: |p|, u0 and A1 from the state.
+    SetMomentum(start, y + 3);
     double dydx[6];
-    StartDerivatives(y, coefficient, dydx);
+    StartDerivatives(y, coefficient, start.invMomentum, dydx);
     for (int c = 0; c < 3; ++c) {
       start.direction[c] = dydx[c];
       start.force[c] = dydx[3 + c] * start.invMomentum;
@@ -242,147 +304,118 @@ void NkEmbeddedNystrom43::Stepper(const double y[], const double /*dydx*/[],
   }
   // From the last step's end, u0 and A1 are its own u1 and A5 (the given
   // derivatives to rounding): the step need not wait for them.
-  const double* u0 = start.direction;
+  const Vec3 u0 = LoadEach(start.direction);
+  const Vec3 force0 = LoadEach(start.force);
+  const Vec3 x0 = Load(y);
   const double hHalf = kHalf * h;
   // The stages are kept as half-step changes of the direction, a = (h/2) A,
   // and the fields times kh, so that a = v x (kh B).
   const double kh = coefficient * start.invMomentum * hHalf;
 
-  double a1[3], middle[4];
   // q = (h^2/12) A1'.
   const double qScale = kTwelfth * (h * h);
   const double curvatureScale = kEighth * h;
-  for (int c = 0; c < 3; ++c) {
-    a1[c] = start.force[c] * hHalf;
-    const double q =
-        (start.forceRate[c] + start.forceCurvature[c] * curvatureScale) *
-        qScale;
-    middle[c] = y[c] + (u0[c] + (a1[c] + q) * kHalf) * hHalf;
-  }
-  middle[3] = y[kTimeSlot];
-  double Bm[kMaxFieldComponents];
-  LookUp(middle, Bm);
+  const Vec3 a1 = force0 * hHalf;
+  const Vec3 q =
+      (LoadEach(start.forceRate) +
+       LoadEach(start.forceCurvature) * curvatureScale) *
+      qScale;
+  const Vec3 middle = x0 + (u0 + (a1 + q) * kHalf) * hHalf;
+  const Vec3 Bm = FieldAt(fMagEquation, middle, y[kTimeSlot]);
   fStepFields.step = h;
   fStepFields.SetStart(y, start.field);
-  fStepFields.SetStage(1, Bm);
-  fStepFields.SetStage(2, Bm);
+  Store(Bm, fStepFields.field[1]);
+  Store(Bm, fStepFields.field[2]);
 
   // Each stage's velocity is scaled by kh before its field arrives, and
   // the end position prepared but for the middle stages: only the cross
   // products wait on the lookups.
-  double a3[3], sum23[3], end[4];
-  {
-    double v[3], a2[3], kBm[3];
-    for (int c = 0; c < 3; ++c) {
-      a1[c] = start.force[c] * hHalf;
-      v[c] = kh * (u0[c] + a1[c]);
-    }
-    Cross(v, Bm, a2);
-    for (int c = 0; c < 3; ++c) {
-      kBm[c] = kh * Bm[c];
-      v[c] = u0[c] + a2[c];
-    }
-    Cross(v, kBm, a3);
-    const double hThird = kThird * h;
-    for (int c = 0; c < 3; ++c) {
-      sum23[c] = a2[c] + a3[c];
-      const double base = y[c] + (u0[c] + a1[c] * kThird) * h;
-      end[c] = base + sum23[c] * hThird;
-    }
-    end[3] = y[kTimeSlot];
-  }
-  double B1[kMaxFieldComponents];
-  LookUp(end, B1);
-  fStepFields.SetStage(3, B1);
+  const Vec3 a2 = Cross((u0 + a1) * kh, Bm);
+  const Vec3 a3 = Cross(u0 + a2, Bm * kh);
+  const Vec3 sum23 = a2 + a3;
+  const Vec3 x1 = (x0 + (u0 + a1 * kThird) * h) + sum23 * (kThird * h);
+  const Vec3 B1 = FieldAt(fMagEquation, x1, y[kTimeSlot]);
+  Store(B1, fStepFields.field[3]);
 
-  double u0Now[3], v[3], kB1[3], a4[3], change[3], u1[3], a5[3], turn1[3];
-  for (int c = 0; c < 3; ++c) {
-    u0Now[c] = start.direction[c];
-    a1[c] = start.force[c] * hHalf;
-    v[c] = kh * (u0Now[c] + (a3[c] + a3[c]));
-  }
-  Cross(v, B1, a4);
+  const Vec3 a4 = Cross((u0 + (a3 + a3)) * kh, B1);
   // u1 = u0 + change/3.
-  for (int c = 0; c < 3; ++c) {
-    kB1[c] = kh * B1[c];
-    change[c] = (a1[c] + a4[c]) + (sum23[c] + sum23[c]);
-    u1[c] = u0Now[c] + change[c] * kThird;
-  }
+  const Vec3 change = (a1 + a4) + (sum23 + sum23);
+  const Vec3 u1Raw = u0 + change * kThird;
   // The chord distance and the next step's length wait on u1 and A5 (the
   // chord finder's next trial follows from them): they are taken before
   // u1 is brought to unit length, which moves them by far less than the
   // step's error.  A5 proper is the same cross product scaled.
-  Cross(u1, kB1, turn1);
-  for (int c = 0; c < 3; ++c) fBulge[c] = change[c];
-  for (int c = 0; c < 3; ++c) fEndForce[c] = turn1[c];
-  const double invNorm = 1.0 / std::sqrt(Dot(u1, u1));
-  for (int c = 0; c < 3; ++c) {
-    u1[c] *= invNorm;
-    a5[c] = turn1[c] * invNorm;
-  }
+  const Vec3 turn1 = Cross(u1Raw, B1 * kh);
+  // The Hermite middle's offset from the chord's middle, (h/8)(u0 - u1) =
+  // -(h/24) change: across the chord to the order of the method (exactly
+  // for a helix, whose end directions differ by a vector perpendicular to
+  // the chord), hence its length.  Formed here, as soon as change is, for
+  // the caller that waits on it.
+  fChordDistance = std::fabs(kTwentyFourth * h) * std::sqrt(Dot(change, change));
+  Store(turn1, fEndForce);
+  const double normExcess = Dot(u1Raw, u1Raw) - 1.0;
+  // 1 - d/2 and 3/8 d^2 formed side by side: two roundings on the chain.
+  const double invNorm =
+      std::fabs(normExcess) <= kSeriesNormLimit
+          ? (1.0 - kHalf * normExcess) +
+                kThreeEighths * (normExcess * normExcess)
+          : 1.0 / std::sqrt(1.0 + normExcess);
+  const Vec3 u1 = u1Raw * invNorm;
+  const Vec3 a5 = turn1 * invNorm;
 
   // Everything is formed before anything is stored: the outputs may share
   // memory with the inputs, as far as the compiler knows.
   const double momentum = start.momentum;
   const double invHHalfH = 1.0 / (hHalf * h);
   const double invHHalf = h * invHHalfH;
-  // The embedded third-order solution's differences.
-  const double posErrScale = kThird * h;
-  const double momErrScale = kThird * momentum;
-  double err[6], p1[3], force1[3], rate1[3], curvature1[3];
   // 8/h^3, without a division.
   const double curvatureFactor = kFour * invHHalfH * (invHHalf * kHalf);
-  for (int c = 0; c < 3; ++c) {
-    err[c] = (sum23[c] - (a1[c] + a5[c])) * posErrScale;
-    err[3 + c] = (a4[c] - a5[c]) * momErrScale;
-    p1[c] = u1[c] * momentum;
-    force1[c] = a5[c] * invHHalf;
-    // The slope at the end of the parabola through the forces at the start,
-    // (a2 + a3)/2 in the middle and at the end.
-    rate1[c] = ((a1[c] - (sum23[c] + sum23[c])) + kThree * a5[c]) * invHHalfH;
-    // and its second derivative.
-    curvature1[c] = ((a1[c] - sum23[c]) + a5[c]) * curvatureFactor;
-  }
+  // The embedded third-order solution's differences.
+  const Vec3 positionError = (sum23 - (a1 + a5)) * (kThird * h);
+  const Vec3 momentumError = (a4 - a5) * (kThird * momentum);
+  const Vec3 p1 = u1 * momentum;
+  // The slope at the end of the parabola through the forces at the start,
+  // (a2 + a3)/2 in the middle and at the end, and its second derivative.
+  const Vec3 rate1 = ((a1 - (sum23 + sum23)) + a5 * kThree) * invHHalfH;
+  const Vec3 curvature1 = ((a1 - sum23) + a5) * curvatureFactor;
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
-  for (int c = 0; c < 6; ++c) yErr[c] = err[c];
+  // The state is stored slot after slot, so that the stores pair as the
+  // loads of a caller's copy will (a load that spans two stores waits for
+  // both to complete).
+  StoreSix(positionError, momentumError, yErr);
   // yOut may be y: the carried slots stay, the integrated ones are set.
-  for (int c = 0; c < 3; ++c) {
-    yOut[c] = end[c];
-    yOut[3 + c] = p1[c];
-  }
+  StoreSix(x1, p1, yOut);
   for (int slot = 6; slot < kStateArrayLength; ++slot)
     yOut[slot] = carried[slot - 6];
   FieldRecord& endRecord = *fEnd;
-  for (int c = 0; c < 3; ++c) {
-    endRecord.state[c] = end[c];
-    endRecord.state[3 + c] = p1[c];
-    endRecord.field[c] = B1[c];
-    endRecord.direction[c] = u1[c];
-    endRecord.force[c] = force1[c];
-    endRecord.forceRate[c] = rate1[c];
-    endRecord.curvatureSeen[c] = curvature1[c];
-    fMidForce[c] = sum23[c];
-  }
+  StoreSix(x1, p1, endRecord.state);
+  Store(B1, endRecord.field);
+  Store(u1, endRecord.direction);
+  Store(a5 * invHHalf, endRecord.force);
+  Store(rate1, endRecord.forceRate);
+  Store(curvature1, endRecord.curvatureSeen);
+  Store(sum23, fMidForce);
   // The curvature serves the next step only when the last step's agrees
   // with it: a kinked field (cell faces of a map) gives curvatures that
   // jump from step to step, and extrapolated they would mislead.
-  const double curvatureChangeSq = DistanceSq(curvature1, start.curvatureSeen);
-  const bool smooth = curvatureChangeSq <= kCurvatureAgreement *
-                                               kCurvatureAgreement *
-                                               Dot(curvature1, curvature1);
-  for (int c = 0; c < 3; ++c)
-    endRecord.forceCurvature[c] = smooth ? curvature1[c] : 0.0;
-  // (h/8)(u0 - u1) = -(h/24) change.
-  fBulgeScale = kTwentyFourth * h;
-  SetMomentum(endRecord, p1);
+  const Vec3 curvatureChange = curvature1 - LoadEach(start.curvatureSeen);
+  const bool smooth = Dot(curvatureChange, curvatureChange) <=
+                      kCurvatureAgreement * kCurvatureAgreement *
+                          Dot(curvature1, curvature1);
+  Store(smooth ? curvature1 : Vec3{0.0, 0.0, 0.0}, endRecord.forceCurvature);
+  // |p| held through the step: the start's, not formed again from p1.
+  endRecord.momentum = momentum;
+  endRecord.invMomentum = start.invMomentum;
   // A step too short for 1/h^2 keeps no motion: the next one starts from
   // its derivatives and probes.
   endRecord.forceCoefficient =
       std::isfinite(invHHalfH) ? coefficient : kNothingKept;
   endRecord.valid = true;
   // An infinite probed step makes the next step probe.
-  endRecord.probeStep = AbruptChange(start.field, Bm, B1)
+  const double BmArray[3] = {Bm.x, Bm.y, Bm.z};
+  const double B1Array[3] = {B1.x, B1.y, B1.z};
+  endRecord.probeStep = AbruptChange(start.field, BmArray, B1Array)
                             ? std::numeric_limits<double>::infinity()
                             : 0.0;
 }
@@ -408,9 +441,4 @@ double NkEmbeddedNystrom43::NextChordStepScale() const {
   return ChordStepScaleFor(middleSq, endSq + (endSq - middleSq));
 }
 
-double NkEmbeddedNystrom43::DistChord() const {
-  // The Hermite middle's offset from the chord's middle: across the chord
-  // to the order of the method (exactly for a helix, whose end directions
-  // differ by a vector perpendicular to the chord), hence its length.
-  return std::fabs(fBulgeScale) * std::sqrt(Dot(fBulge, fBulge));
-}
+double NkEmbeddedNystrom43::DistChord() const { return fChordDistance; }

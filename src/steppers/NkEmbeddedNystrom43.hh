@@ -82,7 +82,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   struct FieldRecord {
     double state[6];
     double field[3];
-    // |p| and 1/|p| of the state, formed as the equation forms them.
+    // |p| the steps from here hold and 1/|p|: formed as the equation forms
+    // them at a state looked up afresh or at a new start, carried on from
+    // a step's start to its end and to an end rescaled by rounding (the
+    // same to rounding, and off the steps' chain of dependent operations).
     double momentum;
     double invMomentum;
     // The direction u, the force A = du/ds and its rate dA/ds, for the
@@ -106,6 +109,8 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   static bool Holds(const FieldRecord& record, const double y[]);
   // Field at (x, y, z, t) into field (room for kMaxFieldComponents).
   void LookUp(const double point[4], double field[]) const;
+  // |p| of the momentum p as the equation forms it.
+  static double EquationMomentum(const double p[3]);
   // |p| and 1/|p| of the momentum p into the record.
   static void SetMomentum(FieldRecord& record, const double p[3]);
   // The last step's end becomes the start (the two records swap roles).
@@ -116,9 +121,10 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   // The start record describes y, looked up afresh.
   void Refresh(const double y[]);
   // The equation's derivatives at y (the start record's state) in the
-  // start record's field, slots 0-5, for the force coefficient given.
+  // start record's field, slots 0-5, for the force coefficient and 1/|p|
+  // given.
   void StartDerivatives(const double y[], double coefficient,
-                        double dydx[]) const;
+                        double invMomentum, double dydx[]) const;
   // Whether the fields at a step's start, middle and end differ by more
   // than a smooth field's do over a step (see kAbruptFieldChange).
   static bool AbruptChange(const double B0[3], const double Bm[3],
@@ -128,10 +134,9 @@ class NkEmbeddedNystrom43 : public NkMagIntegratorStepper {
   void ProbeForceRate(const double y[], double h, double coefficient);
 
   NkMag_EqRhs* fMagEquation;
-  // The offset of the last step's Hermite interpolant's middle from its
-  // chord's middle: fBulgeScale times fBulge.
-  double fBulge[3];
-  double fBulgeScale;
+  // The length of the offset of the last step's Hermite interpolant's
+  // middle from its chord's middle.
+  double fChordDistance;
   // The curvature vector of the last step in its middle (twice it) and at
   // its end, both times the same factor.
   double fMidForce[3];
