@@ -20,7 +20,10 @@
 // field serves the next step; u1 = u0 + h sum b_j A_j.  So a step costs
 // three lookups.  The weights solve the order conditions of the rooted
 // trees of y'' = f(y, y') with f linear in y' up to the fifth order, with
-// the uniform field's (the stages' rotation alone) to the sixth; with
+// the uniform field's (the stages' rotation alone) to the sixth, and the
+// interior positions at the nodes of the four-point Lobatto rule, c =
+// (5 -+ sqrt 5)/10, so that a field that changes along the path is
+// integrated to the fifth degree, as the sixth-order trees ask; with
 // three lookups a step, no such method of one step reaches the fifth
 // order.  The extra datum is A0', the rate of the force along the path at
 // the start, which the interior positions take to third order in the step:
@@ -68,7 +71,7 @@ class NkEmbeddedNystrom53 : public NkMagIntegratorStepper {
   double NextChordStepScale() const override;
 
   // Stages of a step, the end force (the next step's first) not counted.
-  static constexpr int kStages = 8;
+  static constexpr int kStages = 9;
 
  private:
   // The field at one state, and the motion a step keeps there.
