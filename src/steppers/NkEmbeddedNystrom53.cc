@@ -82,11 +82,14 @@ inline double Dot(const double a[3], const double b[3]) {
 }
 // The velocities of the stages of one position, each from all forces
 // before it, and their forces A_i = k u_i x B.
-inline void PositionStages(int first, int last, const double u0[3], double h,
-                           double k, const double B[3],
-                           double force[][3]) {
-  for (int i = first; i < last; ++i) {
+// The bounds are constants, so that the loops unroll over the tableau.
+template <int kFirst, int kLast>
+inline void PositionStages(const double u0[3], double h, double k,
+                           const double B[3], double force[][3]) {
+#pragma GCC unroll 16
+  for (int i = kFirst; i < kLast; ++i) {
     double v[3] = {0.0, 0.0, 0.0};
+#pragma GCC unroll 16
     for (int j = 0; j < i; ++j) {
       const double a = kA[i][j];
       for (int c = 0; c < 3; ++c) v[c] += a * force[j][c];
@@ -285,26 +288,32 @@ void NkEmbeddedNystrom53::Stepper(const double y[], const double /*dydx*/[],
 
   double force[kStages + 1][3];
   for (int c = 0; c < 3; ++c) force[0][c] = start.force[c];
-  PositionStages(1, kFirstStage[1], u0, h, k, start.field, force);
+  PositionStages<1, kFirstStage[1]>(u0, h, k, start.field, force);
   double Bp[2][kMaxFieldComponents];
-  for (int g = 1; g < kPositions - 1; ++g) {
+  // The interior positions, each from the forces before it.
+  auto interior = [&](int g, double B[]) {
     const int first = kFirstStage[g];
     double point[4];
     for (int c = 0; c < 3; ++c) {
       double sum = 0.0;
+#pragma GCC unroll 16
       for (int j = 0; j < first; ++j) sum += kABar[g - 1][j] * force[j][c];
       point[c] = y[c] + kC[g - 1] * h * u0[c] + hSq * sum +
                  hCube * kRateWeight[g - 1] * start.forceRate[c];
     }
     point[3] = y[kTimeSlot];
-    LookUp(point, Bp[g - 1]);
-    PositionStages(first, kFirstStage[g + 1], u0, h, k, Bp[g - 1], force);
-  }
+    LookUp(point, B);
+  };
+  interior(1, Bp[0]);
+  PositionStages<kFirstStage[1], kFirstStage[2]>(u0, h, k, Bp[0], force);
+  interior(2, Bp[1]);
+  PositionStages<kFirstStage[2], kFirstStage[3]>(u0, h, k, Bp[1], force);
   double end[4];
   {
     const int first = kFirstStage[kPositions - 1];
     for (int c = 0; c < 3; ++c) {
       double sum = 0.0;
+#pragma GCC unroll 16
       for (int j = 0; j < first; ++j) sum += kBBar[j] * force[j][c];
       end[c] = y[c] + h * u0[c] + hSq * sum;
     }
@@ -312,11 +321,12 @@ void NkEmbeddedNystrom53::Stepper(const double y[], const double /*dydx*/[],
   }
   double B1[kMaxFieldComponents];
   LookUp(end, B1);
-  PositionStages(kFirstStage[kPositions - 1], kStages, u0, h, k, B1, force);
+  PositionStages<kFirstStage[kPositions - 1], kStages>(u0, h, k, B1, force);
 
   double u1[3];
   for (int c = 0; c < 3; ++c) {
     double sum = 0.0;
+#pragma GCC unroll 16
     for (int j = 0; j < kStages; ++j) sum += kB[j] * force[j][c];
     u1[c] = u0[c] + h * sum;
   }
@@ -335,6 +345,7 @@ void NkEmbeddedNystrom53::Stepper(const double y[], const double /*dydx*/[],
   double err[6], p1[3], rate1[3];
   for (int c = 0; c < 3; ++c) {
     double position = 0.0, direction = 0.0, rate = 0.0;
+#pragma GCC unroll 16
     for (int j = 0; j <= kStages; ++j) {
       position += kBBarError[j] * force[j][c];
       direction += kBError[j] * force[j][c];
