@@ -45,6 +45,7 @@
 #if __has_include("steppers/NkEmbeddedRK54.hh")
 #define NK_BENCH_EMBEDDED_PAIRS 1
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -274,6 +275,8 @@ const std::vector<StepperEntry>& Steppers() {
       {"EmbeddedRK78", [](E e) -> S { return new NkEmbeddedRK78(e, 6); }},
       {"EmbeddedNystrom43",
        [](E e) -> S { return new NkEmbeddedNystrom43(e); }},
+      {"EmbeddedNystrom53",
+       [](E e) -> S { return new NkEmbeddedNystrom53(e); }},
 #endif
   };
   return steppers;

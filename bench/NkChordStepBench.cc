@@ -103,7 +103,7 @@ bool InRows(const std::string& name) {
   static const char* const kNames[] = {
       "SimpleHeum",   "ClassicalRK4",      "CashKarpRKF45",    "RKG3",
       "NystromRK4",   "ConstRK4",          "EmbeddedRK32",     "EmbeddedRK54",
-      "EmbeddedRK78", "EmbeddedNystrom43", "EmbeddedNystrom64"};
+      "EmbeddedRK78", "EmbeddedNystrom43", "EmbeddedNystrom53"};
   for (const char* n : kNames) {
     if (name == n) return true;
   }

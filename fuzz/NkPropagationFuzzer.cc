@@ -55,6 +55,7 @@
 #include "steppers/NkImplicitEuler.hh"
 #include "steppers/NkNystromRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -367,6 +368,11 @@ const StepperKind kSteppers[] = {
      [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
         NkFuzzInput&) -> NkMagIntegratorStepper* {
        return new NkEmbeddedNystrom43(mag);
+     }},
+    {"EmbeddedNystrom53", true,
+     [](NkEquationOfMotion*, NkMag_EqRhs* mag, int,
+        NkFuzzInput&) -> NkMagIntegratorStepper* {
+       return new NkEmbeddedNystrom53(mag);
      }},
 };
 

@@ -49,6 +49,7 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -332,6 +333,8 @@ void BindSteppers(py::module_& m) {
   AnyEquationStepper<NkEmbeddedRK78, NkEmbeddedRungeKutta>(m, "NkEmbeddedRK78");
   MagneticStepper<NkEmbeddedNystrom43, NkMagIntegratorStepper>(
       m, "NkEmbeddedNystrom43");
+  MagneticStepper<NkEmbeddedNystrom53, NkMagIntegratorStepper>(
+      m, "NkEmbeddedNystrom53");
   MagneticStepper<NkRKG3_Stepper, NkMagIntegratorStepper>(m, "NkRKG3_Stepper");
   py::class_<NkNystromRK4, NkMagIntegratorStepper>(m, "NkNystromRK4")
       .def(py::init([](py::handle equation, double distance) {

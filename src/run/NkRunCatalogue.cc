@@ -35,6 +35,7 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -207,6 +208,13 @@ const std::vector<NkStepperEntry>& NkRunCatalogue::Steppers() {
        "Runge-Kutta-Nystrom pair for the Lorentz force, end field kept", kMagEq,
        [](const A& a) -> M* {
          return new NkEmbeddedNystrom43(a.magneticEquation);
+       }},
+      {"NkEmbeddedNystrom53",
+       "Runge-Kutta-Nystrom 5(3) pair for the Lorentz force, three lookups a "
+       "step",
+       kMagEq,
+       [](const A& a) -> M* {
+         return new NkEmbeddedNystrom53(a.magneticEquation);
        }},
       {"NkSimpleHeum", "3rd-order Heun, step doubling", kAny,
        [](const A& a) -> M* {

@@ -29,6 +29,7 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -94,6 +95,9 @@ NkMagIntegratorStepper* MakeCheckedHelix(NkMag_UsualEqRhs* e) {
 }
 NkMagIntegratorStepper* MakeNystromPair(NkMag_UsualEqRhs* e) {
   return new NkEmbeddedNystrom43(e);
+}
+NkMagIntegratorStepper* MakeNystrom53(NkMag_UsualEqRhs* e) {
+  return new NkEmbeddedNystrom53(e);
 }
 
 // 1 GeV/c mu- over 3 m: at 30 degrees to a uniform 1.5 T field, or across
@@ -343,6 +347,28 @@ const GoldenCase kCases[] = {
       0x1.77p+11,
       0x1.38p+5,
       83}},
+    {"EmbeddedNystrom53_Uniform_ChordLimited", MakeNystrom53, FieldKind::kUniform,
+     Path::kChordLimited, 1e-5,
+     {-0x1.9f571dd84c06fp+8,
+      0x1.3cd6e9255880cp+10,
+      0x1.1f427052cac2p+11,
+      0x1.b7d5f16c8a902p+6,
+      0x1.e7c25ab7548ffp+8,
+      0x1.b103406e63acfp+9,
+      0x1.77p+11,
+      0x1p+5,
+      104}},
+    {"EmbeddedNystrom53_Solenoid_ChordLimited", MakeNystrom53, FieldKind::kSolenoid,
+     Path::kChordLimited, 1e-4,
+     {0x1.0331838c9c21bp+10,
+      -0x1.6715dd84bcc73p+9,
+      0x1.e0a2ab3f7bb7cp+8,
+      0x1.e2b376cd8636bp+9,
+      0x1.8b216c9fa04e3p+6,
+      0x1.e2a9adc2703f1p+7,
+      0x1.77p+11,
+      0x1.38p+5,
+      127}},
     {"CheckedHelix_Uniform_ChordLimited", MakeCheckedHelix, FieldKind::kUniform,
      Path::kChordLimited, 1e-5,
      {-0x1.9f571dd84c18cp+8,

@@ -32,6 +32,7 @@
 #include "management/NkFieldManager.hh"
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "support/NkHelixReference.hh"
@@ -276,6 +277,11 @@ TEST(NkHoldMomentumKeptField, RescaledEndNeedsNoLookup) {
       {"EmbeddedNystrom43",
        [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
          return new NkEmbeddedNystrom43(e);
+       },
+       false},
+      {"EmbeddedNystrom53",
+       [](NkMag_UsualEqRhs* e) -> NkMagIntegratorStepper* {
+         return new NkEmbeddedNystrom53(e);
        },
        false},
   };

@@ -42,6 +42,7 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -132,6 +133,7 @@ const StepperKind kSteppers[] = {
     {"EmbeddedRK54", Generic<NkEmbeddedRK54>, 4},
     {"EmbeddedRK78", Generic<NkEmbeddedRK78>, 7},
     {"EmbeddedNystrom43", Magnetic<NkEmbeddedNystrom43>, 3},
+    {"EmbeddedNystrom53", Magnetic<NkEmbeddedNystrom53>, 3},
 };
 
 // Relative accuracy asked of a method: low orders get a looser one so that

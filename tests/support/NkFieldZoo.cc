@@ -107,6 +107,7 @@ const EquationStepper kEquationSteppers[] = {
     {"EmbeddedRK54", AnyEquation<NkEmbeddedRK54>},
     {"EmbeddedRK78", AnyEquation<NkEmbeddedRK78>},
     {"EmbeddedNystrom43", nullptr},
+    {"EmbeddedNystrom53", nullptr},
     {"NystromRK4", nullptr},
     {"ConstRK4", nullptr},
 };

@@ -11,6 +11,7 @@
 #include "steppers/NkClassicalRK4.hh"
 #include "steppers/NkConstRK4.hh"
 #include "steppers/NkEmbeddedNystrom43.hh"
+#include "steppers/NkEmbeddedNystrom53.hh"
 #include "steppers/NkEmbeddedRK32.hh"
 #include "steppers/NkEmbeddedRK54.hh"
 #include "steppers/NkEmbeddedRK78.hh"
@@ -92,6 +93,12 @@ const std::vector<StepperEntry>& AllSteppers() {
       // middle and end lookups (two per step once steps follow on).
       {"EmbeddedNystrom43", MakeWithEquation<NkEmbeddedNystrom43>, 3, 3, 4, 0,
        false, true},
+      // From a fresh start: the start field, two probes about it for the
+      // force rate, two interior lookups and the end (three per step once
+      // steps follow on).  A fifth-order result: twice the common gradient
+      // steps keep its error above rounding.
+      {"EmbeddedNystrom53", MakeWithEquation<NkEmbeddedNystrom53>, 3, 3, 6, 0,
+       false, true, 2.0},
       // The start derivative comes in; the middle and the end are looked
       // up.  Its estimate, from the spread of the stage forces, is of a
       // lower order than its result (and larger): of the direction, O(h^3).
