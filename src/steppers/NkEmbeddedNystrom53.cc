@@ -80,30 +80,99 @@ inline void Cross(const double a[3], const double b[3], double out[3]) {
 inline double Dot(const double a[3], const double b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-// The velocities of the stages of one position, each from all forces
-// before it, and their forces A_i = k u_i x B.
-// The bounds are constants, so that the loops unroll over the tableau.
+// Below this |u.u - 1| the two-term series 1 - d/2 + 3/8 d^2 gives
+// 1/sqrt(1 + d) to within rounding (its remainder, 5/16 d^3, is below
+// 1e-18); a step's u1 is that close to unit length unless the step turns
+// by a large fraction of a radian.
+constexpr double kSeriesNormLimit = 1e-6;
+constexpr double kThreeEighths = 0.375;
+
+// A 3-vector kept in registers: the stages' arithmetic never goes through
+// arrays in memory, whose scalar stores a paired load would have to wait
+// for.
+struct Vec3 {
+  double x, y, z;
+};
+inline Vec3 operator+(const Vec3& a, const Vec3& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(const Vec3& a, const Vec3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(const Vec3& a, double s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double Dot(const Vec3& a, const Vec3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 Load(const double a[3]) { return {a[0], a[1], a[2]}; }
+// The same one slot at a time, for what the last step has just stored
+// (the compiler may store a vector as a pair and a single, and a paired
+// load across the two would wait for both stores to complete).
+inline Vec3 LoadEach(const double a[3]) {
+  const volatile double* slot = a;
+  return {slot[0], slot[1], slot[2]};
+}
+inline void Store(const Vec3& v, double a[3]) {
+  a[0] = v.x;
+  a[1] = v.y;
+  a[2] = v.z;
+}
+// Two 3-vectors into six consecutive slots, stored as three pairs from
+// the first slot on: the pairs a copy of the array loads, and any one slot
+// lies within one store.
+typedef double SlotPair __attribute__((vector_size(2 * sizeof(double))));
+inline void StoreSix(const Vec3& first, const Vec3& second, double a[6]) {
+  const SlotPair pairs[3] = {{first.x, first.y},
+                             {first.z, second.x},
+                             {second.y, second.z}};
+  std::memcpy(a, pairs, sizeof pairs);
+}
+
+// The field at (x, t), read one component at a time, as a field stores
+// them: a wider load over two of them would wait for both stores to
+// complete instead of taking their values from the store buffer.
+inline Vec3 FieldAt(const NkMag_EqRhs* equation, const Vec3& x, double t) {
+  const double point[4] = {x.x, x.y, x.z, t};
+  // A field writes only the slots of its kind.
+  double value[kMaxFieldComponents];
+  value[0] = value[1] = value[2] = 0.0;
+  equation->GetFieldValue(point, value);
+  const volatile double* stored = value;
+  return {stored[0], stored[1], stored[2]};
+}
+
+// start + sum_{j < terms} scale w[j] a[j], added from the first stage on,
+// so that the latest stage's term, the last to be known, is added last.
+// Every caller's bound is a constant, so that the loop unrolls over the
+// tableau.
+inline Vec3 WeightedSum(Vec3 start, const double w[], double scale,
+                        const Vec3 a[], int terms) {
+#pragma GCC unroll 16
+  for (int j = 0; j < terms; ++j) start = start + a[j] * (scale * w[j]);
+  return start;
+}
+// The stages kFirst .. kLast - 1, all at one position: a_i = h A_i =
+// u_i x (k h B), u_i = u0 + sum_j a_ij a_j.  The first one's velocity is
+// scaled before the field arrives, the others take the scaled field.
 template <int kFirst, int kLast>
-inline void PositionStages(const double u0[3], double h, double k,
-                           const double B[3], double force[][3]) {
+inline void PositionStages(const Vec3& u0, double kh, const Vec3& B,
+                           Vec3 a[]) {
+  a[kFirst] = Cross(WeightedSum(u0, kA[kFirst], 1.0, a, kFirst) * kh, B);
+  const Vec3 khB = B * kh;
 #pragma GCC unroll 16
-  for (int i = kFirst; i < kLast; ++i) {
-    double v[3] = {0.0, 0.0, 0.0};
-#pragma GCC unroll 16
-    for (int j = 0; j < i; ++j) {
-      const double a = kA[i][j];
-      for (int c = 0; c < 3; ++c) v[c] += a * force[j][c];
-    }
-    for (int c = 0; c < 3; ++c) v[c] = k * (u0[c] + h * v[c]);
-    Cross(v, B, force[i]);
-  }
+  for (int i = kFirst + 1; i < kLast; ++i)
+    a[i] = Cross(WeightedSum(u0, kA[i], 1.0, a, i), khB);
 }
 }  // namespace
 
 NkEmbeddedNystrom53::NkEmbeddedNystrom53(NkMag_EqRhs* magEquation)
     : NkMagIntegratorStepper(magEquation, 6, kStateArrayLength),
       fMagEquation(magEquation),
-      fBulge{},
+      fChordDistance(0.0),
       fStartForce{},
       fEndForce{},
       fRecords{},
@@ -130,16 +199,16 @@ bool NkEmbeddedNystrom53::Holds(const FieldRecord& record, const double y[]) {
 }
 
 void NkEmbeddedNystrom53::LookUp(const double point[4], double field[]) const {
-  // A field writes only the slots of its kind.
-  double value[kMaxFieldComponents];
-  value[0] = value[1] = value[2] = 0.0;
-  fMagEquation->GetFieldValue(point, value);
-  for (int c = 0; c < 3; ++c) field[c] = value[c];
+  Store(FieldAt(fMagEquation, Load(point), point[3]), field);
+}
+
+double NkEmbeddedNystrom53::EquationMomentum(const double p[3]) {
+  // Summed as the equation sums it, so that 1/|p| is the equation's.
+  return std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
 }
 
 void NkEmbeddedNystrom53::SetMomentum(FieldRecord& record, const double p[3]) {
-  // Summed as the equation sums it, so that 1/|p| is the equation's.
-  record.momentum = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
+  record.momentum = EquationMomentum(p);
   record.invMomentum = 1.0 / record.momentum;
 }
 
@@ -165,9 +234,9 @@ bool NkEmbeddedNystrom53::TakeRescaledEnd(const double y[]) {
     return false;
   }
   TakeEnd();
+  // The |p| the end holds stays: y's differs from it by rounding.
   FieldRecord& start = *fStart;
   for (int v = 3; v < 6; ++v) start.state[v] = y[v];
-  SetMomentum(start, y + 3);
   return true;
 }
 
@@ -191,16 +260,18 @@ void NkEmbeddedNystrom53::ComputeRightHandSide(const double y[],
   } else if (!Holds(*fStart, y) && !TakeRescaledEnd(y)) {
     Refresh(y);
   }
-  StartDerivatives(y, fMagEquation->GetForceCoefficient(), dydx);
+  // The record's |p| may be carried on from an earlier state: 1/|p| is
+  // formed from y, as the equation forms it.
+  StartDerivatives(y, fMagEquation->GetForceCoefficient(),
+                   1.0 / EquationMomentum(y + 3), dydx);
 }
 
 void NkEmbeddedNystrom53::StartDerivatives(const double y[],
                                            double coefficient,
+                                           double invMomentum,
                                            double dydx[]) const {
-  const FieldRecord& start = *fStart;
   // Same operations as NkMag_UsualEqRhs.
-  const double invMomentum = start.invMomentum;
-  const double* B = start.field;
+  const double* B = fStart->field;
   const double cof = coefficient * invMomentum;
   dydx[0] = y[3] * invMomentum;
   dydx[1] = y[4] * invMomentum;
@@ -269,9 +340,10 @@ void NkEmbeddedNystrom53::Stepper(const double y[], const double /*dydx*/[],
   FieldRecord& start = *fStart;
   const double coefficient = fMagEquation->GetForceCoefficient();
   if (!(coefficient == start.forceCoefficient)) {
-    // A new start, or another particle: u0 and A0 from the derivatives.
+    // A new start, or another particle: |p|, u0 and A0 from the state.
+    SetMomentum(start, y + 3);
     double dydx[6];
-    StartDerivatives(y, coefficient, dydx);
+    StartDerivatives(y, coefficient, start.invMomentum, dydx);
     for (int c = 0; c < 3; ++c) {
       start.direction[c] = dydx[c];
       start.force[c] = dydx[3 + c] * start.invMomentum;
@@ -281,110 +353,102 @@ void NkEmbeddedNystrom53::Stepper(const double y[], const double /*dydx*/[],
   } else if (std::fabs(h) < kReprobeFraction * start.rateStep) {
     ProbeForceRate(y, h, coefficient);
   }
-  const double k = coefficient * start.invMomentum;
-  const double* u0 = start.direction;
+  // From the last step's end, u0 and A0 are its own u1 and A1 (the given
+  // derivatives to rounding): the step need not wait for them.
+  const Vec3 u0 = LoadEach(start.direction);
+  const Vec3 x0 = Load(y);
+  const Vec3 B0 = LoadEach(start.field);
+  const double t0 = y[kTimeSlot];
   const double hSq = h * h;
-  const double hCube = hSq * h;
+  // The stages are kept as changes of the direction over the step, a = h A,
+  // and the fields times kh, so that a = u x (kh B).
+  const double kh = coefficient * start.invMomentum * h;
 
-  double force[kStages + 1][3];
-  for (int c = 0; c < 3; ++c) force[0][c] = start.force[c];
-  PositionStages<1, kFirstStage[1]>(u0, h, k, start.field, force);
-  double Bp[2][kMaxFieldComponents];
-  // The interior positions, each from the forces before it.
-  auto interior = [&](int g, double B[]) {
-    const int first = kFirstStage[g];
-    double point[4];
-    for (int c = 0; c < 3; ++c) {
-      double sum = 0.0;
-#pragma GCC unroll 16
-      for (int j = 0; j < first; ++j) sum += kABar[g - 1][j] * force[j][c];
-      point[c] = y[c] + kC[g - 1] * h * u0[c] + hSq * sum +
-                 hCube * kRateWeight[g - 1] * start.forceRate[c];
-    }
-    point[3] = y[kTimeSlot];
-    LookUp(point, B);
-  };
-  interior(1, Bp[0]);
-  PositionStages<kFirstStage[1], kFirstStage[2]>(u0, h, k, Bp[0], force);
-  interior(2, Bp[1]);
-  PositionStages<kFirstStage[2], kFirstStage[3]>(u0, h, k, Bp[1], force);
-  double end[4];
-  {
-    const int first = kFirstStage[kPositions - 1];
-    for (int c = 0; c < 3; ++c) {
-      double sum = 0.0;
-#pragma GCC unroll 16
-      for (int j = 0; j < first; ++j) sum += kBBar[j] * force[j][c];
-      end[c] = y[c] + h * u0[c] + hSq * sum;
-    }
-    end[3] = y[kTimeSlot];
-  }
-  double B1[kMaxFieldComponents];
-  LookUp(end, B1);
-  PositionStages<kFirstStage[kPositions - 1], kStages>(u0, h, k, B1, force);
+  Vec3 a[kStages + 1];
+  a[0] = LoadEach(start.force) * h;
+  // The start's only stage is A0.  The interior positions and the end
+  // without their stages' terms, formed before any stage is known.
+  const Vec3 rateTerm = LoadEach(start.forceRate) * (hSq * h);
+  const Vec3 base1 = (x0 + u0 * (kC[0] * h)) + rateTerm * kRateWeight[0];
+  const Vec3 base2 = (x0 + u0 * (kC[1] * h)) + rateTerm * kRateWeight[1];
+  const Vec3 base3 = x0 + u0 * h;
 
-  double u1[3];
-  for (int c = 0; c < 3; ++c) {
-    double sum = 0.0;
-#pragma GCC unroll 16
-    for (int j = 0; j < kStages; ++j) sum += kB[j] * force[j][c];
-    u1[c] = u0[c] + h * sum;
-  }
-  // |u| = 1 held: the change is of the order of the step's error.
-  const double invNorm = 1.0 / std::sqrt(Dot(u1, u1));
-  double kB1[3];
-  for (int c = 0; c < 3; ++c) {
-    u1[c] *= invNorm;
-    kB1[c] = k * B1[c];
-  }
-  Cross(u1, kB1, force[kStages]);
-  const double* A1 = force[kStages];
+  const Vec3 Bp = FieldAt(
+      fMagEquation, WeightedSum(base1, kABar[0], h, a, kFirstStage[1]), t0);
+  PositionStages<kFirstStage[1], kFirstStage[2]>(u0, kh, Bp, a);
+  const Vec3 Bq = FieldAt(
+      fMagEquation, WeightedSum(base2, kABar[1], h, a, kFirstStage[2]), t0);
+  PositionStages<kFirstStage[2], kFirstStage[3]>(u0, kh, Bq, a);
+  const Vec3 x1 = WeightedSum(base3, kBBar, h, a, kFirstStage[3]);
+  const Vec3 B1 = FieldAt(fMagEquation, x1, t0);
+  PositionStages<kFirstStage[3], kStages>(u0, kh, B1, a);
 
+  const Vec3 u1Raw = WeightedSum(u0, kB, 1.0, a, kStages);
+  // The chord distance and the next step's length wait on u1 and A1 (the
+  // chord finder's next trial follows from them): they are taken before
+  // u1 is brought to unit length, which moves them by far less than the
+  // step's error.  The end stage proper is the same cross product scaled.
+  const Vec3 turn1 = Cross(u1Raw, B1 * kh);
+  // The quintic Hermite middle's offset from the chord's middle,
+  // (5/32) h (u0 - u1) + (h^2/64) (A0 + A1), formed here, as soon as u1
+  // is, for the caller that waits on it.
+  const Vec3 bulge =
+      (u0 - u1Raw) * (kBulgeSlope * h) + (a[0] + turn1) * (kBulgeForce * h);
+  fChordDistance = std::sqrt(Dot(bulge, bulge));
+  // |u| = 1 held: the change is of the order of the step's error.  1 - d/2
+  // and 3/8 d^2 formed side by side: two roundings on the chain.
+  const double normExcess = Dot(u1Raw, u1Raw) - 1.0;
+  const double invNorm =
+      std::fabs(normExcess) <= kSeriesNormLimit
+          ? (1.0 - kHalf * normExcess) +
+                kThreeEighths * (normExcess * normExcess)
+          : 1.0 / std::sqrt(1.0 + normExcess);
+  const Vec3 u1 = u1Raw * invNorm;
+  a[kStages] = turn1 * invNorm;
+
+  // Everything is formed before anything is stored: the outputs may share
+  // memory with the inputs, as far as the compiler knows.
   const double momentum = start.momentum;
   const double invH = 1.0 / h;
-  double err[6], p1[3], rate1[3];
-  for (int c = 0; c < 3; ++c) {
-    double position = 0.0, direction = 0.0, rate = 0.0;
-#pragma GCC unroll 16
-    for (int j = 0; j <= kStages; ++j) {
-      position += kBBarError[j] * force[j][c];
-      direction += kBError[j] * force[j][c];
-      rate += kRateFromForces[j] * force[j][c];
-    }
-    err[c] = hSq * position;
-    err[3 + c] = momentum * h * direction;
-    p1[c] = u1[c] * momentum;
-    rate1[c] = rate * invH;
-    fBulge[c] = kBulgeSlope * h * (u0[c] - u1[c]) +
-                kBulgeForce * hSq * (start.force[c] + A1[c]);
-    fStartForce[c] = start.force[c];
-    fEndForce[c] = A1[c];
-  }
+  const Vec3 zero{0.0, 0.0, 0.0};
+  const Vec3 positionError = WeightedSum(zero, kBBarError, h, a, kStages + 1);
+  const Vec3 momentumError =
+      WeightedSum(zero, kBError, momentum, a, kStages + 1);
+  const Vec3 p1 = u1 * momentum;
+  const Vec3 A1 = a[kStages] * invH;
+  const Vec3 rate1 =
+      WeightedSum(zero, kRateFromForces, invH * invH, a, kStages + 1);
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
-  for (int c = 0; c < 6; ++c) yErr[c] = err[c];
+  // The state is stored slot after slot, so that the stores pair as the
+  // loads of a caller's copy will (a load that spans two stores waits for
+  // both to complete).
+  StoreSix(positionError, momentumError, yErr);
   // yOut may be y: the carried slots stay, the integrated ones are set.
-  for (int c = 0; c < 3; ++c) {
-    yOut[c] = end[c];
-    yOut[3 + c] = p1[c];
-  }
+  StoreSix(x1, p1, yOut);
   for (int slot = 6; slot < kStateArrayLength; ++slot)
     yOut[slot] = carried[slot - 6];
+  Store(a[0], fStartForce);
+  Store(turn1, fEndForce);
   FieldRecord& endRecord = *fEnd;
-  for (int c = 0; c < 3; ++c) {
-    endRecord.state[c] = end[c];
-    endRecord.state[3 + c] = p1[c];
-    endRecord.field[c] = B1[c];
-    endRecord.direction[c] = u1[c];
-    endRecord.force[c] = A1[c];
-    endRecord.forceRate[c] = rate1[c];
-  }
-  SetMomentum(endRecord, p1);
-  // A step too short for 1/h keeps no motion: the next one starts from its
-  // derivatives and probes.
-  endRecord.forceCoefficient = std::isfinite(invH) ? coefficient : kNothingKept;
+  StoreSix(x1, p1, endRecord.state);
+  Store(B1, endRecord.field);
+  Store(u1, endRecord.direction);
+  Store(A1, endRecord.force);
+  Store(rate1, endRecord.forceRate);
+  // |p| held through the step: the start's, not formed again from p1.
+  endRecord.momentum = momentum;
+  endRecord.invMomentum = start.invMomentum;
+  // A step too short for 1/h^2 keeps no motion: the next one starts from
+  // its derivatives and probes.
+  endRecord.forceCoefficient =
+      std::isfinite(invH * invH) ? coefficient : kNothingKept;
   endRecord.valid = true;
-  endRecord.rateStep = AbruptChange(start.field, Bp[0], Bp[1], B1)
+  const double B0Array[3] = {B0.x, B0.y, B0.z};
+  const double BpArray[3] = {Bp.x, Bp.y, Bp.z};
+  const double BqArray[3] = {Bq.x, Bq.y, Bq.z};
+  const double B1Array[3] = {B1.x, B1.y, B1.z};
+  endRecord.rateStep = AbruptChange(B0Array, BpArray, BqArray, B1Array)
                            ? std::numeric_limits<double>::infinity()
                            : std::fabs(h);
 }
@@ -417,6 +481,4 @@ double NkEmbeddedNystrom53::NextChordStepScale() const {
   return ChordStepScaleFor(middleSq, endSq + (endSq - middleSq));
 }
 
-double NkEmbeddedNystrom53::DistChord() const {
-  return std::sqrt(Dot(fBulge, fBulge));
-}
+double NkEmbeddedNystrom53::DistChord() const { return fChordDistance; }

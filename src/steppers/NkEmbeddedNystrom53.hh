@@ -98,6 +98,8 @@ class NkEmbeddedNystrom53 : public NkMagIntegratorStepper {
   static bool Holds(const FieldRecord& record, const double y[]);
   // Field at (x, y, z, t) into field (room for kMaxFieldComponents).
   void LookUp(const double point[4], double field[]) const;
+  // |p| of the momentum p, summed as the equation sums it.
+  static double EquationMomentum(const double p[3]);
   // |p| and 1/|p| of the momentum p into the record.
   static void SetMomentum(FieldRecord& record, const double p[3]);
   // The last step's end becomes the start (the two records swap roles).
@@ -108,9 +110,10 @@ class NkEmbeddedNystrom53 : public NkMagIntegratorStepper {
   // The start record describes y, looked up afresh.
   void Refresh(const double y[]);
   // The equation's derivatives at y (the start record's state) in the
-  // start record's field, slots 0-5, for the force coefficient given.
+  // start record's field, slots 0-5, for the force coefficient and 1/|p|
+  // given.
   void StartDerivatives(const double y[], double coefficient,
-                        double dydx[]) const;
+                        double invMomentum, double dydx[]) const;
   // Whether the fields of a step's positions differ by more than a smooth
   // field's do over a step (see kAbruptFieldChange).
   static bool AbruptChange(const double B0[3], const double Bp[3],
@@ -120,10 +123,11 @@ class NkEmbeddedNystrom53 : public NkMagIntegratorStepper {
   void ProbeForceRate(const double y[], double h, double coefficient);
 
   NkMag_EqRhs* fMagEquation;
-  // The offset of the last step's quintic Hermite middle from its chord's
-  // middle.
-  double fBulge[3];
-  // The forces at the last step's start and end.
+  // The distance of the last step's quintic Hermite middle from its
+  // chord's middle.
+  double fChordDistance;
+  // The forces at the last step's start and end, each times the step (only
+  // their ratio is read).
   double fStartForce[3];
   double fEndForce[3];
   FieldRecord fRecords[2];
