@@ -410,14 +410,18 @@ void NkEmbeddedNystrom53::Stepper(const double y[], const double /*dydx*/[],
   // memory with the inputs, as far as the compiler knows.
   const double momentum = start.momentum;
   const double invH = 1.0 / h;
-  const Vec3 zero{0.0, 0.0, 0.0};
-  const Vec3 positionError = WeightedSum(zero, kBBarError, h, a, kStages + 1);
+  // Off the chain to the next step: the sums' common factors applied once.
+  const Vec3 positionError =
+      WeightedSum(a[0] * kBBarError[0], kBBarError + 1, 1.0, a + 1, kStages) *
+      h;
   const Vec3 momentumError =
-      WeightedSum(zero, kBError, momentum, a, kStages + 1);
+      WeightedSum(a[0] * kBError[0], kBError + 1, 1.0, a + 1, kStages) *
+      momentum;
   const Vec3 p1 = u1 * momentum;
   const Vec3 A1 = a[kStages] * invH;
-  const Vec3 rate1 =
-      WeightedSum(zero, kRateFromForces, invH * invH, a, kStages + 1);
+  const Vec3 rate1 = WeightedSum(a[0] * kRateFromForces[0],
+                                 kRateFromForces + 1, 1.0, a + 1, kStages) *
+                     (invH * invH);
   const double carried[6] = {y[6], y[7], y[8], y[9], y[10], y[11]};
 
   // The state is stored slot after slot, so that the stores pair as the
