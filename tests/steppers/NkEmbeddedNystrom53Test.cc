@@ -115,6 +115,37 @@ TEST(EmbeddedNystrom53, FollowsTheExactHelix) {
   EXPECT_GT(error[0], kLeastRatio * error[1]);
 }
 
+// In a uniform field across the motion, steps that turn by a little (u1
+// brought to unit length by the series) and by a large part of a radian
+// (by the exact root): |p| stays the start's to rounding over many steps,
+// and the chord distance is the arc's sagitta R (1 - cos(theta/2)).
+TEST(EmbeddedNystrom53, HoldsMomentumAndTheSagittaForShortAndLongTurns) {
+  struct TurnCase {
+    const char* name;
+    double turn;          // per step, rad
+    double epsSagitta;    // relative
+  };
+  const TurnCase kCases[] = {{"series", 0.05, 1e-7}, {"exact root", 1.2, 2e-2}};
+  const Hep3Vector B(0.0, 0.0, 2.0 * CLHEP::tesla);
+  NkUniformMagField field(B);
+  NkMag_UsualEqRhs equation(&field);
+  equation.SetChargeMomentumMass(-1.0, kMomentum, kMass);
+  const Hep3Vector p0(kMomentum, 0.0, 0.0);
+  const double radius = nktest::GyrationRadius(p0, B, -1.0);
+  for (const TurnCase& turnCase : kCases) {
+    SCOPED_TRACE(turnCase.name);
+    NkEmbeddedNystrom53 stepper(&equation);
+    double y[kStateArrayLength];
+    StartState(Hep3Vector(5.0, -7.0, 3.0), p0, y);
+    const int kSteps = 200;
+    FollowOn(stepper, y, turnCase.turn * radius, kSteps);
+    const double epsMomentum = 4e-16;  // relative: rounding, not drift
+    EXPECT_NEAR(Momentum(y).mag() / kMomentum, 1.0, epsMomentum);
+    const double sagitta = radius * (1.0 - std::cos(0.5 * turnCase.turn));
+    EXPECT_NEAR(stepper.DistChord() / sagitta, 1.0, turnCase.epsSagitta);
+  }
+}
+
 // B = (g y, g x, 1 T): the end error falls as h^5 when the steps are
 // halved, whether the force rate comes from the last step (steps that
 // follow on) or from the probes (every step a fresh start).
