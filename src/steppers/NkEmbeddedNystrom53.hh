@@ -78,7 +78,8 @@ class NkEmbeddedNystrom53 : public NkMagIntegratorStepper {
   struct FieldRecord {
     double state[6];
     double field[3];
-    // |p| and 1/|p| of the state, formed as the equation forms them.
+    // |p| and 1/|p|: of the state, formed as the equation forms them, at a
+    // fresh start; at a step's end the start's, carried on (|p| held).
     double momentum;
     double invMomentum;
     // The direction u, the force A = du/ds and its rate dA/ds, for the
