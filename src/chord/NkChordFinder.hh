@@ -2,6 +2,7 @@
 #define NK_CHORDFINDER_HH
 
 #include <cmath>
+#include <limits>
 
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkEquationOfMotion.hh"
@@ -224,6 +225,13 @@ class NkChordFinder {
     const double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
     return (stepMax > firstTrial) ? firstTrial : stepMax;
   }
+  // Whether the quick step may take an accuracy other than the last one
+  // it took: a usable one becomes the one to compare with.
+  bool IsNewQuickAccuracy(double epsStep) {
+    if (!NkMagInt_Driver::IsUsableAccuracy(epsStep)) return false;
+    fQuickAccuracy = epsStep;
+    return true;
+  }
   // AdvanceChordLimited of this class itself (no subclass's FindNextChord
   // to call): the search runs on track, which is loaded only when a trial
   // is taken as it stands, and no track is copied.
@@ -239,6 +247,15 @@ class NkChordFinder {
                                   double yTrialEnd[kStateArrayLength],
                                   double dChordStep, double dyErr,
                                   bool finiteEnd);
+  // The rest of the quick step after its first trial, as for
+  // ChordStepAfterFirstTrial from the quick step's work arrays, once the
+  // trial's end is rescaled by heldScale (see
+  // NkMagInt_Driver::QuickChordTrial).
+  double QuickStepAfterFirstTrial(NkFieldTrack& track, double stepMax,
+                                  double epsStep, double startCurveLength,
+                                  double firstTrial, double dChordStep,
+                                  double dyErr, bool finiteEnd,
+                                  double heldScale);
   // AdvanceChordLimited in its usual case (see there): one trial from the
   // track, taken straight when it is within the delta chord and accurate.
   // One for each setting of the driver's |p| hold.
@@ -324,6 +341,9 @@ class NkChordFinder {
   // first call, when the dynamic type is known).
   enum class SearchInPlace : char { kNotYetKnown, kQuick, kGeneral };
   SearchInPlace fSearchInPlace = SearchInPlace::kNotYetKnown;
+  // The last accuracy the quick step took (usable; no accuracy equals the
+  // NaN it starts with).
+  double fQuickAccuracy = std::numeric_limits<double>::quiet_NaN();
   // The work arrays of QuickChordStep: the end of its trial and the
   // derivatives at its start (members, so that the step keeps no pointers
   // to arrays of its own across the stepper's calls).
