@@ -445,12 +445,12 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   // The usual chord step first: this class's own search, a track that
-  // knows itself usable (the end of the last chord step), a usable accuracy
-  // and a longest step that is positive and changes the curve length (from
+  // knows itself usable (the end of the last chord step), the accuracy the
+  // general step last found usable for it (see fQuickAccuracy) and a
+  // longest step that is positive and changes the curve length (from
   // a finite length, one comparison tells both; a NaN fails it).
   const double startCurveLength = yCurrent.GetCurveLength();
-  if (fSearchInPlace == SearchInPlace::kQuick && yCurrent.IsKnownUsable() &&
-      (epsStep == fQuickAccuracy || IsNewQuickAccuracy(epsStep)) &&
+  if (yCurrent.IsKnownUsable() && epsStep == fQuickAccuracy &&
       startCurveLength + stepMax > startCurveLength) {
     return fDriver->DoesHoldMomentumMagnitude()
                ? QuickChordStep<true>(yCurrent, stepMax, epsStep)
@@ -486,7 +486,6 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
     const double estimate = AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
                             stepper->NextChordStepScale();
     if (estimate > 0.0) fUnconstrainedStepEstimate = estimate;
-    ++fTotalNoTrials;
     ++fNoCalls;
     fDriver->LoadPlainChordStepEnd(track, fQuickTrialEnd, stepTrial,
                                    kHoldsMomentum, endMomentumSq, heldScale);
@@ -534,6 +533,7 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
                                     epsStep);
     return 0.0;
   }
+  if (fSearchInPlace == SearchInPlace::kQuick) fQuickAccuracy = epsStep;
   fDriver->GetStepper()->SetAccuracyInUse(epsStep);
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
@@ -549,6 +549,7 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
     if (fSearchInPlace == SearchInPlace::kNotYetKnown && fMaxTrials > 0 &&
         fDriver->IsEnergyConserving()) {
       fSearchInPlace = SearchInPlace::kQuick;
+      fQuickAccuracy = epsStep;
     }
     return advanced;
   }
@@ -608,7 +609,7 @@ double NkChordFinder::NextTrialAfterFailure(double stepTrial,
 void NkChordFinder::AccumulateStatistics(int noTrials,
                                          double newStepEstimate) {
   if (newStepEstimate > 0.0) fUnconstrainedStepEstimate = newStepEstimate;
-  fTotalNoTrials += noTrials;
+  fTrialsAfterFirst += noTrials - 1;
   ++fNoCalls;
   if (noTrials > fMaxTrials) fMaxTrials = noTrials;
 }
@@ -703,7 +704,7 @@ void NkChordFinder::TestChordPrint(int noTrials, int lastStepTrial,
 
 void NkChordFinder::PrintStatistics() {
   Nkcout << "NkChordFinder statistics report: " << std::endl;
-  Nkcout << "  No trials: " << fTotalNoTrials << "  No Calls: " << fNoCalls
+  Nkcout << "  No trials: " << GetTotalNoTrials() << "  No Calls: " << fNoCalls
          << "  Max-trial: " << fMaxTrials << std::endl;
   Nkcout << "  Parameters: "
          << "  fFirstFraction " << fFirstFraction << "  fFractionLast "

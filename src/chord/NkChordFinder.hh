@@ -168,8 +168,8 @@ class NkChordFinder {
   double GetFractionLast() const { return fFractionLast; }
   double GetFractionNextEstimate() const { return fFractionNextEstimate; }
   double GetMultiple() const { return fMultiple; }
-  int GetNoCalls() const { return fNoCalls; }
-  long GetTotalNoTrials() const { return fTotalNoTrials; }
+  int GetNoCalls() const { return static_cast<int>(fNoCalls); }
+  long GetTotalNoTrials() const { return fNoCalls + fTrialsAfterFirst; }
   int GetMaxTrials() const { return fMaxTrials; }
   int GetVerbose() const { return fStatsVerbose; }
 
@@ -224,13 +224,6 @@ class NkChordFinder {
   double FirstTrial(double stepMax) const {
     const double firstTrial = fFirstFraction * fUnconstrainedStepEstimate;
     return (stepMax > firstTrial) ? firstTrial : stepMax;
-  }
-  // Whether the quick step may take an accuracy other than the last one
-  // it took: a usable one becomes the one to compare with.
-  bool IsNewQuickAccuracy(double epsStep) {
-    if (!NkMagInt_Driver::IsUsableAccuracy(epsStep)) return false;
-    fQuickAccuracy = epsStep;
-    return true;
   }
   // AdvanceChordLimited of this class itself (no subclass's FindNextChord
   // to call): the search runs on track, which is loaded only when a trial
@@ -341,8 +334,9 @@ class NkChordFinder {
   // first call, when the dynamic type is known).
   enum class SearchInPlace : char { kNotYetKnown, kQuick, kGeneral };
   SearchInPlace fSearchInPlace = SearchInPlace::kNotYetKnown;
-  // The last accuracy the quick step took (usable; no accuracy equals the
-  // NaN it starts with).
+  // The accuracy the quick step takes: the last one the general step found
+  // usable once the quick step applies (NaN before, which no accuracy
+  // equals); another accuracy goes through the general step once.
   double fQuickAccuracy = std::numeric_limits<double>::quiet_NaN();
   // The work arrays of QuickChordStep: the end of its trial and the
   // derivatives at its start (members, so that the step keeps no pointers
@@ -352,8 +346,10 @@ class NkChordFinder {
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
-  long fTotalNoTrials = 0;
-  int fNoCalls = 0;
+  // Calls counted, and their trials beyond the first of each (so that a
+  // call of one trial counts once).
+  long fNoCalls = 0;
+  long fTrialsAfterFirst = 0;
   int fMaxTrials = 0;
 };
 

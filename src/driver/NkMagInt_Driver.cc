@@ -713,10 +713,3 @@ void NkMagInt_Driver::WarnEndPointTooFar(double endPointDist, double hStepSize,
   NkMagInt_DriverDiagnostics(*this).WarnEndPointTooFar(
       endPointDist, hStepSize, epsilonRelative, debugFlag);
 }
-
-bool NkMagInt_Driver::IsFiniteScaledPhaseState(
-    const double y[kStateArrayLength], double scale) {
-  const double scaled[kStateArrayLength] = {
-      y[0], y[1], y[2], y[3] * scale, y[4] * scale, y[5] * scale};
-  return IsFinitePhaseState(scaled);
-}

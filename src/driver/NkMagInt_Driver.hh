@@ -268,10 +268,13 @@ class NkMagInt_Driver {
     const double sum = ((y[0] + y[1]) + (y[2] + y[3])) + (y[4] + y[5]);
     return sum - sum == 0.0;
   }
-  // The slots 0-5 of y with the momentum times scale all finite (out of
-  // line: the quick chord trial's rare case).
+  // The slots 0-5 of y with the momentum times scale all finite.
   static bool IsFiniteScaledPhaseState(const double y[kStateArrayLength],
-                                       double scale);
+                                       double scale) {
+    const double scaled[kStateArrayLength] = {
+        y[0], y[1], y[2], y[3] * scale, y[4] * scale, y[5] * scale};
+    return IsFinitePhaseState(scaled);
+  }
 
   // What makes a track unusable as the start of a step: nullptr when its
   // position, momentum and curve length are finite, its charge a number and

@@ -157,7 +157,9 @@ class NkFieldTrack {
   }
   // True only after LoadCheckedEnd found it so, until any other change of
   // the track (or a copy of such a track): its position, momentum and
-  // curve length are finite, its momentum not zero, its charge a number.
+  // curve length are finite, its momentum not zero, its charge a number,
+  // its spin slots 0 (the end of a step that integrates no spin, or none
+  // to integrate).
   // False says nothing; the state must then be checked.
   bool IsKnownUsable() const { return fKnownUsable; }
 
@@ -208,7 +210,8 @@ class NkFieldTrack {
   double GetMonopoleCharge() const { return fMonopoleCharge; }
 
  private:
-  // The slots and curve length that both chord-end loads set.
+  // The slots and curve length that both chord-end loads set, on a track
+  // that knows itself usable.
   void LoadChordSlots(const double valArrIn[kStateArrayLength],
                       double momentumScale, double labTime, double properTime,
                       double curveLength) {
@@ -226,9 +229,9 @@ class NkFieldTrack {
     fState[5] = pz;
     fState[kLabTimeSlot] = labTime;
     fState[kProperTimeSlot] = properTime;
-    for (int i = kSpinSlot; i < kStateArrayLength; ++i) fState[i] = 0.0;
+    // A track that knows itself usable has its spin slots 0 and its
+    // direction from the momentum already.
     fCurveLength = curveLength;
-    fDirectionFromMomentum = true;
   }
   void SetMomentumFromKineticEnergy(const Hep3Vector& direction);
   // Forms the momentum values kept beside the state from slots 3-5.
@@ -350,7 +353,10 @@ inline void NkFieldTrack::LoadCheckedEnd(
   // v * 0 is 0 for a finite v and NaN otherwise (the unset charge is the
   // largest finite double).
   fKnownUsable = momentumSq > 0.0 &&
-                 curveLength * 0.0 + fElectricCharge * 0.0 == 0.0;
+                 curveLength * 0.0 + fElectricCharge * 0.0 == 0.0 &&
+                 (numberOfVariables <= kSpinSlot ||
+                  (fState[kSpinSlot] == 0.0 && fState[kSpinSlot + 1] == 0.0 &&
+                   fState[kSpinSlot + 2] == 0.0));
 }
 
 inline void NkFieldTrack::StoreToArray(double valArrOut[kStateArrayLength]) const {
