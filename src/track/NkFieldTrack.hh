@@ -84,7 +84,7 @@ class NkFieldTrack {
                      int numberOfVariables, double momentumSq,
                      double invMomentum, double energy);
   // The same with the square root of momentumSq also given (invMomentum is
-  // then 1 / momentum).
+  // then 1 / momentum; the track does not keep the root itself).
   void LoadFromArray(const double valArrIn[kStateArrayLength],
                      int numberOfVariables, double momentumSq, double momentum,
                      double invMomentum, double energy);
@@ -138,10 +138,9 @@ class NkFieldTrack {
   // Known usable when also the momentum is not zero.
   void LoadChordEnd(const double valArrIn[kStateArrayLength], double labTime,
                     double properTime, double curveLength, double momentumSq,
-                    double momentum, double invMomentum, double energy) {
+                    double /*momentum*/, double invMomentum, double energy) {
     LoadChordSlots(valArrIn, 1.0, labTime, properTime, curveLength);
     fMomentumSq = momentumSq;
-    fMomentumMag = momentum;
     fInvMomentum = invMomentum;
     fTotalEnergy = energy;
     // As a load forms it: the denominator is 0 only at rest and massless,
@@ -165,10 +164,11 @@ class NkFieldTrack {
 
   // Kept beside the momentum slots, from them and the rest mass, so that a
   // step from this track needs no square root for them: (px px + py py) +
-  // pz pz, its square root, 1 / that root (infinite at rest) and
-  // sqrt(p^2 + m^2).
+  // pz pz, 1 / its square root (infinite at rest) and sqrt(p^2 + m^2).
+  // |p| itself is that square root, formed when asked (a chord step's
+  // load need not store it).
   double GetMomentumSquared() const { return fMomentumSq; }
-  double GetMomentumMagnitude() const { return fMomentumMag; }
+  double GetMomentumMagnitude() const { return std::sqrt(fMomentumSq); }
   double GetInverseMomentum() const { return fInvMomentum; }
   double GetTotalEnergy() const { return fTotalEnergy; }
 
@@ -257,7 +257,6 @@ class NkFieldTrack {
   double fElectricMoment;
   double fMonopoleCharge;
   double fMomentumSq;
-  double fMomentumMag;
   double fInvMomentum;
   double fTotalEnergy;
   bool fKnownUsable = false;
@@ -280,7 +279,6 @@ inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
   fElectricMoment = other.fElectricMoment;
   fMonopoleCharge = other.fMonopoleCharge;
   fMomentumSq = other.fMomentumSq;
-  fMomentumMag = other.fMomentumMag;
   fInvMomentum = other.fInvMomentum;
   // The energy is of this track's own rest mass.
   fTotalEnergy = (fRestMass == other.fRestMass)
@@ -319,11 +317,11 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
 
 inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
                                         int numberOfVariables,
-                                        double momentumSq, double momentum,
+                                        double momentumSq,
+                                        double /*momentum*/,
                                         double invMomentum, double energy) {
   fKnownUsable = false;
   fMomentumSq = momentumSq;
-  fMomentumMag = momentum;
   fInvMomentum = invMomentum;
   fTotalEnergy = energy;
   for (int i = 0; i < kPhaseSlots; ++i) fState[i] = valArrIn[i];
