@@ -445,12 +445,12 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
                                           const Hep3Vector latestSafetyOrigin,
                                           double latestSafetyRadius) {
   // The usual chord step first: this class's own search, a track that
-  // knows itself usable (the end of the last chord step), a usable accuracy
-  // and a longest step that is positive and changes the curve length (from
+  // knows itself usable (the end of the last chord step), the accuracy the
+  // general step last found usable for it (see fQuickAccuracy) and a
+  // longest step that is positive and changes the curve length (from
   // a finite length, one comparison tells both; a NaN fails it).
   const double startCurveLength = yCurrent.GetCurveLength();
-  if (fSearchInPlace == SearchInPlace::kQuick && yCurrent.IsKnownUsable() &&
-      NkMagInt_Driver::IsUsableAccuracy(epsStep) &&
+  if (yCurrent.IsKnownUsable() && epsStep == fQuickAccuracy &&
       startCurveLength + stepMax > startCurveLength) {
     return fDriver->DoesHoldMomentumMagnitude()
                ? QuickChordStep<true>(yCurrent, stepMax, epsStep)
@@ -463,31 +463,54 @@ double NkChordFinder::AdvanceChordLimited(NkFieldTrack& yCurrent,
 template <bool kHoldsMomentum>
 double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
                                      double epsStep) {
-  NkMagIntegratorStepper* stepper = fDriver->GetStepper();
+  // The stepper is read once: the calls below cannot replace the driver's.
+  NkMagIntegratorStepper* const stepper = fDriver->GetStepper();
   stepper->SetAccuracyInUse(epsStep);
   // Positive: the estimate is kept only when positive, and so is stepMax.
   const double stepTrial = FirstTrial(stepMax);
-  double* yTrialEnd = fQuickTrialEnd;
-  double* dydx = fQuickStartDerivatives;
-  double dChordStep = 0.0, dyErr = 0.0;
-  StartDerivatives(track.GetStateArray(), dydx);
+  double dChordStep = 0.0, dyErr = 0.0, endMomentumSq = 0.0, heldScale = 1.0;
+  if (stepper->NeedsStartDerivatives()) {
+    StartDerivatives(track.GetStateArray(), fQuickStartDerivatives);
+  }
   const bool finiteEnd = fDriver->QuickChordTrial(
-      track, dydx, stepTrial, yTrialEnd, dChordStep, dyErr, kHoldsMomentum);
+      stepper, track, fQuickStartDerivatives, stepTrial, fQuickTrialEnd,
+      dChordStep, dyErr, endMomentumSq, heldScale, kHoldsMomentum);
   // Its first trial is taken straight when it is within the delta chord
   // and accurate; any other outcome goes on from that trial as the general
   // step does.
   const double startCurveLength = track.GetCurveLength();
   if (finiteEnd && dChordStep <= fDeltaChord && dyErr < epsStep * stepTrial &&
       startCurveLength + stepTrial > startCurveLength) {
-    AccumulateStatistics(1, AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
-                                fDriver->GetStepper()->NextChordStepScale());
-    fDriver->LoadPlainChordStepEnd(track, yTrialEnd, stepTrial,
-                                   kHoldsMomentum);
+    // One trial: the largest count is at least that already (the quick
+    // step starts only after a counted search).
+    const double estimate = AcceptedStepEstimate(stepTrial, dChordStep, 0.0) *
+                            stepper->NextChordStepScale();
+    if (estimate > 0.0) fUnconstrainedStepEstimate = estimate;
+    ++fNoCalls;
+    fDriver->LoadPlainChordStepEnd(track, fQuickTrialEnd, stepTrial,
+                                   kHoldsMomentum, endMomentumSq, heldScale);
     return stepTrial;
   }
+  return QuickStepAfterFirstTrial(track, stepMax, epsStep, startCurveLength,
+                                  stepTrial, dChordStep, dyErr, finiteEnd,
+                                  heldScale);
+}
+
+// Out of line: the quick step's rare case.
+[[gnu::noinline]] double NkChordFinder::QuickStepAfterFirstTrial(NkFieldTrack& track,
+                                               double stepMax, double epsStep,
+                                               double startCurveLength,
+                                               double firstTrial,
+                                               double dChordStep, double dyErr,
+                                               bool finiteEnd,
+                                               double heldScale) {
+  // The quick trial leaves the held rescale of its end (a factor 1 when
+  // |p| is free) to whoever takes the end.
+  for (int i = 3; i < 6; ++i) fQuickTrialEnd[i] *= heldScale;
   return ChordStepAfterFirstTrial(track, stepMax, epsStep, startCurveLength,
-                                  dydx, stepTrial, yTrialEnd, dChordStep,
-                                  dyErr, finiteEnd);
+                                  fQuickStartDerivatives, firstTrial,
+                                  fQuickTrialEnd, dChordStep, dyErr,
+                                  finiteEnd);
 }
 
 // Out of line, so that AdvanceChordLimited needs no frame of its own.
@@ -497,17 +520,20 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
                                        double latestSafetyRadius) {
   if (!CanIntegrate()) return 0.0;
   const bool ownSearch = typeid(*this) == typeid(NkChordFinder);
-  if (fSearchInPlace == SearchInPlace::kNotYetKnown) {
-    // The quick step loads the end of six integrated variables only.
-    fSearchInPlace = (ownSearch && fDriver->GetNumberOfVariables() == kPhaseSlots)
-                         ? SearchInPlace::kQuick
-                         : SearchInPlace::kGeneral;
+  // The quick step loads the end of six integrated variables only, with
+  // the rates of the times at the start (energy conserved), and leaves the
+  // largest trial count alone: it starts once a search was counted (see
+  // the search in place below).
+  if (fSearchInPlace == SearchInPlace::kNotYetKnown &&
+      !(ownSearch && fDriver->GetNumberOfVariables() == kPhaseSlots)) {
+    fSearchInPlace = SearchInPlace::kGeneral;
   }
   if (!NkMagInt_Driver::IsUsableAccuracy(epsStep)) {
     NkMagInt_Driver::RefuseAccuracy("NkChordFinder::AdvanceChordLimited()",
                                     epsStep);
     return 0.0;
   }
+  if (fSearchInPlace == SearchInPlace::kQuick) fQuickAccuracy = epsStep;
   fDriver->GetStepper()->SetAccuracyInUse(epsStep);
   const double startCurveLength = yCurrent.GetCurveLength();
   // No trial can help when even the longest step leaves the curve length
@@ -518,7 +544,14 @@ double NkChordFinder::QuickChordStep(NkFieldTrack& track, double stepMax,
   }
   // FindNextChord is this class's own: search straight on yCurrent.
   if (ownSearch) {
-    return ChordStepInPlace(yCurrent, stepMax, epsStep, startCurveLength);
+    const double advanced =
+        ChordStepInPlace(yCurrent, stepMax, epsStep, startCurveLength);
+    if (fSearchInPlace == SearchInPlace::kNotYetKnown && fMaxTrials > 0 &&
+        fDriver->IsEnergyConserving()) {
+      fSearchInPlace = SearchInPlace::kQuick;
+      fQuickAccuracy = epsStep;
+    }
+    return advanced;
   }
   double dyErr = 0.0;
   double stepForAccuracy = 0.0;
@@ -576,7 +609,7 @@ double NkChordFinder::NextTrialAfterFailure(double stepTrial,
 void NkChordFinder::AccumulateStatistics(int noTrials,
                                          double newStepEstimate) {
   if (newStepEstimate > 0.0) fUnconstrainedStepEstimate = newStepEstimate;
-  fTotalNoTrials += noTrials;
+  fTrialsAfterFirst += noTrials - 1;
   ++fNoCalls;
   if (noTrials > fMaxTrials) fMaxTrials = noTrials;
 }
@@ -671,7 +704,7 @@ void NkChordFinder::TestChordPrint(int noTrials, int lastStepTrial,
 
 void NkChordFinder::PrintStatistics() {
   Nkcout << "NkChordFinder statistics report: " << std::endl;
-  Nkcout << "  No trials: " << fTotalNoTrials << "  No Calls: " << fNoCalls
+  Nkcout << "  No trials: " << GetTotalNoTrials() << "  No Calls: " << fNoCalls
          << "  Max-trial: " << fMaxTrials << std::endl;
   Nkcout << "  Parameters: "
          << "  fFirstFraction " << fFirstFraction << "  fFractionLast "

@@ -2,6 +2,7 @@
 #define NK_CHORDFINDER_HH
 
 #include <cmath>
+#include <limits>
 
 #include "driver/NkMagInt_Driver.hh"
 #include "equations/NkEquationOfMotion.hh"
@@ -167,8 +168,8 @@ class NkChordFinder {
   double GetFractionLast() const { return fFractionLast; }
   double GetFractionNextEstimate() const { return fFractionNextEstimate; }
   double GetMultiple() const { return fMultiple; }
-  int GetNoCalls() const { return fNoCalls; }
-  long GetTotalNoTrials() const { return fTotalNoTrials; }
+  int GetNoCalls() const { return static_cast<int>(fNoCalls); }
+  long GetTotalNoTrials() const { return fNoCalls + fTrialsAfterFirst; }
   int GetMaxTrials() const { return fMaxTrials; }
   int GetVerbose() const { return fStatsVerbose; }
 
@@ -239,6 +240,15 @@ class NkChordFinder {
                                   double yTrialEnd[kStateArrayLength],
                                   double dChordStep, double dyErr,
                                   bool finiteEnd);
+  // The rest of the quick step after its first trial, as for
+  // ChordStepAfterFirstTrial from the quick step's work arrays, once the
+  // trial's end is rescaled by heldScale (see
+  // NkMagInt_Driver::QuickChordTrial).
+  double QuickStepAfterFirstTrial(NkFieldTrack& track, double stepMax,
+                                  double epsStep, double startCurveLength,
+                                  double firstTrial, double dChordStep,
+                                  double dyErr, bool finiteEnd,
+                                  double heldScale);
   // AdvanceChordLimited in its usual case (see there): one trial from the
   // track, taken straight when it is within the delta chord and accurate.
   // One for each setting of the driver's |p| hold.
@@ -324,6 +334,10 @@ class NkChordFinder {
   // first call, when the dynamic type is known).
   enum class SearchInPlace : char { kNotYetKnown, kQuick, kGeneral };
   SearchInPlace fSearchInPlace = SearchInPlace::kNotYetKnown;
+  // The accuracy the quick step takes: the last one the general step found
+  // usable once the quick step applies (NaN before, which no accuracy
+  // equals); another accuracy goes through the general step once.
+  double fQuickAccuracy = std::numeric_limits<double>::quiet_NaN();
   // The work arrays of QuickChordStep: the end of its trial and the
   // derivatives at its start (members, so that the step keeps no pointers
   // to arrays of its own across the stepper's calls).
@@ -332,8 +346,10 @@ class NkChordFinder {
 
  protected:
   double fUnconstrainedStepEstimate = kNkNotSet;
-  long fTotalNoTrials = 0;
-  int fNoCalls = 0;
+  // Calls counted, and their trials beyond the first of each (so that a
+  // call of one trial counts once).
+  long fNoCalls = 0;
+  long fTrialsAfterFirst = 0;
   int fMaxTrials = 0;
 };
 

@@ -106,14 +106,20 @@ class NkMagInt_Driver {
                       double hstep, double yOut[], double& dchord_step,
                       double& dyerr, bool& finiteEnd);
   // QuickTrialFrom for the chord finder's quick step: six integrated
-  // variables (so no proper time by quadrature) and a stepper, which it
-  // does not test again.  The same end, chord distance and error; returns
-  // whether the end's position and momentum are finite.
+  // variables (so no proper time by quadrature) and stepper, this driver's
+  // own, which it does not test again.  The same chord distance and error;
+  // returns whether the end's position and momentum are finite (with |p|
+  // held, those of the end rescaled).  endMomentumSq receives the |p|^2 of
+  // yOut as the stepper left it.  With |p| held yOut's momentum is not
+  // rescaled: heldScale receives the factor that rescales it (else 1), for
+  // LoadPlainChordStepEnd or the caller.
   // holdsMomentum: DoesHoldMomentumMagnitude(), given by the caller so
   // that each of its cases is compiled apart.
-  bool QuickChordTrial(const NkFieldTrack& track, const double dydx[],
+  bool QuickChordTrial(NkMagIntegratorStepper* stepper,
+                       const NkFieldTrack& track, const double dydx[],
                        double hstep, double yOut[], double& dchord_step,
-                       double& dyerr, bool holdsMomentum);
+                       double& dyerr, double& endMomentumSq,
+                       double& heldScale, bool holdsMomentum);
   // ... and the track at its end: yOut loaded with the times carried
   // forward from yIn, at curve length startCurveLength + hstep.
   // start, when given, is the track whose state yIn is, of track's rest
@@ -140,10 +146,13 @@ class NkMagInt_Driver {
                 track.GetCurveLength() + hstep, &track);
   }
   // The same for the chord finder's quick step, with six integrated
-  // variables.  With |p| held the end's |p| values are the start's, which
-  // the step rescaled it to: they are kept rather than formed again.
+  // variables and the energy conserved (the rates of the times are the
+  // start's), from QuickChordTrial's end, its |p|^2 and held scale.  With
+  // |p| held the end's momentum is yOut's times heldScale and its |p|
+  // values are the start's, kept rather than formed again.
   void LoadPlainChordStepEnd(NkFieldTrack& track, const double yOut[],
-                             double hstep, bool holdsMomentum);
+                             double hstep, bool holdsMomentum,
+                             double endMomentumSq, double heldScale);
   // Not available: a fatal report "GeomField0001".
   bool QuickAdvance(NkFieldTrack& y_posvel, const double dydx[], double hstep,
                     double& dchord_step, double& dyerr_pos_sq,
@@ -258,6 +267,13 @@ class NkMagInt_Driver {
   static bool HasFiniteSum(const double y[kStateArrayLength]) {
     const double sum = ((y[0] + y[1]) + (y[2] + y[3])) + (y[4] + y[5]);
     return sum - sum == 0.0;
+  }
+  // The slots 0-5 of y with the momentum times scale all finite.
+  static bool IsFiniteScaledPhaseState(const double y[kStateArrayLength],
+                                       double scale) {
+    const double scaled[kStateArrayLength] = {
+        y[0], y[1], y[2], y[3] * scale, y[4] * scale, y[5] * scale};
+    return IsFinitePhaseState(scaled);
   }
 
   // What makes a track unusable as the start of a step: nullptr when its
@@ -544,31 +560,29 @@ inline void NkMagInt_Driver::LoadStepEnd(NkFieldTrack& track,
 inline void NkMagInt_Driver::LoadPlainChordStepEnd(NkFieldTrack& track,
                                                    const double yOut[],
                                                    double hstep,
-                                                   bool holdsMomentum) {
+                                                   bool holdsMomentum,
+                                                   double endMomentumSq,
+                                                   double heldScale) {
   // dt/ds = E / (c |p|) = 1/v and dtau/ds = m / (c |p|) = 1/(gamma v), as
   // LoadStepEnd carries them.
   const double mass = track.GetRestMass();
   const double* yStart = track.GetStateArray();
   const double startInvMomentum = track.GetInverseMomentum();
-  double labRate = track.GetTotalEnergy() * startInvMomentum;
-  double properRate = mass * startInvMomentum;
+  const double labRate = track.GetTotalEnergy() * startInvMomentum;
+  const double properRate = mass * startInvMomentum;
   const double dsOverC = hstep / CLHEP::c_light;
   const double endCurveLength = track.GetCurveLength() + hstep;
   if (holdsMomentum) {
     // Purely magnetic (the hold takes no other): the rates of the start.
-    track.LoadHeldChordEnd(yOut, yStart[kLabTimeSlot] + dsOverC * labRate,
+    track.LoadHeldChordEnd(yOut, heldScale,
+                           yStart[kLabTimeSlot] + dsOverC * labRate,
                            yStart[kProperTimeSlot] + dsOverC * properRate,
                            endCurveLength);
     return;
   }
-  const double endMomentumSq = MomentumSquared(yOut);
   const double endMomentum = std::sqrt(endMomentumSq);
   const double endInvMomentum = 1.0 / endMomentum;
   const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
-  if (!fEnergyConserving) {
-    labRate = kHalf * (labRate + endEnergy * endInvMomentum);
-    properRate = kHalf * (properRate + mass * endInvMomentum);
-  }
   track.LoadChordEnd(yOut, yStart[kLabTimeSlot] + dsOverC * labRate,
                      yStart[kProperTimeSlot] + dsOverC * properRate,
                      endCurveLength, endMomentumSq, endMomentum,
@@ -627,31 +641,37 @@ inline bool NkMagInt_Driver::QuickTrialFrom(const NkFieldTrack& track,
   return true;
 }
 
-inline bool NkMagInt_Driver::QuickChordTrial(const NkFieldTrack& track,
-                                             const double dydx[],
-                                             double hstep, double yOut[],
-                                             double& dchord_step,
-                                             double& dyerr,
-                                             bool holdsMomentum) {
+inline bool NkMagInt_Driver::QuickChordTrial(
+    NkMagIntegratorStepper* stepper, const NkFieldTrack& track,
+    const double dydx[], double hstep, double yOut[], double& dchord_step,
+    double& dyerr, double& endMomentumSq, double& heldScale,
+    bool holdsMomentum) {
   double yErr[kStateArrayLength];
-  fStepper->Stepper(track.GetStateArray(), dydx, hstep, yOut, yErr);
-  dchord_step = fStepper->DistChord();
-  const bool noError = fStepper->ReportsNoError();
+  stepper->Stepper(track.GetStateArray(), dydx, hstep, yOut, yErr);
+  dchord_step = stepper->DistChord();
+  const bool noError = stepper->ReportsNoError();
+  const double momentumSq = MomentumSquared(yOut);
+  endMomentumSq = momentumSq;
   double dyerr_pos_sq = 0.0, dyerr_mom_rel_sq = 0.0;
   if (!noError) {
     dyerr_pos_sq = yErr[0] * yErr[0] + yErr[1] * yErr[1] + yErr[2] * yErr[2];
     dyerr_mom_rel_sq = (yErr[3] * yErr[3] + yErr[4] * yErr[4] +
                         yErr[5] * yErr[5]) *
-                       (1.0 / MomentumSquared(yOut));
+                       (1.0 / momentumSq);
   }
+  // A finite |p|^2 has finite components, so the position and |p|^2 tell
+  // all six slots.  With |p| held, the momentum taken is this one times
+  // heldScale: |p|^2 x heldScale is finite exactly when it is (0 x inf,
+  // inf x 0 and NaN are not; a sum that overflows goes to the slot test).
+  double probe = momentumSq;
+  heldScale = 1.0;
   if (holdsMomentum) {
-    const double scale =
-        track.GetMomentumMagnitude() / std::sqrt(MomentumSquared(yOut));
-    yOut[3] *= scale;
-    yOut[4] *= scale;
-    yOut[5] *= scale;
+    heldScale = track.GetMomentumMagnitude() / std::sqrt(momentumSq);
+    probe = momentumSq * heldScale;
   }
-  const bool finite = HasFiniteSum(yOut) || IsFinitePhaseState(yOut);
+  const double sum = (yOut[0] + yOut[1]) + (yOut[2] + probe);
+  const bool finite = sum - sum == 0.0 ||
+                      IsFiniteScaledPhaseState(yOut, heldScale);
   // Nothing measured: zero at a finite end, not a number otherwise.
   dyerr = noError ? (finite ? 0.0 : std::numeric_limits<double>::quiet_NaN())
                   : ErrorLength(dyerr_pos_sq, dyerr_mom_rel_sq, hstep);

@@ -96,8 +96,7 @@ void NkFieldTrack::SetMomentumFromKineticEnergy(const Hep3Vector& direction) {
 void NkFieldTrack::KeepMomentumValues() {
   const double px = fState[3], py = fState[4], pz = fState[5];
   fMomentumSq = (px * px + py * py) + pz * pz;
-  fMomentumMag = std::sqrt(fMomentumSq);
-  fInvMomentum = 1.0 / fMomentumMag;
+  fInvMomentum = 1.0 / std::sqrt(fMomentumSq);
   fTotalEnergy = std::sqrt(fMomentumSq + fRestMass * fRestMass);
 }
 

@@ -1,6 +1,7 @@
 #ifndef NK_FIELDTRACK_HH
 #define NK_FIELDTRACK_HH
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -83,7 +84,7 @@ class NkFieldTrack {
                      int numberOfVariables, double momentumSq,
                      double invMomentum, double energy);
   // The same with the square root of momentumSq also given (invMomentum is
-  // then 1 / momentum).
+  // then 1 / momentum; the track does not keep the root itself).
   void LoadFromArray(const double valArrIn[kStateArrayLength],
                      int numberOfVariables, double momentumSq, double momentum,
                      double invMomentum, double energy);
@@ -118,61 +119,56 @@ class NkFieldTrack {
                       double momentum, double invMomentum, double energy,
                       double curveLength);
   // The load of the end of a chord step from a track that knows itself
-  // usable, with |p| held: the position and momentum slots (found finite)
-  // from valArrIn, the momentum of the same magnitude as this track's, so
-  // that its |p| values and kinetic energy stay as they are; the times as
-  // given, the spin 0.  curveLength is the start's plus a positive step:
-  // the track stays known usable unless it overflowed (or is not a
-  // number).
+  // usable, with |p| held: the position slots (found finite) from valArrIn,
+  // the momentum slots times momentumScale (found finite so), of the same
+  // magnitude as this track's, so that its |p| values and kinetic energy
+  // stay as they are; the times as given, the spin 0.  curveLength is the
+  // start's plus a positive step: the track stays known usable unless it
+  // overflowed (or is not a number).
   void LoadHeldChordEnd(const double valArrIn[kStateArrayLength],
-                        double labTime, double properTime,
-                        double curveLength) {
-    // Read before written: valArrIn is never this track's own array here,
-    // and element by element the copy stays six moves.
-    const double x = valArrIn[0], y = valArrIn[1], z = valArrIn[2];
-    const double px = valArrIn[3], py = valArrIn[4], pz = valArrIn[5];
-    fState[0] = x;
-    fState[1] = y;
-    fState[2] = z;
-    fState[3] = px;
-    fState[4] = py;
-    fState[5] = pz;
-    fState[kLabTimeSlot] = labTime;
-    fState[kProperTimeSlot] = properTime;
-    for (int i = kSpinSlot; i < kStateArrayLength; ++i) fState[i] = 0.0;
-    fCurveLength = curveLength;
-    fDirectionFromMomentum = true;
+                        double momentumScale, double labTime,
+                        double properTime, double curveLength) {
+    LoadChordSlots(valArrIn, momentumScale, labTime, properTime, curveLength);
     // Not below the start's finite length: one comparison tells finite.
     fKnownUsable = curveLength <= std::numeric_limits<double>::max();
   }
-  // The same with a momentum of another magnitude: its |p|^2, |p|, 1/|p|
-  // and sqrt(p^2 + m^2) given (with this track's rest mass m), the kinetic
-  // energy formed as a load forms it.  Known usable when also the momentum
-  // is not zero.
+  // The same with the momentum of valArrIn as it stands, of another
+  // magnitude: its |p|^2, |p|, 1/|p| and sqrt(p^2 + m^2) given (with this
+  // track's rest mass m), the kinetic energy formed as a load forms it.
+  // Known usable when also the momentum is not zero.
   void LoadChordEnd(const double valArrIn[kStateArrayLength], double labTime,
                     double properTime, double curveLength, double momentumSq,
-                    double momentum, double invMomentum, double energy) {
-    LoadHeldChordEnd(valArrIn, labTime, properTime, curveLength);
+                    double /*momentum*/, double invMomentum, double energy) {
+    LoadChordSlots(valArrIn, 1.0, labTime, properTime, curveLength);
     fMomentumSq = momentumSq;
-    fMomentumMag = momentum;
     fInvMomentum = invMomentum;
     fTotalEnergy = energy;
+    // As a load forms it: the denominator is 0 only at rest and massless,
+    // where the smallest positive double gives the kinetic energy 0.
     fState[kKineticEnergySlot] =
-        (momentumSq == 0.0) ? 0.0 : momentumSq / (energy + fRestMass);
-    fKnownUsable = fKnownUsable && momentumSq > 0.0;
+        momentumSq / std::max(energy + fRestMass,
+                              std::numeric_limits<double>::denorm_min());
+    // A zero momentum has an infinite inverse: one comparison tells that
+    // and a finite length (false also where the finite two overflow: a
+    // false says nothing).
+    fKnownUsable =
+        curveLength + invMomentum <= std::numeric_limits<double>::max();
   }
   // True only after LoadCheckedEnd found it so, until any other change of
   // the track (or a copy of such a track): its position, momentum and
-  // curve length are finite, its momentum not zero, its charge a number.
+  // curve length are finite, its momentum not zero, its charge a number,
+  // its spin slots 0 (the end of a step that integrates no spin, or none
+  // to integrate).
   // False says nothing; the state must then be checked.
   bool IsKnownUsable() const { return fKnownUsable; }
 
   // Kept beside the momentum slots, from them and the rest mass, so that a
   // step from this track needs no square root for them: (px px + py py) +
-  // pz pz, its square root, 1 / that root (infinite at rest) and
-  // sqrt(p^2 + m^2).
+  // pz pz, 1 / its square root (infinite at rest) and sqrt(p^2 + m^2).
+  // |p| itself is that square root, formed when asked (a chord step's
+  // load need not store it).
   double GetMomentumSquared() const { return fMomentumSq; }
-  double GetMomentumMagnitude() const { return fMomentumMag; }
+  double GetMomentumMagnitude() const { return std::sqrt(fMomentumSq); }
   double GetInverseMomentum() const { return fInvMomentum; }
   double GetTotalEnergy() const { return fTotalEnergy; }
 
@@ -214,6 +210,29 @@ class NkFieldTrack {
   double GetMonopoleCharge() const { return fMonopoleCharge; }
 
  private:
+  // The slots and curve length that both chord-end loads set, on a track
+  // that knows itself usable.
+  void LoadChordSlots(const double valArrIn[kStateArrayLength],
+                      double momentumScale, double labTime, double properTime,
+                      double curveLength) {
+    // Read before written: valArrIn is never this track's own array here,
+    // and element by element the copy stays six moves.
+    const double x = valArrIn[0], y = valArrIn[1], z = valArrIn[2];
+    const double px = valArrIn[3] * momentumScale;
+    const double py = valArrIn[4] * momentumScale;
+    const double pz = valArrIn[5] * momentumScale;
+    fState[0] = x;
+    fState[1] = y;
+    fState[2] = z;
+    fState[3] = px;
+    fState[4] = py;
+    fState[5] = pz;
+    fState[kLabTimeSlot] = labTime;
+    fState[kProperTimeSlot] = properTime;
+    // A track that knows itself usable has its spin slots 0 and its
+    // direction from the momentum already.
+    fCurveLength = curveLength;
+  }
   void SetMomentumFromKineticEnergy(const Hep3Vector& direction);
   // Forms the momentum values kept beside the state from slots 3-5.
   void KeepMomentumValues();
@@ -238,7 +257,6 @@ class NkFieldTrack {
   double fElectricMoment;
   double fMonopoleCharge;
   double fMomentumSq;
-  double fMomentumMag;
   double fInvMomentum;
   double fTotalEnergy;
   bool fKnownUsable = false;
@@ -261,7 +279,6 @@ inline NkFieldTrack& NkFieldTrack::operator=(const NkFieldTrack& other) {
   fElectricMoment = other.fElectricMoment;
   fMonopoleCharge = other.fMonopoleCharge;
   fMomentumSq = other.fMomentumSq;
-  fMomentumMag = other.fMomentumMag;
   fInvMomentum = other.fInvMomentum;
   // The energy is of this track's own rest mass.
   fTotalEnergy = (fRestMass == other.fRestMass)
@@ -300,11 +317,11 @@ inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength]
 
 inline void NkFieldTrack::LoadFromArray(const double valArrIn[kStateArrayLength],
                                         int numberOfVariables,
-                                        double momentumSq, double momentum,
+                                        double momentumSq,
+                                        double /*momentum*/,
                                         double invMomentum, double energy) {
   fKnownUsable = false;
   fMomentumSq = momentumSq;
-  fMomentumMag = momentum;
   fInvMomentum = invMomentum;
   fTotalEnergy = energy;
   for (int i = 0; i < kPhaseSlots; ++i) fState[i] = valArrIn[i];
@@ -334,7 +351,10 @@ inline void NkFieldTrack::LoadCheckedEnd(
   // v * 0 is 0 for a finite v and NaN otherwise (the unset charge is the
   // largest finite double).
   fKnownUsable = momentumSq > 0.0 &&
-                 curveLength * 0.0 + fElectricCharge * 0.0 == 0.0;
+                 curveLength * 0.0 + fElectricCharge * 0.0 == 0.0 &&
+                 (numberOfVariables <= kSpinSlot ||
+                  (fState[kSpinSlot] == 0.0 && fState[kSpinSlot + 1] == 0.0 &&
+                   fState[kSpinSlot + 2] == 0.0));
 }
 
 inline void NkFieldTrack::StoreToArray(double valArrOut[kStateArrayLength]) const {

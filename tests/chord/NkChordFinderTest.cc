@@ -81,6 +81,34 @@ TEST(NkChordFinder, TracksTheExactHelixOverTenMetres) {
               1e-6 * s.momentum.mag());
 }
 
+// The counts of a run of chord steps, most of them taken by the quick case
+// with one trial, some with an accuracy other than the last one's: every
+// stepper call is one trial (the exact helix is never integrated again),
+// every advance one call.
+TEST(NkChordFinder, CountsEveryTrialAndCallOfAChordStepRun) {
+  ProtonInUniformField s;
+  NkMag_UsualEqRhs equation(&s.field);
+  equation.SetChargeMomentumMass(+1.0, s.momentum.mag(), s.mass);
+  NkExactHelixStepper helix(&equation);
+  nktest::RecordingStepper recorder(&helix);
+  NkChordFinder chordFinder(new NkMagInt_Driver(0.01, &recorder, 6, 0));
+  NkFieldTrack track = s.Track();
+  const double accuracies[] = {1e-5, 1e-5, 1e-5, 1e-7};
+  const int calls = 40;
+  for (int i = 0; i < calls; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GT(chordFinder.AdvanceChordLimited(track, 1.0 * CLHEP::m,
+                                              accuracies[i % 4], Hep3Vector(),
+                                              0.0),
+              0.0);
+  }
+  EXPECT_EQ(chordFinder.GetNoCalls(), calls);
+  EXPECT_EQ(chordFinder.GetTotalNoTrials(),
+            static_cast<long>(recorder.steps.size()));
+  EXPECT_GT(chordFinder.GetTotalNoTrials(), calls);  // the first call's search
+  EXPECT_GE(chordFinder.GetMaxTrials(), 2);
+}
+
 TEST(NkChordFinder, FirstTrialAndRememberedEstimate) {
   ProtonInUniformField s;
   nktest::RecordingStepper recorder(s.chordFinder.GetDriver()->GetStepper());

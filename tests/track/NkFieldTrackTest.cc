@@ -253,6 +253,21 @@ TEST(NkFieldTrack, OnlyACheckedLoadMakesATrackKnownUsable) {
   EXPECT_FALSE(checkedEnd(y, 10.0, NAN).IsKnownUsable());
   const double atRest[kStateArrayLength] = {1.0, 2.0, 3.0};
   EXPECT_FALSE(checkedEnd(atRest, 10.0, -1.0).IsKnownUsable());
+
+  // A chord end's load leaves the spin slots as they are: only a track
+  // whose spin slots are 0 knows itself usable.
+  const auto checkedSpinEnd = [&](double spinZ) {
+    double state[kStateArrayLength] = {1.0, 2.0, 3.0, 0.0, 0.0, 100.0};
+    state[11] = spinZ;
+    NkFieldTrack t = start;
+    const double pSq = state[5] * state[5];
+    const double mass = t.GetRestMass();
+    t.LoadCheckedEnd(state, kStateArrayLength, pSq, 1.0 / std::sqrt(pSq),
+                     std::sqrt(pSq + mass * mass), 10.0);
+    return t.IsKnownUsable();
+  };
+  EXPECT_TRUE(checkedSpinEnd(0.0));
+  EXPECT_FALSE(checkedSpinEnd(1.0));
 }
 
 // The |p| values a track keeps beside its momentum, and the direction a load
