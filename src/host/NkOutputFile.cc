@@ -1,6 +1,7 @@
 #include "host/NkOutputFile.hh"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,25 @@ void InstallHandler() {
     sigaction(signal, &cleaning, nullptr);
   }
 }
+
+// The cleaned signals held back on this thread for the life of the object:
+// one arriving between a temporary's creation and its registration would
+// leave the file behind.  Delivered when the object goes.
+class CleanedSignalsHeld {
+ public:
+  CleanedSignalsHeld() {
+    sigset_t cleaned;
+    sigemptyset(&cleaned);
+    for (int signal : kCleanedSignals) sigaddset(&cleaned, signal);
+    pthread_sigmask(SIG_BLOCK, &cleaned, &fBefore);
+  }
+  ~CleanedSignalsHeld() { pthread_sigmask(SIG_SETMASK, &fBefore, nullptr); }
+  CleanedSignalsHeld(const CleanedSignalsHeld&) = delete;
+  CleanedSignalsHeld& operator=(const CleanedSignalsHeld&) = delete;
+
+ private:
+  sigset_t fBefore;
+};
 
 int Register(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
@@ -209,10 +229,14 @@ bool NkOutputFile::Open(const std::string& path, const std::vector<std::string>&
   std::string temporary = folder + "/." + name + "." + fTag + "-XXXXXX";
   // mkostemp creates the name with O_EXCL: an existing file or link of
   // that name is never opened.
-  fDescriptor = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fDescriptor < 0) return Fail(std::strerror(errno));
-  fTemporary = temporary;
-  fSlot = Register(fTemporary);
+  InstallHandler();
+  {
+    const CleanedSignalsHeld held;
+    fDescriptor = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fDescriptor < 0) return Fail(std::strerror(errno));
+    fTemporary = temporary;
+    fSlot = Register(fTemporary);
+  }
   const mode_t mode = exists ? (target.st_mode & 07777) : (0666 & ~CurrentUmask());
   if (fchmod(fDescriptor, mode) != 0) {
     const int error = errno;
