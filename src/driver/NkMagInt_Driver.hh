@@ -585,8 +585,8 @@ inline void NkMagInt_Driver::LoadPlainChordStepEnd(NkFieldTrack& track,
   const double endEnergy = std::sqrt(endMomentumSq + mass * mass);
   track.LoadChordEnd(yOut, yStart[kLabTimeSlot] + dsOverC * labRate,
                      yStart[kProperTimeSlot] + dsOverC * properRate,
-                     endCurveLength, endMomentumSq, endMomentum,
-                     endInvMomentum, endEnergy);
+                     endCurveLength, endMomentumSq, endInvMomentum,
+                     endEnergy);
 }
 
 // The trial step of the chord search, inline: it runs once per chord step.

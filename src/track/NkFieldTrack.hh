@@ -133,12 +133,12 @@ class NkFieldTrack {
     fKnownUsable = curveLength <= std::numeric_limits<double>::max();
   }
   // The same with the momentum of valArrIn as it stands, of another
-  // magnitude: its |p|^2, |p|, 1/|p| and sqrt(p^2 + m^2) given (with this
+  // magnitude: its |p|^2, 1/|p| and sqrt(p^2 + m^2) given (with this
   // track's rest mass m), the kinetic energy formed as a load forms it.
   // Known usable when also the momentum is not zero.
   void LoadChordEnd(const double valArrIn[kStateArrayLength], double labTime,
                     double properTime, double curveLength, double momentumSq,
-                    double /*momentum*/, double invMomentum, double energy) {
+                    double invMomentum, double energy) {
     LoadChordSlots(valArrIn, 1.0, labTime, properTime, curveLength);
     fMomentumSq = momentumSq;
     fInvMomentum = invMomentum;
